@@ -1,0 +1,162 @@
+#include "common/fs.h"
+
+#include <cerrno>
+#include <cstring>
+
+#include "common/text.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "common/win_text.h"
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#endif
+
+static bool is_sep(char c) { return c == '/' || c == '\\'; }
+
+void join_path(char* buffer, size_t size, const char* folder, const char* name) {
+  if (buffer == nullptr || size == 0) return;
+  size_t n = strlen(folder);
+  const char* sep = (n > 0 && is_sep(folder[n - 1])) ? "" : "/";
+  format_into(buffer, size, "%s%s%s", folder, sep, name);
+  for (char* p = buffer; *p; ++p)
+    if (is_sep(*p)) *p = kPathSeparator;
+}
+
+#ifdef _WIN32
+
+// Paths longer than MAX_PATH work on Windows 10 only with long-path awareness; the CRT's
+// wide calls take up to 32767 units, and the contract keeps UTF-8 paths within 4096 bytes.
+static bool widen(const char* path, wchar_t* out, int cap) {
+  if (utf8_to_wide(path, out, cap) != 0 || out[0] == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
+FILE* open_utf8(const char* path, const char* mode) {
+  wchar_t wpath[4096], wmode[16];
+  if (!widen(path, wpath, 4096) || utf8_to_wide(mode, wmode, 16) != 0) return nullptr;
+  return _wfopen(wpath, wmode);
+}
+
+static DWORD attributes(const char* path) {
+  wchar_t wpath[4096];
+  if (!widen(path, wpath, 4096)) return INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(wpath);
+}
+
+bool is_file(const char* path) {
+  DWORD a = attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool is_dir(const char* path) {
+  DWORD a = attributes(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static void create_one_dir(const char* path) {
+  wchar_t wpath[4096];
+  if (widen(path, wpath, 4096)) CreateDirectoryW(wpath, nullptr);
+}
+
+int open_read_fd(const char* path) {
+  wchar_t wpath[4096];
+  if (!widen(path, wpath, 4096)) return -1;
+  return _wopen(wpath, _O_RDONLY | _O_BINARY);
+}
+
+int64_t file_size_fd(int fd) {
+  struct _stat64 st;
+  if (_fstat64(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int64_t read_at_fd(int fd, void* buffer, size_t count, uint64_t offset) {
+  if (_lseeki64(fd, static_cast<__int64>(offset), SEEK_SET) < 0) return -1;
+  if (count > 0x40000000u) count = 0x40000000u;
+  return _read(fd, buffer, static_cast<unsigned>(count));
+}
+
+void close_fd(int fd) { _close(fd); }
+
+int64_t free_space(const char* path) {
+  wchar_t wpath[4096];
+  ULARGE_INTEGER avail;
+  if (!widen(path, wpath, 4096) || !GetDiskFreeSpaceExW(wpath, &avail, nullptr, nullptr)) return -1;
+  return static_cast<int64_t>(avail.QuadPart);
+}
+
+#else
+
+FILE* open_utf8(const char* path, const char* mode) { return fopen(path, mode); }
+
+bool is_file(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
+}
+
+bool is_dir(const char* path) {
+  struct stat st;
+  return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+static void create_one_dir(const char* path) { mkdir(path, 0777); }
+
+int open_read_fd(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
+
+int64_t file_size_fd(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  return st.st_size;
+}
+
+int64_t read_at_fd(int fd, void* buffer, size_t count, uint64_t offset) {
+  if (count > 0x40000000u) count = 0x40000000u;
+  return pread(fd, buffer, count, static_cast<off_t>(offset));
+}
+
+void close_fd(int fd) { close(fd); }
+
+int64_t free_space(const char* path) {
+  struct statvfs st;
+  if (statvfs(path, &st) != 0) return -1;
+  return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+#endif
+
+int make_dirs(const char* path) {
+  size_t n = strlen(path);
+  if (n > 4095) return -1;
+  char prefix[4096];
+  memcpy(prefix, path, n + 1);
+  for (size_t i = 1; i < n; ++i) {
+    if (!is_sep(path[i])) continue;
+    // Never on a drive alone such as "C:".
+    if (i == 2 && path[1] == ':') continue;
+    prefix[i] = '\0';
+    create_one_dir(prefix);
+    prefix[i] = path[i];
+  }
+  create_one_dir(path);
+  return is_dir(path) ? 0 : -1;
+}
+
+int write_text_file(const char* path, const char* text) {
+  FILE* f = open_utf8(path, "wb");
+  if (f == nullptr) return -1;
+  size_t n = strlen(text);
+  bool ok = fwrite(text, 1, n, f) == n;
+  if (fclose(f) != 0) ok = false;
+  return ok ? 0 : -1;
+}

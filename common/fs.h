@@ -1,0 +1,45 @@
+#pragma once
+// UTF-8 path and file helpers for the portable core. On Windows each path is converted to
+// UTF-16 at the Win32 / CRT call (common/fs.cpp); natively they are POSIX calls. This is the
+// one #ifdef _WIN32 seam the portable code goes through.
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+#ifdef _WIN32
+constexpr char kPathSeparator = '\\';
+#else
+constexpr char kPathSeparator = '/';
+#endif
+
+// folder + name when folder ends in '\\' or '/', else folder + separator + name (an empty
+// folder gives separator + name); then every '/' and '\\' becomes the platform separator.
+// Cut to fit and terminated.
+void join_path(char* buffer, size_t size, const char* folder, const char* name);
+
+// fopen through _wfopen on Windows (mode "rb", "wb", ...). Null on failure, errno set.
+FILE* open_utf8(const char* path, const char* mode);
+
+bool is_file(const char* path);  // exists and is not a folder
+bool is_dir(const char* path);   // exists and is a folder
+
+// -1 at once for a path of more than 4095 bytes; otherwise creates every prefix that ends
+// before a separator (from the second byte on) and the whole path, ignoring each outcome;
+// 0 when the path is a folder afterwards, else -1.
+int make_dirs(const char* path);
+
+// Writes the text with mode "wb"; 0, or -1 when the file can't be opened or closing fails.
+int write_text_file(const char* path, const char* text);
+
+// Low-level read-only access by file descriptor, for readers that position themselves
+// (disc images). open_read_fd gives -1 with errno set (ENOENT for a path that does not
+// convert). file_size_fd gives -1 on failure.
+int open_read_fd(const char* path);
+int64_t file_size_fd(int fd);
+// One positioned read of at most count bytes; returns bytes read, 0 at end, -1 on error
+// (errno set; EINTR is left to the caller to retry).
+int64_t read_at_fd(int fd, void* buffer, size_t count, uint64_t offset);
+void close_fd(int fd);
+
+// Free bytes on the volume holding path; -1 when unknown.
+int64_t free_space(const char* path);

@@ -1,0 +1,19 @@
+#pragma once
+// Bounded text helpers shared by every subsystem. Every formatted write goes through
+// format_into, which cuts to the buffer and always terminates.
+#include <cstdarg>
+#include <cstddef>
+
+// Formatted text cut to size-1 bytes and terminated. Returns the length written (not the
+// length wanted). A null buffer or size 0 writes nothing and returns 0.
+int format_into(char* buffer, size_t size, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+int vformat_into(char* buffer, size_t size, const char* format, va_list args);
+
+// Copies text cut to size-1 bytes and terminated. The cut is by bytes, as the contract's
+// buffers are: a cut may split a UTF-8 sequence.
+void copy_text(char* buffer, size_t size, const char* text);
+
+// ASCII-only case folding, for names on disc and file-name tests.
+bool ascii_iequal(const char* a, const char* b);
+bool ascii_iends_with(const char* text, const char* suffix);

@@ -1,0 +1,54 @@
+#ifdef _WIN32
+#include "common/win_text.h"
+
+#include <windows.h>
+
+#include <cstdarg>
+#include <cwchar>
+
+int utf8_to_wide(const char* text, wchar_t* out, int cap) {
+  if (out == nullptr || cap <= 0) return -1;
+  out[0] = 0;
+  if (text == nullptr) return -1;
+  if (text[0] == '\0') return 0;
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, out, cap);
+  if (n <= 0) {
+    out[0] = 0;
+    return -1;
+  }
+  out[cap - 1] = 0;
+  return 0;
+}
+
+int wide_to_utf8(const wchar_t* text, char* out, int cap) {
+  if (out == nullptr || cap <= 0) return -1;
+  out[0] = '\0';
+  if (text == nullptr) return -1;
+  if (text[0] == 0) return 0;
+  int n = WideCharToMultiByte(CP_UTF8, 0, text, -1, out, cap, nullptr, nullptr);
+  if (n <= 0) {
+    out[0] = '\0';
+    return -1;
+  }
+  out[cap - 1] = '\0';
+  return 0;
+}
+
+int format_wide(wchar_t* out, size_t cap, const wchar_t* format, ...) {
+  if (out == nullptr || cap == 0) return 0;
+  va_list args;
+  va_start(args, format);
+  int n = _vsnwprintf(out, cap, format, args);
+  va_end(args);
+  out[cap - 1] = 0;
+  if (n < 0 || static_cast<size_t>(n) >= cap) return static_cast<int>(wcslen(out));
+  return n;
+}
+
+void copy_wide(wchar_t* out, size_t cap, const wchar_t* text) {
+  if (out == nullptr || cap == 0) return;
+  size_t n = text ? wcsnlen(text, cap - 1) : 0;
+  wmemcpy(out, text ? text : L"", n);
+  out[n] = 0;
+}
+#endif

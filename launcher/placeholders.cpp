@@ -1,0 +1,33 @@
+// Placeholders for parts of the launcher that are not built yet. Each block stands in for
+// one function until the area that owns it lands; the owner deletes the block then.
+#include <windows.h>
+
+#include "gamefiles/game_check.h"
+#include "gamefiles/unpack.h"
+#include "setup/setup_entry.h"
+
+// PLACEHOLDER(gamefiles/xbe_check.cpp): every default.xbe passes until the build check lands.
+int check_xbe_build(const uint8_t*, size_t, char* message, size_t message_size) {
+  if (message && message_size) message[0] = '\0';
+  return kXbeSupported;
+}
+
+// PLACEHOLDER(gamefiles/find_disc_image.cpp): no disc image is found in a folder yet.
+int find_disc_image(const wchar_t*, wchar_t* out_image) {
+  if (out_image) out_image[0] = 0;
+  return 0;
+}
+
+// PLACEHOLDER(gamefiles/unpack_window.cpp): disc images can't be unpacked yet.
+int unpack_disc_image(const wchar_t*, wchar_t* game_folder) {
+  if (game_folder) game_folder[0] = 0;
+  MessageBoxW(nullptr, L"Disc images can't be unpacked by this build yet.", L"TOLV-PC",
+              MB_OK | MB_ICONERROR | MB_SETFOREGROUND);
+  return 1;
+}
+
+// PLACEHOLDER(setup/stamp.cpp): no build is ever due until the engine stamp lands.
+int setup_due(const char*) { return 0; }
+
+// PLACEHOLDER(setup/setup_window.cpp): the setup can't run yet.
+int run_setup_window(SetupRequest*) { return kSetupFailed; }

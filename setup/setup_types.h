@@ -1,0 +1,47 @@
+#pragma once
+// The records the setup's parts hand each other: the entry's request, one pipeline run, and
+// the progress sink every report goes through. Plain structs, fields in a fixed order.
+#include <cstdint>
+#include <cstdio>
+
+// Every progress report of the setup: fractions of the whole setup (negative for none), a
+// planned glide, and optional status and log texts (UTF-8). The return value is not read.
+typedef int (*ProgressReportFn)(void* context, double from, double to, double seconds,
+                                double span_seconds, const char* status, const char* log_line);
+
+struct ProgressSink {
+  ProgressReportFn report;
+  volatile int32_t* cancel;  // 0 while the setup may go on; set to 1 (only) by the front end
+  void* context;
+};
+
+// Fills buffer with the game's folder or disc image as UTF-8; 0 when the user gave none.
+typedef int (*ChooseGameFn)(void* context, char* buffer, size_t size);
+
+struct SetupRequest {
+  char root[1040];  // the launcher folder as UTF-8
+  ChooseGameFn choose_game;
+  void* choose_context;
+  char game_folder[4096];
+};
+
+struct SetupJob {
+  SetupRequest* request;
+  uint32_t download_tools;
+  ProgressSink sink;
+  char message[2048];
+  char log_path[4096];
+  char engine_sha256[65];
+  char engine_status[16];
+  char generated_sha256[65];
+  char generated_status[16];
+  FILE* log;
+  double tools_progress_end;
+};
+
+// What a setup front end returns to the entry.
+enum SetupOutcome : int {
+  kSetupReady = 0,
+  kSetupDeclined = 1,
+  kSetupFailed = 2,
+};
