@@ -8,7 +8,7 @@ for target in "$dir"/fuzz/fuzz_*; do
   [ -x "$target" ] || continue
   name=$(basename "$target")
   corpus=$(mktemp -d)
-  seeds="$dir/fuzz/seeds/$name"
+  seeds="$(dirname "$0")/seeds/$name"
   [ -d "$seeds" ] && cp -r "$seeds/." "$corpus/"
   echo "-- $name (${seconds}s)"
   if ! "$target" -max_total_time="$seconds" -print_final_stats=0 "$corpus" >"$corpus.log" 2>&1; then
