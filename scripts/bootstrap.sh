@@ -45,7 +45,8 @@ ensure_deb_src() {
 debian_source() {
   local name=$1
   local dir
-  dir=$(ls -d "$cache/src/$name"-*/ 2>/dev/null | head -n1 || true)
+  # dpkg-source names the folder NAME_VERSION (after the .dsc), so look for that form.
+  dir=$(ls -d "$cache/src/${name}_"*/ 2>/dev/null | head -n1 || true)
   if [ -z "$dir" ]; then
     ensure_deb_src
     mkdir -p "$cache/src/dl-$name"
