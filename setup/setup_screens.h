@@ -1,0 +1,67 @@
+#pragma once
+// What the setup window shows and how it moves from screen to screen, apart from the drawing:
+// the window (setup_window.cpp) feeds it clicks, the close button and the worker's end, and
+// draws the items it describes. The effects that need the platform (the worker, the child
+// process, the stamp, the tools folder) go through SetupScreenOps, so this runs anywhere.
+#include <cstddef>
+#include <cstdint>
+
+#include "setup/setup_types.h"
+
+enum class SetupScreen { ask, building, failed, mismatch, cleanup, finished };
+
+struct SetupScreenOps {
+  void* context;
+  // 0 when the worker runs; else -1 with the reason in the buffer.
+  int (*start_worker)(void* context, char* reason, size_t reason_size);
+  void (*cancel_build)(void* context);        // raise the cancel flag and end the child
+  void (*accept_engine)(void* context);       // write_accepted_stamp with the built digest
+  uint64_t (*measure_tools)(void* context);   // tools_size
+  int (*delete_tools)(void* context);         // delete_tools
+};
+
+struct SetupScreens {
+  SetupScreen screen;
+  int outcome;
+  bool ended;  // the frame loop ends after this frame
+  bool tools_were_ready;
+  SetupRequest* request;
+  SetupJob* job;
+  const SetupScreenOps* ops;
+  const char* question;
+  const char* first_status;
+  char failure_text[6208];
+  char size_text[128];
+  char body_text[6208];  // the mismatch or cleanup screen's wrapped text
+};
+
+// The start of a window: screen ask, outcome 1, the question and first status by whether the
+// tools are ready.
+void screens_start(SetupScreens* s, SetupRequest* request, SetupJob* job,
+                   const SetupScreenOps* ops, bool tools_ready);
+
+// Answer 1 is the first button of the screen (Yes, Close, Delete), 2 the second (No, Keep).
+void screens_answer(SetupScreens* s, int answer);
+
+// The window was closed: ends the loop, cancelling a running build first.
+void screens_close(SetupScreens* s);
+
+// The worker has been joined; result is run_setup's.
+void screens_worker_done(SetupScreens* s, int result);
+
+// The items of one frame, top to bottom (the heading included): the drawing walks them.
+enum class ScreenItemKind { spacer, centred, wrapped, separator, progress, button_pair, button };
+struct ScreenItem {
+  ScreenItemKind kind;
+  float size_f;  // spacer height in units of the font size
+  const char* text;
+  const char* text2;  // the second button's label
+};
+constexpr int kMaxScreenItems = 16;
+
+// Fills items for the current screen; status is the building screen's status text. Returns
+// the count.
+int describe_screen(const SetupScreens* s, const char* status, ScreenItem* items, int max);
+
+// max(1, display height / 400).
+float setup_ui_scale(float display_height);

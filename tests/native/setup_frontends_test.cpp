@@ -1,0 +1,259 @@
+// The setup front ends' portable logic: the progress glide and the window's screens.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "setup/glide.h"
+#include "setup/setup_screens.h"
+
+TEST(Glide, ShareOfTheRemainingWayOverThePlannedTime) {
+  ProgressGlide g{};
+  glide_report(&g, 100, 0.2, 0.6, 10, 20);
+  EXPECT_DOUBLE_EQ(g.target, 0.4);
+  EXPECT_DOUBLE_EQ(glide_value(&g, 100), 0.2);
+  EXPECT_NEAR(glide_value(&g, 105), 0.2 + 0.2 * 0.45, 1e-12);
+  EXPECT_NEAR(glide_value(&g, 110), 0.38, 1e-12);
+  EXPECT_NEAR(glide_value(&g, 1e9), 0.398, 1e-6);
+  EXPECT_LT(glide_value(&g, 1e9), 0.398);
+}
+
+TEST(Glide, NeverMovesBackAndTextOnlyReportsLeaveIt) {
+  ProgressGlide g{};
+  glide_report(&g, 0, 0.3, -1, 0, 0);
+  glide_report(&g, 1, 0.1, -1, 0, 0);
+  EXPECT_DOUBLE_EQ(glide_value(&g, 2), 0.3);
+
+  // A glide in flight is frozen where it shows, not where it was heading.
+  glide_report(&g, 10, -1, 1, 10, 10);
+  double shown = glide_value(&g, 15);
+  glide_report(&g, 15, -1, -1, 0, 0);  // text only: still gliding
+  EXPECT_DOUBLE_EQ(glide_value(&g, 15), shown);
+  glide_report(&g, 15, -1, 1, 0, 0);  // a step of 0 seconds stops the bar where it is
+  EXPECT_DOUBLE_EQ(glide_value(&g, 15), shown);
+  EXPECT_DOUBLE_EQ(glide_value(&g, 500), shown);
+}
+
+TEST(Glide, StepLineCases) {
+  struct Case { double seconds, span, want_target; } cases[] = {
+      {30, 600, 0.05},  // a twentieth of the remaining way
+      {30, 20, 1.0},    // span not above seconds: the whole way
+      {0, 0, 0.0},      // no glide
+  };
+  for (const auto& c : cases) {
+    ProgressGlide g{};
+    glide_report(&g, 0, -1, 1, c.seconds, c.span);
+    EXPECT_DOUBLE_EQ(g.target, c.want_target) << c.seconds << "/" << c.span;
+  }
+}
+
+TEST(Glide, HeldToTheUnitRange) {
+  ProgressGlide over{1.5, 1.5, 0, 0};
+  ProgressGlide under{-0.5, -0.5, 0, 0};
+  EXPECT_EQ(glide_value(&over, 1), 1.0);
+  EXPECT_EQ(glide_value(&under, 1), 0.0);
+}
+
+// Screens: a fake window records the effects asked of it.
+struct FakeWindow {
+  int chosen = 1;  // what the choose-game callback answers
+  int worker_fails = 0;
+  std::vector<std::string> calls;
+  int start_worker_calls = 0;
+};
+
+static int fake_choose(void* context, char* buffer, size_t size) {
+  auto* w = static_cast<FakeWindow*>(context);
+  w->calls.push_back("choose");
+  if (w->chosen) snprintf(buffer, size, "C:\\games\\ntr");
+  return w->chosen;
+}
+static int fake_start(void* context, char* reason, size_t size) {
+  auto* w = static_cast<FakeWindow*>(context);
+  w->calls.push_back("start");
+  if (w->worker_fails) snprintf(reason, size, "out of threads");
+  return w->worker_fails ? -1 : 0;
+}
+static void fake_cancel(void* context) { static_cast<FakeWindow*>(context)->calls.push_back("cancel"); }
+static void fake_accept(void* context) { static_cast<FakeWindow*>(context)->calls.push_back("accept"); }
+static uint64_t fake_measure(void* context) {
+  static_cast<FakeWindow*>(context)->calls.push_back("measure");
+  return 523400000;
+}
+static int fake_delete(void* context) {
+  static_cast<FakeWindow*>(context)->calls.push_back("delete");
+  return 0;
+}
+
+struct ScreensFixture {
+  FakeWindow window;
+  SetupScreenOps ops{};
+  SetupRequest request{};
+  SetupJob job{};
+  SetupScreens screens{};
+  explicit ScreensFixture(bool with_callback = true) {
+    ops = {&window, fake_start, fake_cancel, fake_accept, fake_measure, fake_delete};
+    if (with_callback) {
+      request.choose_game = fake_choose;
+      request.choose_context = &window;
+    }
+    snprintf(job.log_path, sizeof job.log_path, "C:\\r\\build\\build.log");
+    snprintf(job.engine_sha256, sizeof job.engine_sha256, "%s", std::string(64, 'b').c_str());
+    screens_start(&screens, &request, &job, &ops, false);
+  }
+};
+
+// One row per path through the screens: the events, then where it ends.
+TEST(SetupScreensTest, Transitions) {
+  enum Ev { yes, no, close, done_ok, done_fail, done_mismatch };
+  struct Case {
+    const char* name;
+    bool callback;
+    int chosen;
+    std::vector<Ev> events;
+    SetupScreen screen;
+    bool ended;
+    int outcome;
+    const char* calls;
+  } cases[] = {
+      {"no on ask", true, 1, {no}, SetupScreen::ask, true, 1, ""},
+      {"close on ask", true, 1, {close}, SetupScreen::ask, true, 1, ""},
+      {"yes without a callback", false, 1, {yes}, SetupScreen::ask, true, 1, ""},
+      {"yes, no game", true, 0, {yes}, SetupScreen::ask, true, 1, "choose"},
+      {"yes, game", true, 1, {yes}, SetupScreen::building, false, 1, "choose start"},
+      {"close while building", true, 1, {yes, close}, SetupScreen::building, true, 1,
+       "choose start cancel"},
+      {"failure then close button", true, 1, {yes, done_fail, yes}, SetupScreen::failed, true, 2,
+       "choose start"},
+      {"failure then window closed", true, 1, {yes, done_fail, close}, SetupScreen::failed, true,
+       1, "choose start"},
+      {"built, delete", true, 1, {yes, done_ok, yes}, SetupScreen::finished, true, 0,
+       "choose start measure delete"},
+      {"built, keep", true, 1, {yes, done_ok, no}, SetupScreen::finished, true, 0,
+       "choose start measure"},
+      {"built, window closed on cleanup", true, 1, {yes, done_ok, close}, SetupScreen::cleanup,
+       true, 1, "choose start measure"},
+      {"mismatch, play", true, 1, {yes, done_mismatch, yes, no}, SetupScreen::finished, true, 0,
+       "choose start accept measure"},
+      {"mismatch, refused", true, 1, {yes, done_mismatch, no}, SetupScreen::mismatch, true, 2,
+       "choose start"},
+      {"mismatch, window closed", true, 1, {yes, done_mismatch, close}, SetupScreen::mismatch,
+       true, 1, "choose start"},
+      {"answers on building do nothing", true, 1, {yes, yes, no}, SetupScreen::building, false, 1,
+       "choose start"},
+  };
+  for (const auto& c : cases) {
+    ScreensFixture f(c.callback);
+    f.window.chosen = c.chosen;
+    for (Ev e : c.events) {
+      switch (e) {
+        case yes: screens_answer(&f.screens, 1); break;
+        case no: screens_answer(&f.screens, 2); break;
+        case close: screens_close(&f.screens); break;
+        case done_ok: snprintf(f.job.engine_status, sizeof f.job.engine_status, "match");
+                      screens_worker_done(&f.screens, 0); break;
+        case done_fail: screens_worker_done(&f.screens, -1); break;
+        case done_mismatch: snprintf(f.job.engine_status, sizeof f.job.engine_status, "mismatch");
+                            screens_worker_done(&f.screens, 0); break;
+      }
+    }
+    std::string calls;
+    for (const auto& call : f.window.calls) calls += (calls.empty() ? "" : " ") + call;
+    EXPECT_EQ(f.screens.screen, c.screen) << c.name;
+    EXPECT_EQ(f.screens.ended, c.ended) << c.name;
+    EXPECT_EQ(f.screens.outcome, c.outcome) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
+}
+
+static std::vector<std::string> texts_of(const SetupScreens& s, const char* status) {
+  ScreenItem items[kMaxScreenItems];
+  int n = describe_screen(&s, status, items, kMaxScreenItems);
+  std::vector<std::string> out;
+  for (int i = 0; i < n; ++i) {
+    const ScreenItem& it = items[i];
+    switch (it.kind) {
+      case ScreenItemKind::spacer: out.push_back("spacer " + std::to_string(it.size_f).substr(0, 3)); break;
+      case ScreenItemKind::centred: out.push_back(std::string("centred ") + it.text); break;
+      case ScreenItemKind::wrapped: out.push_back(std::string("wrapped ") + it.text); break;
+      case ScreenItemKind::separator: out.push_back("separator"); break;
+      case ScreenItemKind::progress: out.push_back("progress"); break;
+      case ScreenItemKind::button_pair: out.push_back(std::string("buttons ") + it.text + "|" + it.text2); break;
+      case ScreenItemKind::button: out.push_back(std::string("button ") + it.text); break;
+    }
+  }
+  return out;
+}
+
+TEST(SetupScreensTest, WhatEachScreenSays) {
+  const std::vector<std::string> heading = {"spacer 1.5", "centred TOLV-PC", "separator", "spacer 1.0"};
+  auto with_heading = [&](std::vector<std::string> body) {
+    std::vector<std::string> all = heading;
+    all.insert(all.end(), body.begin(), body.end());
+    return all;
+  };
+  ScreensFixture f;
+  EXPECT_EQ(texts_of(f.screens, nullptr),
+            with_heading({"centred No matching binary detected.",
+                          "centred Download tools now and build?", "spacer 1.0", "buttons Yes|No"}));
+  SetupScreens ready{};
+  screens_start(&ready, &f.request, &f.job, &f.ops, true);
+  EXPECT_STREQ(ready.question, "Build now with local tools?");
+  EXPECT_STREQ(ready.first_status, "Starting");
+  EXPECT_STREQ(f.screens.first_status, "Downloading the tools");
+
+  screens_answer(&f.screens, 1);
+  EXPECT_EQ(texts_of(f.screens, "Reading the game"),
+            with_heading({"centred Building the engine from your copy of the game.",
+                          "centred This takes a few minutes, once.", "spacer 1.0", "progress",
+                          "wrapped Reading the game"}));
+
+  ScreensFixture failing;
+  screens_answer(&failing.screens, 1);
+  snprintf(failing.job.message, sizeof failing.job.message, "the build stopped (exit 3)");
+  screens_worker_done(&failing.screens, -1);
+  EXPECT_EQ(texts_of(failing.screens, nullptr),
+            with_heading({"centred The engine couldn't be built.", "spacer 0.5",
+                          "wrapped the build stopped (exit 3)\n\nThe whole log is in:\nC:\\r\\build\\build.log",
+                          "spacer 1.0", "button Close"}));
+
+  ScreensFixture mismatching;
+  screens_answer(&mismatching.screens, 1);
+  snprintf(mismatching.job.engine_status, sizeof mismatching.job.engine_status, "mismatch");
+  screens_worker_done(&mismatching.screens, 0);
+  EXPECT_EQ(texts_of(mismatching.screens, nullptr),
+            with_heading({"centred The engine built here isn't the one this release builds.",
+                          "wrapped It may still work: the game you have may differ from the one "
+                          "the release was made with. Its SHA-256 is " + std::string(64, 'b') +
+                          ". The log is in:\nC:\\r\\build\\build.log",
+                          "spacer 1.0", "centred Play anyway?", "buttons Yes|No"}));
+
+  screens_answer(&mismatching.screens, 1);
+  EXPECT_EQ(texts_of(mismatching.screens, nullptr),
+            with_heading({"centred The engine is built.", "spacer 0.5",
+                          "wrapped Delete the tools and the code made from your game (523 MB)? "
+                          "The engine stays. Keep them to build again faster, for a new release.",
+                          "spacer 1.0", "buttons Delete|Keep"}));
+
+  screens_answer(&mismatching.screens, 2);
+  EXPECT_EQ(texts_of(mismatching.screens, nullptr), heading);
+}
+
+TEST(SetupScreensTest, WorkerThatCantStartEndsOnTheFailedScreen) {
+  ScreensFixture f;
+  f.window.worker_fails = 1;
+  screens_answer(&f.screens, 1);
+  EXPECT_EQ(f.screens.screen, SetupScreen::failed);
+  EXPECT_FALSE(f.screens.ended);
+  EXPECT_NE(std::string(f.screens.failure_text).find("out of threads"), std::string::npos);
+  screens_worker_done(&f.screens, 0);  // no worker: nothing changes
+  EXPECT_EQ(f.screens.screen, SetupScreen::failed);
+  screens_answer(&f.screens, 1);
+  EXPECT_EQ(f.screens.outcome, 2);
+}
+
+TEST(SetupScreensTest, UiScale) {
+  struct Case { float height, scale; } cases[] = {{400, 1}, {300, 1}, {800, 2}, {1000, 2.5f}};
+  for (const auto& c : cases) EXPECT_FLOAT_EQ(setup_ui_scale(c.height), c.scale) << c.height;
+}
