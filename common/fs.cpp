@@ -89,6 +89,25 @@ int64_t read_at_fd(int fd, void* buffer, size_t count, uint64_t offset) {
 
 void close_fd(int fd) { _close(fd); }
 
+int open_write_fd(const char* path) {
+  wchar_t wpath[4096];
+  if (!widen(path, wpath, 4096)) return -1;
+  return _wopen(wpath, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+}
+
+int64_t write_fd(int fd, const void* buffer, size_t count) {
+  if (count > 0x40000000u) count = 0x40000000u;
+  return _write(fd, buffer, static_cast<unsigned>(count));
+}
+
+int close_write_fd(int fd) { return _close(fd) == 0 ? 0 : -1; }
+
+int make_dir(const char* path) {
+  wchar_t wpath[4096];
+  if (!widen(path, wpath, 4096)) return -1;
+  return _wmkdir(wpath) == 0 ? 0 : -1;
+}
+
 int64_t free_space(const char* path) {
   wchar_t wpath[4096];
   ULARGE_INTEGER avail;
@@ -126,6 +145,19 @@ int64_t read_at_fd(int fd, void* buffer, size_t count, uint64_t offset) {
 }
 
 void close_fd(int fd) { close(fd); }
+
+int open_write_fd(const char* path) {
+  return open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+}
+
+int64_t write_fd(int fd, const void* buffer, size_t count) {
+  if (count > 0x40000000u) count = 0x40000000u;
+  return write(fd, buffer, count);
+}
+
+int close_write_fd(int fd) { return close(fd) == 0 ? 0 : -1; }
+
+int make_dir(const char* path) { return mkdir(path, 0777) == 0 ? 0 : -1; }
 
 int64_t free_space(const char* path) {
   struct statvfs st;

@@ -41,5 +41,16 @@ int64_t file_size_fd(int fd);
 int64_t read_at_fd(int fd, void* buffer, size_t count, uint64_t offset);
 void close_fd(int fd);
 
+// Write side, for extraction. open_write_fd creates or truncates a file for writing, without
+// text translation, readable and writable by the user; -1 with errno (ENOENT for a path that
+// does not convert). write_fd is one write of at most 1 GiB: bytes written or -1 (errno set;
+// EINTR left to the caller). close_write_fd reports a failed close (0 or -1 with errno).
+int open_write_fd(const char* path);
+int64_t write_fd(int fd, const void* buffer, size_t count);
+int close_write_fd(int fd);
+
+// Creates one folder; 0, or -1 with errno (EEXIST when something of that name exists).
+int make_dir(const char* path);
+
 // Free bytes on the volume holding path; -1 when unknown.
 int64_t free_space(const char* path);
