@@ -6,12 +6,6 @@
 #include "gamefiles/unpack.h"
 #include "setup/setup_entry.h"
 
-// PLACEHOLDER(gamefiles/xbe_check.cpp): every default.xbe passes until the build check lands.
-int check_xbe_build(const uint8_t*, size_t, char* message, size_t message_size) {
-  if (message && message_size) message[0] = '\0';
-  return kXbeSupported;
-}
-
 // PLACEHOLDER(gamefiles/find_disc_image.cpp): no disc image is found in a folder yet.
 int find_disc_image(const wchar_t*, wchar_t* out_image) {
   if (out_image) out_image[0] = 0;

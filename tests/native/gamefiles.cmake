@@ -1,0 +1,2 @@
+tolv_add_gtest(gamefiles_xbe_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/gamefiles_xbe_test.cpp
+               LIBS tolv_fixtures tolv_gamefiles)
