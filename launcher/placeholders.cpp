@@ -20,8 +20,5 @@ int unpack_disc_image(const wchar_t*, wchar_t* game_folder) {
   return 1;
 }
 
-// PLACEHOLDER(setup/stamp.cpp): no build is ever due until the engine stamp lands.
-int setup_due(const char*) { return 0; }
-
 // PLACEHOLDER(setup/setup_window.cpp): the setup can't run yet.
 int run_setup_window(SetupRequest*) { return kSetupFailed; }

@@ -1,0 +1,159 @@
+#include "launch/launch.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cwchar>
+
+#include "common/win_text.h"
+#include "launcher/messages.h"
+#include "launcher/paths.h"
+#include "launcher/run_log_names.h"
+#include "launcher/settings.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "run-log names are UTF-16 units");
+
+static bool is_plain_file(const wchar_t* path) {
+  DWORD a = path[0] ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static void list_run_logs(RunLogNames* list) {
+  list->count = 0;
+  wchar_t pattern[kGamePathUnits];
+  if (join_wide(pattern, kGamePathUnits, g_paths.logs_dir, L"run-*.log") != 0) return;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(pattern, &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      add_run_log_name(list, reinterpret_cast<const char16_t*>(found.cFileName));
+  } while (list->count < kRunLogsConsidered && FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+void rotate_run_logs() {
+  if (g_paths.logs_dir[0] == 0 || !is_plain_file(g_paths.last_run_log)) return;
+  SHCreateDirectoryExW(nullptr, g_paths.logs_dir, nullptr);
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  wchar_t name[kGamePathUnits];
+  format_wide(name, kGamePathUnits, L"%ls\\run-%04u%02u%02u-%02u%02u%02u.log", g_paths.logs_dir,
+              now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+  MoveFileExW(g_paths.last_run_log, name, MOVEFILE_REPLACE_EXISTING);
+  static RunLogNames list;  // 33 KB: kept off the stack
+  list_run_logs(&list);
+  order_run_logs(&list);
+  for (size_t i = kRunLogsKept; i < list.count; ++i) {
+    wchar_t path[kGamePathUnits];
+    if (join_wide(path, kGamePathUnits, g_paths.logs_dir,
+                  reinterpret_cast<const wchar_t*>(list.names[i])) == 0)
+      DeleteFileW(path);
+  }
+}
+
+static void set_engine_environment(const wchar_t* game_folder, int scale, bool fullscreen) {
+  wchar_t number[8];
+  format_wide(number, 8, L"%d", scale);
+  SetEnvironmentVariableW(L"RECOMP_GL_SCALE", scale > 0 ? number : nullptr);
+  if (fullscreen) SetEnvironmentVariableW(L"RECOMP_FULLSCREEN", L"1");
+  SetEnvironmentVariableW(L"TOLV_GAME_DIR", game_folder);
+  SetEnvironmentVariableW(L"TOLV_SAVE_DIR", g_paths.save_dir);
+  SetEnvironmentVariableW(L"TOLV_SETTINGS_FILE", g_paths.settings_file);
+  if (is_portable()) SetEnvironmentVariableW(L"TOLV_USER_DIR", g_paths.saves_dir);
+}
+
+static HANDLE open_run_log() {
+  if (g_paths.last_run_log[0] == 0) return INVALID_HANDLE_VALUE;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  return CreateFileW(g_paths.last_run_log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+// "engine" "game": a backslash right before a closing quote would escape it, so trailing
+// backslashes of the folder (a drive root such as D:\) are doubled.
+static void format_command_line(wchar_t* out, size_t cap, const wchar_t* engine,
+                                const wchar_t* game_folder) {
+  size_t n = wcslen(game_folder);
+  size_t trailing = 0;
+  while (trailing < n && trailing < 8 && game_folder[n - 1 - trailing] == L'\\') ++trailing;
+  format_wide(out, cap, L"\"%ls\" \"%ls%.*ls\"", engine, game_folder, static_cast<int>(trailing),
+              L"\\\\\\\\\\\\\\\\");
+}
+
+static void report_wrong_files() {
+  write_setting("game_dir", "");
+  wchar_t text[2048];
+  format_wide(text, 2048, L"%hs.\n\n%hs\n\nThe log says what the files are:\n%ls",
+              kWrongFilesHeading, kOneBuildExplanation, g_paths.last_run_log);
+  show_message(kWarningStyle, text);
+}
+
+static void report_crash(DWORD code) {
+  wchar_t text[2048];
+  format_wide(text, 2048,
+              L"TOLV-PC stopped unexpectedly (exit %lu).\n\nThe log is at:\n%ls\n\nIf you report "
+              L"the problem, please attach it.\n\nShow the log in its folder?",
+              static_cast<unsigned long>(code), g_paths.last_run_log);
+  if (show_message(kWarningStyle | MB_YESNO, text) != IDYES) return;
+  wchar_t parameters[780];
+  format_wide(parameters, 780, L"/select,\"%ls\"", g_paths.last_run_log);
+  ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters, nullptr, SW_SHOWNORMAL);
+}
+
+static bool engine_exists(wchar_t* engine) {
+  if (join_wide(engine, kGamePathUnits, g_paths.launcher_dir, L"engine\\tolv_recomp.exe") == 0 &&
+      is_plain_file(engine))
+    return true;
+  show_message(kErrorStyle,
+               L"engine\\tolv_recomp.exe is missing. Unzip the whole download and keep the engine "
+               L"folder beside TOLV-PC.exe.");
+  return false;
+}
+
+// Starts the engine and waits for it; false (with the message shown) when it can't start.
+static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD* code) {
+  HANDLE log = open_run_log();
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  if (log != INVALID_HANDLE_VALUE) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = log;
+    startup.hStdError = log;
+  }
+  wchar_t command[1560];
+  format_command_line(command, 1560, engine, game_folder);
+  const wchar_t* folder = is_portable() ? g_paths.logs_dir : game_folder;
+  PROCESS_INFORMATION process = {};
+  BOOL started = CreateProcessW(engine, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                                nullptr, folder, &startup, &process);
+  DWORD error = GetLastError();
+  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  if (!started) {
+    wchar_t text[2048];
+    format_wide(text, 2048, L"Could not start the engine (error %lu).",
+                static_cast<unsigned long>(error));
+    show_message(kErrorStyle, text);
+    return false;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  *code = 1;
+  GetExitCodeProcess(process.hProcess, code);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+uint32_t launch_engine(const wchar_t* game_folder, int scale, bool fullscreen) {
+  wchar_t engine[kGamePathUnits];
+  if (!engine_exists(engine)) return 1;
+  if (g_paths.save_dir[0]) SHCreateDirectoryExW(nullptr, g_paths.save_dir, nullptr);
+  rotate_run_logs();
+  set_engine_environment(game_folder, scale, fullscreen);
+  DWORD code = 0;
+  if (!run_engine(engine, game_folder, &code)) return 1;
+  if (code == 3) report_wrong_files();
+  else if (code != 0) report_crash(code);
+  return code;
+}

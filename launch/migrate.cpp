@@ -1,0 +1,91 @@
+#include <windows.h>
+#include <shellapi.h>
+
+#include <cwchar>
+
+#include "common/win_text.h"
+#include "launch/launch.h"
+#include "launcher/messages.h"
+#include "launcher/paths.h"
+
+static DWORD attributes_of(const wchar_t* path) {
+  return path[0] ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+}
+
+// Removes a half-made copy. Our own walk rather than the shell's delete, which under some
+// systems has wiped the current folder for long paths and linked folders; a linked folder
+// inside is unlinked, never entered.
+static void remove_copy(const wchar_t* path, int depth) {
+  DWORD a = attributes_of(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return;
+  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
+    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(path);
+    return;
+  }
+  wchar_t pattern[kGamePathUnits];
+  if (!(a & FILE_ATTRIBUTE_REPARSE_POINT) && depth < 64 &&
+      join_wide(pattern, kGamePathUnits, path, L"*") == 0) {
+    WIN32_FIND_DATAW found;
+    HANDLE find = FindFirstFileW(pattern, &found);
+    if (find != INVALID_HANDLE_VALUE) {
+      do {
+        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+        wchar_t child[kGamePathUnits];
+        if (join_wide(child, kGamePathUnits, path, found.cFileName) == 0)
+          remove_copy(child, depth + 1);
+      } while (FindNextFileW(find, &found));
+      FindClose(find);
+    }
+  }
+  RemoveDirectoryW(path);
+}
+
+// A list of one path for SHFileOperationW, ended by two terminators.
+static bool double_terminated(wchar_t* out, size_t cap, const wchar_t* path) {
+  size_t n = wcslen(path);
+  if (n + 2 > cap) return false;
+  wmemcpy(out, path, n);
+  out[n] = 0;
+  out[n + 1] = 0;
+  return true;
+}
+
+static bool copy_folder(const wchar_t* source, const wchar_t* into) {
+  wchar_t from[kGamePathUnits + 1], to[kGamePathUnits + 1];
+  if (!double_terminated(from, kGamePathUnits + 1, source) ||
+      !double_terminated(to, kGamePathUnits + 1, into))
+    return false;
+  SHFILEOPSTRUCTW op = {};
+  op.wFunc = FO_COPY;
+  op.pFrom = from;
+  op.pTo = to;
+  op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+  return SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
+}
+
+// 0 copied or nothing to do, 1 after the message.
+static int migrate_one(const wchar_t* game_folder, const wchar_t* name) {
+  wchar_t source[kGamePathUnits], target[kGamePathUnits];
+  if (join_wide(source, kGamePathUnits, game_folder, name) != 0 ||
+      join_wide(target, kGamePathUnits, g_paths.saves_dir, name) != 0)
+    return 0;
+  DWORD a = attributes_of(source);
+  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;
+  if (attributes_of(target) != INVALID_FILE_ATTRIBUTES) return 0;
+  if (copy_folder(source, g_paths.saves_dir)) return 0;
+  remove_copy(target, 0);
+  wchar_t text[2048];
+  format_wide(text, 2048,
+              L"The saves in\n%ls\ncould not be copied into\n%ls\nso the game was not started. "
+              L"The originals are untouched.",
+              source, g_paths.saves_dir);
+  show_message(kErrorStyle, text);
+  return 1;
+}
+
+int migrate_saves(const wchar_t* game_folder) {
+  if (!is_portable() || g_paths.saves_dir[0] == 0) return 0;
+  if (migrate_one(game_folder, L"UDATA") != 0) return 1;
+  return migrate_one(game_folder, L"TDATA");
+}

@@ -1,0 +1,5 @@
+#include "launcher/messages.h"
+
+int show_message(UINT style, const wchar_t* text) {
+  return MessageBoxW(nullptr, text, L"TOLV-PC", style | MB_SETFOREGROUND);
+}

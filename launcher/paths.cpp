@@ -1,0 +1,110 @@
+#include "launcher/paths.h"
+
+#include <windows.h>
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <cwchar>
+
+#include "common/win_text.h"
+#include "launcher/messages.h"
+
+LauncherPaths g_paths;
+
+bool is_portable() { return g_paths.portable_dir[0] != 0; }
+
+int join_wide(wchar_t* out, size_t cap, const wchar_t* base, const wchar_t* rest) {
+  if (out == nullptr || cap == 0) return -1;
+  size_t n = wcslen(base);
+  const wchar_t* sep = (n > 0 && (base[n - 1] == L'\\' || base[n - 1] == L'/')) ? L"" : L"\\";
+  if (n + wcslen(sep) + wcslen(rest) >= cap) {
+    out[0] = 0;
+    return -1;
+  }
+  format_wide(out, cap, L"%ls%ls%ls", base, sep, rest);
+  return 0;
+}
+
+void find_launcher_dir() {
+  wchar_t* dir = g_paths.launcher_dir;
+  DWORD n = GetModuleFileNameW(nullptr, dir, kPathUnits);
+  dir[n < kPathUnits ? n : kPathUnits - 1] = 0;
+  wchar_t* slash = wcsrchr(dir, L'\\');
+  if (slash) *slash = 0;
+}
+
+// A field under a folder that did not fit stays empty rather than naming a file at the root.
+static void join_field(wchar_t* out, const wchar_t* base, const wchar_t* rest) {
+  if (base[0] == 0 || join_wide(out, kPathUnits, base, rest) != 0) out[0] = 0;
+}
+
+static bool is_directory(const wchar_t* path) {
+  DWORD a = path[0] ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// GetTempFileNameW creates a file with a fresh name: the cheapest honest test that files can
+// be made here. The probe is removed at once.
+static bool folder_is_writable(const wchar_t* folder) {
+  wchar_t probe[MAX_PATH];
+  if (GetTempFileNameW(folder, L"tol", 0, probe) == 0) return false;
+  DeleteFileW(probe);
+  return true;
+}
+
+static int compute_portable(const wchar_t* candidate) {
+  LauncherPaths& p = g_paths;
+  copy_wide(p.portable_dir, kPathUnits, candidate);
+  join_field(p.games_dir, p.portable_dir, L"games");
+  join_field(p.settings_file, p.portable_dir, L"settings.cfg");
+  join_field(p.save_dir, p.portable_dir, L"cache");
+  join_field(p.logs_dir, p.portable_dir, L"logs");
+  join_field(p.last_run_log, p.logs_dir, L"last-run.log");
+  join_field(p.saves_dir, p.portable_dir, L"saves");
+  if (p.logs_dir[0]) SHCreateDirectoryExW(nullptr, p.logs_dir, nullptr);
+  if (p.saves_dir[0]) SHCreateDirectoryExW(nullptr, p.saves_dir, nullptr);
+  if (folder_is_writable(p.portable_dir)) return 0;
+  wchar_t text[1024];
+  format_wide(text, 1024,
+              L"The portable folder can't be written to:\n\n%ls\n\nMake it writable, or remove "
+              L"it to keep the settings, saves and logs in %%LOCALAPPDATA%%\\TOLV-PC instead.",
+              p.portable_dir);
+  show_message(kErrorStyle, text);
+  return 1;
+}
+
+// Local application data: the known folder, else %LOCALAPPDATA%, else the launcher folder.
+static void find_local_app_data(wchar_t* base) {
+  base[0] = 0;
+  PWSTR known = nullptr;
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)) && known)
+    copy_wide(base, kPathUnits, known);
+  if (known) CoTaskMemFree(known);
+  if (base[0] == 0) {
+    DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base, kPathUnits);
+    if (n == 0 || n >= kPathUnits) base[0] = 0;
+  }
+  if (base[0] == 0) copy_wide(base, kPathUnits, g_paths.launcher_dir);
+}
+
+static void compute_per_user() {
+  LauncherPaths& p = g_paths;
+  p.portable_dir[0] = 0;
+  p.saves_dir[0] = 0;
+  wchar_t base[kPathUnits];
+  find_local_app_data(base);
+  join_field(p.games_dir, base, L"TOLV-PC");
+  if (p.games_dir[0]) SHCreateDirectoryExW(nullptr, p.games_dir, nullptr);
+  join_field(p.settings_file, p.games_dir, L"settings");
+  join_field(p.save_dir, p.games_dir, L"save");
+  join_field(p.last_run_log, p.games_dir, L"last-run.log");
+  join_field(p.logs_dir, p.games_dir, L"logs");
+}
+
+int compute_launcher_paths() {
+  wchar_t candidate[kPathUnits];
+  join_wide(candidate, kPathUnits, g_paths.launcher_dir, L"portable");
+  if (is_directory(candidate)) return compute_portable(candidate);
+  compute_per_user();
+  return 0;
+}

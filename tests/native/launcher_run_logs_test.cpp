@@ -1,0 +1,68 @@
+// Which names a run-log rotation takes part in, and the order that decides what stays.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "launcher/run_log_names.h"
+
+namespace {
+
+std::vector<std::u16string> recorded(const RunLogNames& list) {
+  std::vector<std::u16string> names;
+  for (size_t i = 0; i < list.count; ++i) names.emplace_back(list.names[i]);
+  return names;
+}
+
+TEST(RunLogNames, OnlyRealRunLogNames) {
+  struct Case { const char16_t* name; bool run_log; } cases[] = {
+      {u"run-20261215-071500.log", true},
+      {u"run-x.log", true},  // hand-made names take part like the others
+      {u"RUN-1.LOG", true},  // the listing's pattern ignores case
+      {u"run-.log", true},
+      {u"run-3.logold", false},  // returned by the pattern through its 8.3 short name
+      {u"run-3.log.bak", false},
+      {u"run.log", false},
+      {u"last-run.log", false},
+      {u"xrun-1.log", false},
+      {u"", false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(is_run_log_name(c.name), c.run_log) << std::string(c.name, c.name + std::u16string(c.name).size());
+}
+
+TEST(RunLogNames, NewestFirstByUnits) {
+  static RunLogNames list;
+  list.count = 0;
+  for (const char16_t* name : {u"run-20260101-000000.log", u"run-x.log", u"run-3.logold",
+                               u"run-20261215-071500.log", u"run-20261215-071459.log"})
+    add_run_log_name(&list, name);
+  order_run_logs(&list);
+  EXPECT_EQ(recorded(list), (std::vector<std::u16string>{u"run-x.log", u"run-20261215-071500.log",
+                                                         u"run-20261215-071459.log",
+                                                         u"run-20260101-000000.log"}));
+}
+
+TEST(RunLogNames, AtMost64AreRecorded) {
+  static RunLogNames list;
+  list.count = 0;
+  for (int i = 0; i < 70; ++i) {
+    std::u16string name = u"run-" + std::u16string(1, static_cast<char16_t>(u'A' + i)) + u".log";
+    add_run_log_name(&list, name.c_str());
+  }
+  EXPECT_EQ(list.count, kRunLogsConsidered);
+  EXPECT_EQ(std::u16string(list.names[63]), u"run-" + std::u16string(1, u'A' + 63) + u".log");
+}
+
+TEST(RunLogNames, OrderingUsesUtf16Units) {
+  // U+FF21 (one unit) sorts above a surrogate pair (U+1F600: D83D DE00) by units, though
+  // not by code points: the ordering is the one wcscmp gives on Windows.
+  static RunLogNames list;
+  list.count = 0;
+  add_run_log_name(&list, u"run-\U0001F600.log");
+  add_run_log_name(&list, u"run-\uFF21.log");
+  order_run_logs(&list);
+  EXPECT_EQ(std::u16string(list.names[0]), u"run-\uFF21.log");
+}
+
+}  // namespace
