@@ -1,0 +1,106 @@
+#include "setup/stamp.h"
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "setup/kit.h"
+#include "setup/sha256.h"
+
+namespace {
+
+constexpr size_t kLineCap = 8191;  // a line of this many bytes or more is skipped whole
+
+// Applies one finished line (without its line feed) to the search.
+void take_line(char* line, size_t length, const char* key, size_t key_length, char* out,
+               size_t size, bool* found) {
+  while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
+  if (length <= key_length || memcmp(line, key, key_length) != 0 || line[key_length] != '=')
+    return;
+  *found = true;
+  if (size == 0) return;
+  size_t n = length - key_length - 1;
+  if (n > size - 1) n = size - 1;
+  memcpy(out, line + key_length + 1, n);
+  out[n] = '\0';
+}
+
+void path_under(char* buffer, size_t size, const char* root, const char* relative) {
+  join_path(buffer, size, root, relative);
+}
+
+bool digest_equals(const char* value, const char* digest) {
+  return value[0] != '\0' && strcmp(value, digest) == 0;
+}
+
+}  // namespace
+
+bool read_key_value(const char* path, const char* key, char* out, size_t size) {
+  if (size > 0) out[0] = '\0';
+  FILE* f = open_utf8(path, "rb");
+  if (f == nullptr) return false;
+  char line[kLineCap];
+  const size_t key_length = strlen(key);
+  size_t length = 0;
+  bool too_long = false, found = false;
+  int c;
+  while ((c = getc(f)) != EOF) {
+    if (c == '\n') {
+      if (!too_long) take_line(line, length, key, key_length, out, size, &found);
+      length = 0;
+      too_long = false;
+    } else if (too_long) {
+      continue;
+    } else if (length == kLineCap - 1) {
+      too_long = true;  // this byte makes 8191: the whole line goes
+    } else {
+      line[length++] = static_cast<char>(c);
+    }
+  }
+  if (!too_long && length > 0) take_line(line, length, key, key_length, out, size, &found);
+  fclose(f);
+  return found;
+}
+
+bool engine_matches(const char* root) {
+  char path[4096], digest[65], value[128];
+  path_under(path, sizeof path, root, kEngineExe);
+  if (!is_file(path) || sha256_file(path, digest) != 0) return false;
+
+  path_under(path, sizeof path, root, kKitExpected);
+  char stamp[4096];
+  path_under(stamp, sizeof stamp, root, kEngineStamp);
+  if (read_key_value(path, "engine_sha256", value, sizeof value) && value[0] != '\0') {
+    if (strcmp(value, digest) == 0) return true;
+  } else if (read_key_value(stamp, "engine_sha256", value, sizeof value) &&
+             digest_equals(value, digest)) {
+    return true;
+  }
+  return read_key_value(stamp, "accepted", value, sizeof value) && digest_equals(value, digest);
+}
+
+int setup_due(const char* root) {
+  char path[4096];
+  path_under(path, sizeof path, root, kKitMarker);
+  return is_file(path) && !engine_matches(root);
+}
+
+bool tools_ready(const char* root) {
+  char path[4096], value[256];
+  path_under(path, sizeof path, root, kToolsStamp);
+  if (!read_key_value(path, "tools", value, sizeof value) || strcmp(value, kToolsVersion) != 0)
+    return false;
+  path_under(path, sizeof path, root, kToolsPython);
+  return is_file(path);
+}
+
+void write_accepted_stamp(const char* root, const char* engine_sha256) {
+  char text[256], path[4096];
+  format_into(text, sizeof text, "engine_sha256=%s\naccepted=%s\n", engine_sha256, engine_sha256);
+  path_under(path, sizeof path, root, kEngineStamp);
+  FILE* f = open_utf8(path, "wb");
+  if (f == nullptr) return;
+  fwrite(text, 1, strlen(text), f);
+  fclose(f);
+}

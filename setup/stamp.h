@@ -1,0 +1,24 @@
+#pragma once
+// Whether a build is due, the stamp files that record which engine was built or accepted, and
+// whether the build tools are installed. Reads small key=value files and the engine's digest;
+// never reports an error: what can't be read counts as absent.
+#include <cstddef>
+
+#include "setup/setup_entry.h"  // int setup_due(const char* root)
+
+// The engine beside the kit is the release's (kit/expected.txt), or, when the release names
+// none, the one the last build stamped; or the user accepted exactly this engine file.
+bool engine_matches(const char* root);
+
+// tools/TOOLS.txt names exactly kToolsVersion and tools/python/python.exe is a file.
+bool tools_ready(const char* root);
+
+// Replaces build/engine.sha256 with the accepted form (the digest as engine_sha256 and as
+// accepted). Its outcome is not reported.
+void write_accepted_stamp(const char* root, const char* engine_sha256);
+
+// The value of key in a key=value file: lines end at LF, trailing CRs go, a line of 8191 bytes
+// or more is skipped, "key=" must begin the line (case and blanks count), the last such line
+// wins. out (when size is not 0) is emptied first and gets the value cut to size-1 bytes.
+// True when at least one line held the key.
+bool read_key_value(const char* path, const char* key, char* out, size_t size);
