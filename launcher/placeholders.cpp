@@ -6,12 +6,6 @@
 #include "gamefiles/unpack.h"
 #include "setup/setup_entry.h"
 
-// PLACEHOLDER(gamefiles/find_disc_image.cpp): no disc image is found in a folder yet.
-int find_disc_image(const wchar_t*, wchar_t* out_image) {
-  if (out_image) out_image[0] = 0;
-  return 0;
-}
-
 // PLACEHOLDER(gamefiles/unpack_window.cpp): disc images can't be unpacked yet.
 int unpack_disc_image(const wchar_t*, wchar_t* game_folder) {
   if (game_folder) game_folder[0] = 0;

@@ -1,0 +1,206 @@
+#include "gamefiles/disc_image.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/fs.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr uint64_t kBases[] = {0, 0x18300000, 0xFD90000, 0x2080000};
+const char kMagic[] = "MICROSOFT*XBOX*MEDIA";  // 20 bytes, at 0 and at 0x7EC
+
+uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+uint32_t le32(const uint8_t* p) {
+  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+
+char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+
+bool name_matches(const uint8_t* entry_name, size_t length, const char* name) {
+  if (strlen(name) != length) return false;
+  for (size_t i = 0; i < length; ++i)
+    if (upper_ascii(static_cast<char>(entry_name[i])) != upper_ascii(name[i])) return false;
+  return true;
+}
+
+}  // namespace
+
+void set_error_once(DiscImageContext* ctx, const char* format, ...) {
+  if (ctx->error == nullptr || ctx->error_size == 0 || ctx->error[0] != '\0') return;
+  va_list args;
+  va_start(args, format);
+  vformat_into(ctx->error, ctx->error_size, format, args);
+  va_end(args);
+}
+
+int read_exact(int file, void* buffer, uint64_t count, uint64_t offset) {
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  uint64_t done = 0;
+  while (done < count) {
+    uint64_t want = count - done < kMaxReadChunk ? count - done : kMaxReadChunk;
+    int64_t got = read_at_fd(file, out + done, static_cast<size_t>(want), offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return -1;
+    done += static_cast<uint64_t>(got);
+  }
+  return 0;
+}
+
+bool find_volume(int file, uint64_t image_size, uint64_t* base, uint32_t* root_sector,
+                 uint32_t* root_size) {
+  uint8_t sector[kSectorSize];
+  for (uint64_t b : kBases) {
+    if (image_size < b || image_size - b < kVolumeDescriptorOffset + kSectorSize) continue;
+    if (read_exact(file, sector, kSectorSize, b + kVolumeDescriptorOffset) != 0) continue;
+    if (memcmp(sector, kMagic, 20) != 0 || memcmp(sector + 0x7EC, kMagic, 20) != 0) continue;
+    *base = b;
+    *root_sector = le32(sector + 0x14);
+    *root_size = le32(sector + 0x18);
+    return true;
+  }
+  return false;
+}
+
+bool is_disc_image(const char* path) {
+  int file = open_read_fd(path);
+  if (file < 0) return false;
+  int64_t size = file_size_fd(file);
+  uint64_t base = 0;
+  uint32_t sector = 0, root = 0;
+  bool found = size >= 0 && find_volume(file, static_cast<uint64_t>(size), &base, &sector, &root);
+  close_fd(file);
+  return found;
+}
+
+int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                   uint32_t entry_offset, const char* name, uint32_t* first_sector,
+                   uint32_t* size, uint8_t* attributes, int depth) {
+  uint64_t offset = entry_offset;
+  for (;;) {
+    if (++ctx->entries_examined > kMaxEntriesExamined) {
+      set_error_once(ctx, "The disc image's directory does not end (damaged image?).");
+      return -1;
+    }
+    if (offset + 14 > table_size) {
+      set_error_once(ctx, "A directory entry lies outside its directory (damaged image?).");
+      return -1;
+    }
+    const uint8_t* e = table + offset;
+    uint16_t left = le16(e), right = le16(e + 2);
+    if (left == 0xFFFF) return 1;
+    if (offset + 14 + e[13] > table_size) {
+      set_error_once(ctx, "A file name runs past its directory (damaged image?).");
+      return -1;
+    }
+    if (name_matches(e + 14, e[13], name)) {
+      *first_sector = le32(e + 4);
+      *size = le32(e + 8);
+      *attributes = e[12];
+      return 0;
+    }
+    if (left != 0) {
+      if (depth >= kMaxTreeDepth) {
+        set_error_once(ctx, "The disc image's directory is malformed.");
+        return -1;
+      }
+      int r = find_dir_entry(ctx, table, table_size, left * 4u, name, first_sector, size,
+                             attributes, depth + 1);
+      if (r != 1) return r;
+    }
+    if (right == 0) return 1;
+    offset = right * 4u;
+  }
+}
+
+bool image_range_fits(const DiscImageContext* ctx, uint32_t first_sector, uint64_t size) {
+  uint64_t room = ctx->image_size - ctx->base;  // find_volume guarantees base < image size
+  uint64_t start = static_cast<uint64_t>(first_sector) * kSectorSize;
+  return start <= room && size <= room - start;
+}
+
+namespace {
+
+// Looks `name` up in the top folder: 0 with its place, 1 not there, -1 error.
+int find_top_entry(DiscImageContext* ctx, const char* name, uint32_t* sector, uint32_t* size) {
+  uint32_t root_sector = 0, root_size = 0;
+  if (!find_volume(ctx->file, ctx->image_size, &ctx->base, &root_sector, &root_size)) {
+    set_error_once(ctx, "That file is not an Xbox disc image.");
+    return -1;
+  }
+  if (root_size == 0) return 1;
+  if (root_size > kMaxTableSize || !image_range_fits(ctx, root_sector, root_size)) {
+    set_error_once(ctx,
+                   "The disc image's top folder lies outside it (damaged or incomplete image?).");
+    return -1;
+  }
+  uint8_t* table = static_cast<uint8_t*>(malloc(root_size));
+  if (table == nullptr) {
+    set_error_once(ctx, "Out of memory.");
+    return -1;
+  }
+  int r = -1;
+  uint8_t attributes = 0;
+  if (read_exact(ctx->file, table, root_size,
+                 ctx->base + static_cast<uint64_t>(root_sector) * kSectorSize) != 0)
+    set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
+  else
+    r = find_dir_entry(ctx, table, root_size, 0, name, sector, size, &attributes, 0);
+  free(table);
+  if (r == 0 && (attributes & kAttributeDirectory)) r = 1;
+  return r;
+}
+
+int read_found_file(DiscImageContext* ctx, uint32_t sector, uint32_t size, uint8_t* buffer,
+                    size_t capacity) {
+  if (!image_range_fits(ctx, sector, size)) {
+    set_error_once(ctx,
+                   "The disc image is shorter than its own directory says (a download that did "
+                   "not finish?).");
+    return -1;
+  }
+  uint64_t want = size < capacity ? size : capacity;
+  if (want > 0 && read_exact(ctx->file, buffer, want,
+                             ctx->base + static_cast<uint64_t>(sector) * kSectorSize) != 0) {
+    set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
+    return -1;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int read_image_file(const char* image_path, const char* name, uint8_t* buffer, size_t capacity,
+                    size_t* bytes_read, uint64_t* full_size, char* error, size_t error_size) {
+  if (bytes_read) *bytes_read = 0;
+  if (full_size) *full_size = 0;
+  if (error && error_size) error[0] = '\0';
+  DiscImageContext ctx;
+  memset(&ctx, 0, sizeof ctx);
+  ctx.error = error;
+  ctx.error_size = error_size;
+  ctx.file = open_read_fd(image_path);
+  if (ctx.file < 0) {
+    set_error_once(&ctx, "Could not open the file: %s", strerror(errno));
+    return -1;
+  }
+  int64_t image_size = file_size_fd(ctx.file);
+  if (image_size < 0) {
+    set_error_once(&ctx, "Could not read the file: %s", strerror(errno));
+    close_fd(ctx.file);
+    return -1;
+  }
+  ctx.image_size = static_cast<uint64_t>(image_size);
+  uint32_t sector = 0, size = 0;
+  int r = find_top_entry(&ctx, name, &sector, &size);
+  if (r == 0) r = read_found_file(&ctx, sector, size, buffer, capacity);
+  close_fd(ctx.file);
+  if (r != 0) return r;
+  if (bytes_read) *bytes_read = size < capacity ? size : capacity;
+  if (full_size) *full_size = size;
+  return 0;
+}

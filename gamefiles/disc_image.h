@@ -1,0 +1,64 @@
+#pragma once
+// Reading Xbox disc images (XDVDFS) directly: the volume descriptor, one name in the top
+// folder, one file out. Nothing read from the image is trusted to be in bounds, to end, or
+// to be small. The layout, limits and DiscImageContext are shared with extract.h.
+#include <cstddef>
+#include <cstdint>
+
+constexpr uint32_t kSectorSize = 2048;
+constexpr uint64_t kVolumeDescriptorOffset = 0x10000;  // sector 32 from the base
+constexpr uint32_t kMaxTableSize = 0x1000000;          // one directory table: 16 MiB
+constexpr uint32_t kMaxEntriesExamined = 200000;       // per operation (per pass)
+constexpr int kMaxTreeDepth = 1024;                    // left-child nesting within one table
+constexpr uint64_t kMaxReadChunk = 0x40000000;         // one read call: 1 GiB
+constexpr uint8_t kAttributeDirectory = 0x10;
+
+// (user data, bytes done, bytes total) -> non-zero asks the extraction to stop.
+typedef int (*ExtractProgressFn)(void* user_data, uint64_t bytes_done, uint64_t bytes_total);
+
+// The state of one operation on one image; zeroed at its start.
+struct DiscImageContext {
+  int file;
+  uint64_t base;
+  uint64_t image_size;
+  ExtractProgressFn progress;
+  void* user_data;
+  uint64_t bytes_done;
+  uint64_t bytes_total;
+  uint64_t next_report;
+  uint32_t entries_examined;
+  int counting_only;
+  uint8_t* copy_buffer;
+  char* error;
+  size_t error_size;
+};
+
+// Writes the message only while the context's error buffer is still empty: the first
+// message of an operation stands.
+void set_error_once(DiscImageContext* ctx, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
+
+// Exactly count bytes at offset, in reads of at most 1 GiB; EINTR is retried. 0 or -1.
+int read_exact(int file, void* buffer, uint64_t count, uint64_t offset);
+
+// Tries the four bases in order; true with the first whose descriptor carries both magics.
+bool find_volume(int file, uint64_t image_size, uint64_t* base, uint32_t* root_sector,
+                 uint32_t* root_size);
+
+bool is_disc_image(const char* path);
+
+// Searches one directory table from entry_offset (call with 0, depth 0): the node, its whole
+// left subtree, then on to the right. 0 found, 1 not there, -1 error (message set).
+int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                   uint32_t entry_offset, const char* name, uint32_t* first_sector,
+                   uint32_t* size, uint8_t* attributes, int depth);
+
+// Reads the top-folder file `name` (at most capacity bytes). 0 read (bytes_read =
+// min(full_size, capacity)), 1 no such file in the top folder, -1 error with its message.
+// capacity 0 (buffer may be null) learns the full size only.
+int read_image_file(const char* image_path, const char* name, uint8_t* buffer, size_t capacity,
+                    size_t* bytes_read, uint64_t* full_size, char* error, size_t error_size);
+
+// Image-relative byte range [base + sector * 2048, + size) lies within the image; computed
+// so that it cannot wrap.
+bool image_range_fits(const DiscImageContext* ctx, uint32_t first_sector, uint64_t size);

@@ -1,0 +1,90 @@
+// Judging a picked file before anything is unpacked: a disc image is judged by its
+// default.xbe; anything else is named by its first bytes where they say what it is.
+#include "gamefiles/sniff.h"
+
+#include <cstring>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "gamefiles/disc_image.h"
+#include "gamefiles/game_check.h"
+#include "gamefiles/xbe_fields.h"
+
+const FileSignature kFileSignatures[7] = {
+    {{0x50, 0x4B, 0x03, 0x04}, 4, "a zip archive"},
+    {{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}, 6, "a 7-Zip archive"},
+    {{0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}, 6, "a RAR archive"},
+    {{0x1F, 0x8B}, 2, "a gzip archive"},
+    {{0x42, 0x5A, 0x68}, 3, "a bzip2 archive"},
+    {{0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}, 6, "an xz archive"},
+    {{0x43, 0x49, 0x53, 0x4F}, 4, "a compressed disc image (CSO)"},
+};
+
+int64_t read_file_head(const char* path, uint8_t* buffer, size_t count) {
+  int file = open_read_fd(path);
+  if (file < 0) return -1;
+  int64_t got = read_at_fd(file, buffer, count, 0);
+  close_fd(file);
+  return got;
+}
+
+const FileSignature* match_signature(const uint8_t* head, int64_t head_length) {
+  for (const FileSignature& s : kFileSignatures)
+    if (s.count <= head_length && memcmp(head, s.bytes, static_cast<size_t>(s.count)) == 0)
+      return &s;
+  return nullptr;
+}
+
+static void report_reader_error(const char* error, char* message, size_t size) {
+  if (strcmp(error, "That file is not an Xbox disc image.") == 0) {
+    format_into(message, size,
+                "That file is not an Xbox disc image. Pick an image of the game's disc (an "
+                ".iso), or the folder its files were extracted into.");
+    return;
+  }
+  char lowered[256];
+  copy_text(lowered, sizeof lowered, error);
+  if (lowered[0] >= 'A' && lowered[0] <= 'Z' && lowered[1] >= 'a' && lowered[1] <= 'z')
+    lowered[0] = static_cast<char>(lowered[0] + 32);
+  format_into(message, size, "That disc image cannot be read: %s", lowered);
+}
+
+static int judge_other_file(const char* path, const char* error, char* message, size_t size) {
+  uint8_t head[8] = {0};
+  int64_t got = read_file_head(path, head, sizeof head);
+  if (message == nullptr || size == 0) return kXbeNotDiscImage;
+  const FileSignature* s = match_signature(head, got);
+  if (s == &kFileSignatures[6])
+    format_into(message, size,
+                "That file is a compressed Xbox disc image (CSO), which TOLV-PC cannot read: "
+                "turn it back into a plain .iso first, or pick the folder of the game's "
+                "extracted files.");
+  else if (s != nullptr)
+    format_into(message, size,
+                "That file is %s, not a disc image: unpack it first, then pick the .iso that "
+                "comes out of it (or the folder of the game's files).",
+                s->kind);
+  else
+    report_reader_error(error, message, size);
+  return kXbeNotDiscImage;
+}
+
+int check_image_xbe(const char* image_path, char* message, size_t message_size) {
+  if (message != nullptr && message_size > 0) message[0] = '\0';
+  uint8_t xbe[kXbeHeadMax];
+  char error[256];
+  size_t got = 0;
+  int r = read_image_file(image_path, "default.xbe", xbe, sizeof xbe, &got, nullptr, error,
+                          sizeof error);
+  if (r == 0) return check_xbe_build(xbe, got, message, message_size);
+  if (r == 1) {
+    format_into(message, message_size,
+                "That Xbox disc image has no default.xbe in it, so it is not a game's disc.");
+    return kXbeMissing;
+  }
+  if (is_disc_image(image_path)) {
+    report_reader_error(error, message, message_size);
+    return kXbeNotDiscImage;
+  }
+  return judge_other_file(image_path, error, message, message_size);
+}
