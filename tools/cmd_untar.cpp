@@ -1,9 +1,18 @@
 #include <cstdio>
 
+#include "setup/targz.h"
 #include "tools/commands.h"
 
-// PLACEHOLDER: replaced when its area lands.
-int cmd_untar(int, char** argv) {
-  fprintf(stderr, "%s: not built yet\n", argv[0]);
-  return 2;
+// untar ARCHIVE DIR: unpacks a .tar.gz exactly as the setup unpacks the tools' Python.
+int cmd_untar(int argc, char** argv) {
+  if (argc != 3) {
+    fprintf(stderr, "usage: tolv-tool untar ARCHIVE DIR\n");
+    return 2;
+  }
+  char message[2048] = "";
+  if (unpack_tar_gz(argv[1], argv[2], message, sizeof message) != 0) {
+    fprintf(stderr, "untar: %s\n", message);
+    return 1;
+  }
+  return 0;
 }

@@ -1,0 +1,72 @@
+#!/usr/bin/env bash
+# Unpacking a Python-like tools archive: tolv-tool untar (the setup's unpacker) against
+# `tar xzf` of the same archive into an empty folder, in the same run.
+#
+# Usage: bench/targz_bench.sh [TOLV_TOOL] [RUNS]
+# Without TOLV_TOOL a release build without sanitizers is made in $TOLV_BUILD_DIR/bench.
+# The archive is made here with GNU tar from the machine's own Python library folders.
+set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
+tool=${1:-}
+runs=${2:-5}
+if [ -z "$tool" ]; then
+  cmake -S "$here" -B "$build_root/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+    -DTOLV_SANITIZE=OFF >/dev/null
+  cmake --build "$build_root/bench" --target tolv-tool -j 2 >/dev/null
+  tool=$build_root/bench/tools/tolv-tool
+fi
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+archive=$work/python.tar.gz
+sources=()
+for d in /usr/lib/python3.*; do [ -d "$d" ] && sources+=("${d#/}"); done
+[ -d /usr/lib/python3 ] && sources+=(usr/lib/python3)
+tar czf "$archive" --sort=name \
+  --transform 's,^usr/lib/python3\.[0-9]*,python/Lib,;s,^usr/lib/python3,python/Lib/vendor,' \
+  -C / "${sources[@]}"
+entries=$(tar tzf "$archive" | wc -l)
+inflated=$(gzip -dc "$archive" | wc -c)
+compressed=$(stat -c %s "$archive")
+calc() { awk "BEGIN { print $1 }"; }
+printf 'archive: %d entries, %.1f MB compressed, %.1f MB of tar\n' \
+  "$entries" "$(calc "$compressed / 1000000")" "$(calc "$inflated / 1000000")"
+
+# One timed run: seconds and peak resident memory (KB) from /usr/bin/time -v.
+timed() {
+  local out=$1
+  shift
+  rm -rf "$out" && mkdir -p "$out"
+  sync
+  /usr/bin/time -v "$@" 2>"$work/time.txt" >/dev/null
+  local wall rss
+  wall=$(sed -n 's/.*Elapsed (wall clock) time (h:mm:ss or m:ss): //p' "$work/time.txt" |
+    awk -F: '{ if (NF == 3) print $1 * 3600 + $2 * 60 + $3; else print $1 * 60 + $2 }')
+  rss=$(sed -n 's/.*Maximum resident set size (kbytes): //p' "$work/time.txt")
+  echo "$wall $rss"
+}
+
+median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
+
+ours=() theirs=() ours_rss=0 tar_rss=0
+for i in $(seq "$runs"); do
+  read -r t m < <(timed "$work/ours" "$tool" untar "$archive" "$work/ours")
+  ours+=("$t"); ours_rss=$m
+  read -r t m < <(timed "$work/tar" tar xzf "$archive" -C "$work/tar")
+  theirs+=("$t"); tar_rss=$m
+done
+files_ours=$(find "$work/ours" -type f | wc -l)
+files_tar=$(find "$work/tar" -type f | wc -l)
+echo "regular files: ours $files_ours, tar $files_tar (tar also makes links)"
+if diff -r --no-dereference "$work/ours" "$work/tar" | grep -qv '^Only in '; then
+  echo "WARNING: files unpacked by both differ"
+fi
+
+ours_med=$(printf '%s\n' "${ours[@]}" | median)
+tar_med=$(printf '%s\n' "${theirs[@]}" | median)
+printf 'tolv-tool untar: median %.3f s of %d runs (%s), peak memory %.1f MB\n' \
+  "$ours_med" "$runs" "${ours[*]}" "$(calc "$ours_rss / 1024")"
+printf 'tar xzf:         median %.3f s of %d runs (%s), peak memory %.1f MB\n' \
+  "$tar_med" "$runs" "${theirs[*]}" "$(calc "$tar_rss / 1024")"
+printf 'ratio tar / ours: %.2f (goal >= 1.5)\n' "$(calc "$tar_med / $ours_med")"
+printf 'archive + tar in memory: %.1f MB\n' "$(calc "($compressed + $inflated) / 1048576")"

@@ -1,0 +1,22 @@
+#pragma once
+// Unpacks the tools' .tar.gz (gzip around a ustar archive with pax and GNU long names) into a
+// folder. Portable: no <windows.h>, file calls through common/fs.h.
+#include <cstddef>
+#include <cstdint>
+
+// 0 when every entry was handled; -1 on the first failure with the reason in message
+// (cut to size). Files written before a failure stay.
+int unpack_tar_gz(const char* archive, const char* dest, char* message, size_t size);
+
+// A tar number field: leading 0x00 and blanks skipped, then octal digits up to the first
+// other byte or the field's end. A GNU base-256 field reads as 0.
+uint64_t read_octal(const char* field, size_t width);
+
+// False for an empty name, one that begins with '/' or '\\', holds ':' anywhere, or has a
+// component that is exactly ".." ('/' and '\\' both separate components).
+bool tar_path_is_safe(const char* name);
+
+// Reads the records of a pax extended header's data and copies the value of its last
+// well-formed "path=" record into name (cut to name_size - 1 bytes). Returns true when one
+// was found. Never reads outside data[0, size).
+bool read_pax_path(const char* data, size_t size, char* name, size_t name_size);

@@ -1,0 +1,376 @@
+// The tools archive unpacker against archives written by GNU tar and Python's tarfile (built
+// at build time by tests/support/make_targz_fixtures.py), and against small archives made
+// here byte by byte for the unsafe, short and damaged cases.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "setup/targz.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string fixtures_dir() {
+  std::string dir = TOLV_TARGZ_FIXTURES;
+#ifdef _WIN32
+  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;  // the build host's root under Wine
+#endif
+  return dir;
+}
+
+std::string utf8(const fs::path& p) {
+  std::u8string s = p.generic_u8string();
+  return std::string(s.begin(), s.end());
+}
+
+fs::path from_utf8(const std::string& s) { return fs::path(std::u8string(s.begin(), s.end())); }
+
+std::string read_all(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::ostringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void write_all(const fs::path& p, const std::string& data) {
+  std::ofstream out(p, std::ios::binary);
+  out << data;
+}
+
+// Relative path -> contents for files, "<dir>" for folders; links are left out.
+std::map<std::string, std::string> tree(const fs::path& root) {
+  std::map<std::string, std::string> out;
+  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
+    if (it->is_symlink()) continue;
+    std::string rel = utf8(fs::relative(it->path(), root));
+    out[rel] = it->is_directory() ? "<dir>" : read_all(it->path());
+  }
+  return out;
+}
+
+// --- archive builders: ustar headers and a gzip member of stored DEFLATE blocks ---
+
+std::string octal(uint64_t v, size_t width) {
+  char buf[32];
+  snprintf(buf, sizeof buf, "%0*llo", static_cast<int>(width - 1), static_cast<unsigned long long>(v));
+  return std::string(buf, width - 1) + '\0';
+}
+
+std::string header(const std::string& name, char type, uint64_t size, const std::string& prefix = "") {
+  std::string h(512, '\0');
+  h.replace(0, std::min<size_t>(name.size(), 100), name.substr(0, 100));
+  h.replace(100, 8, octal(0644, 8));
+  h.replace(124, 12, octal(size, 12));
+  h[156] = type;
+  h.replace(257, 6, std::string("ustar\0", 6));
+  h.replace(263, 2, "00");
+  h.replace(345, std::min<size_t>(prefix.size(), 155), prefix.substr(0, 155));
+  return h;
+}
+
+std::string padded(const std::string& data) {
+  return data + std::string((512 - data.size() % 512) % 512, '\0');
+}
+
+std::string entry(const std::string& name, char type, const std::string& data = "") {
+  return header(name, type, data.size()) + padded(data);
+}
+
+std::string end_blocks() { return std::string(1024, '\0'); }
+
+std::string pax_record(const std::string& key, const std::string& value) {
+  std::string body = " " + key + "=" + value + "\n";
+  size_t n = body.size() + 1;
+  while (std::to_string(n).size() + body.size() != n) ++n;
+  return std::to_string(n) + body;
+}
+
+struct GzipOptions {
+  unsigned char flags = 0;
+  bool fix_isize = true;
+  uint32_t isize = 0;
+  std::string after;  // bytes after the trailer
+};
+
+GzipOptions with_flags(unsigned char flags) {
+  GzipOptions o;
+  o.flags = flags;
+  return o;
+}
+
+GzipOptions with_isize(uint32_t isize) {
+  GzipOptions o;
+  o.fix_isize = false;
+  o.isize = isize;
+  return o;
+}
+
+GzipOptions followed_by(const std::string& after) {
+  GzipOptions o;
+  o.after = after;
+  return o;
+}
+
+std::string stored_deflate(const std::string& data) {
+  std::string out;
+  size_t at = 0;
+  do {
+    size_t n = std::min<size_t>(data.size() - at, 65535);
+    bool last = at + n == data.size();
+    out += static_cast<char>(last ? 1 : 0);
+    out += static_cast<char>(n & 0xFF);
+    out += static_cast<char>(n >> 8);
+    out += static_cast<char>(~n & 0xFF);
+    out += static_cast<char>((~n >> 8) & 0xFF);
+    out += data.substr(at, n);
+    at += n;
+  } while (at < data.size());
+  return out;
+}
+
+std::string le32(uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::string gzip(const std::string& tar, const GzipOptions& o = {}) {
+  std::string g = {'\x1f', '\x8b', '\x08', static_cast<char>(o.flags), 0, 0, 0, 0, 0, '\x03'};
+  if (o.flags & 0x04) g += std::string("\x03\x00xyz", 5);
+  if (o.flags & 0x08) g += std::string("python.tar\0", 11);
+  if (o.flags & 0x10) g += std::string("a comment\0", 10);
+  if (o.flags & 0x02) g += "\xAA\xBB";
+  g += stored_deflate(tar);
+  g += le32(0);  // CRC-32: not read
+  g += le32(o.fix_isize ? static_cast<uint32_t>(tar.size()) : o.isize);
+  return g + o.after;
+}
+
+// One scratch folder per test: the archive lies beside the destination folder "out".
+class TarGz : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    scratch_ = fs::temp_directory_path() / "tolv_targz_test" / (std::string(info->test_suite_name()) + "." + info->name());
+    fs::remove_all(scratch_);
+    fs::create_directories(scratch_ / "out");
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(scratch_);
+  }
+
+  int unpack_bytes(const std::string& archive_bytes) {
+    write_all(scratch_ / "a.tar.gz", archive_bytes);
+    return unpack_file(utf8(scratch_ / "a.tar.gz"));
+  }
+  int unpack_file(const std::string& archive) {
+    archive_ = archive;
+    message_[0] = 0;
+    return unpack_tar_gz(archive.c_str(), utf8(scratch_ / "out").c_str(), message_, sizeof message_);
+  }
+  std::string message() const { return message_; }
+  std::string archive_path() const { return utf8(scratch_ / "a.tar.gz"); }
+  std::map<std::string, std::string> out_tree() const { return tree(scratch_ / "out"); }
+
+  fs::path scratch_;
+  std::string archive_;
+  char message_[2048];
+};
+
+// --- archives written by other tools ---
+
+TEST_F(TarGz, MatchesGnuTarOnOutsideArchives) {
+  for (const char* name : {"ustar", "pax", "gnu", "pytarfile"}) {
+    SCOPED_TRACE(name);
+    fs::remove_all(scratch_ / "out");
+    fs::create_directories(scratch_ / "out");
+    const fs::path dir = from_utf8(fixtures_dir());
+    ASSERT_EQ(unpack_file(utf8(dir / (std::string(name) + ".tar.gz"))), 0) << message();
+
+    std::set<std::string> links;
+    std::istringstream list(read_all(dir / "links" / (std::string(name) + ".txt")));
+    for (std::string line; std::getline(list, line);) links.insert(line);
+    ASSERT_EQ(links.size(), 2u);
+
+    auto want = tree(dir / "ref" / name);
+    for (const auto& l : links) want.erase(l);  // GNU tar makes links; we make no file for them
+    auto got = out_tree();
+    EXPECT_EQ(got, want);
+    EXPECT_GT(got.size(), 10u);
+  }
+}
+
+// --- names ---
+
+TEST(TarNames, ReadOctal) {
+  struct Case { std::string field; uint64_t want; } cases[] = {
+      {std::string("0000644\0", 8), 0644},
+      {std::string("  755 \0", 7), 0755},
+      {std::string("\0\0 17", 5), 017},
+      {std::string("        ", 8), 0},
+      {std::string("12389", 5), 0123},               // stops at the first non-octal digit
+      {std::string("777777777777", 12), 0777777777777ull},  // all 12 bytes, no terminator
+      {std::string("\x80\0\0\0\0\0\0\0\0\0\x01\0", 12), 0},  // GNU base-256
+  };
+  for (const auto& c : cases) EXPECT_EQ(read_octal(c.field.data(), c.field.size()), c.want) << c.field;
+  EXPECT_EQ(read_octal("777", 2), 077u);  // never past the width
+}
+
+TEST(TarNames, PathSafety) {
+  for (const char* bad : {"", "../x", "a/../../x", "C:/x", "a:b", "/x", "\\x", "..", "a/..", "a\\..\\x"})
+    EXPECT_FALSE(tar_path_is_safe(bad)) << bad;
+  for (const char* good : {"./python/python.exe", "python//Lib/x.py", "...", "a/.../b", "..a", "a..", "x"})
+    EXPECT_TRUE(tar_path_is_safe(good)) << good;
+}
+
+TEST_F(TarGz, UnsafeNameRefusedAfterEarlierEntries) {
+  for (const char* bad : {"../x", "a/../../x", "C:/x", "a:b", "/x", "\\x"}) {
+    SCOPED_TRACE(bad);
+    fs::remove_all(scratch_ / "out");
+    fs::create_directories(scratch_ / "out");
+    std::string tar = entry("first.txt", '0', "kept") + entry(bad, '0', "evil") + entry("after.txt", '0', "x") + end_blocks();
+    EXPECT_EQ(unpack_bytes(gzip(tar)), -1);
+    EXPECT_EQ(message(), archive_path() + " holds a file outside its folder: " + bad);
+    std::map<std::string, std::string> want = {{"first.txt", "kept"}};
+    EXPECT_EQ(out_tree(), want);
+    // Nothing beside the destination either.
+    std::set<std::string> scratch;
+    for (const auto& e : fs::directory_iterator(scratch_)) scratch.insert(utf8(e.path().filename()));
+    EXPECT_EQ(scratch, (std::set<std::string>{"a.tar.gz", "out"}));
+  }
+}
+
+TEST_F(TarGz, OddButSafeNames) {
+  std::string tar = entry("./python/python.exe", '0', "exe") + entry("python//Lib/x.py", '0', "x") +
+                    entry("dir/", '0', "a file") +
+                    entry("s/t/link", '2') + header("n", '0', 3, "pre/fix") + padded("pfx") + end_blocks();
+  ASSERT_EQ(unpack_bytes(gzip(tar)), 0) << message();
+  std::map<std::string, std::string> want = {
+      {"python", "<dir>"}, {"python/python.exe", "exe"}, {"python/Lib", "<dir>"}, {"python/Lib/x.py", "x"},
+      {"dir", "a file"},  // a regular file named dir/ is the file dir
+      {"s", "<dir>"}, {"s/t", "<dir>"},                         // a symlink: its folders, no file
+      {"pre", "<dir>"}, {"pre/fix", "<dir>"}, {"pre/fix/n", "pfx"}};
+  EXPECT_EQ(out_tree(), want);
+}
+
+// --- pax and GNU long names ---
+
+TEST_F(TarGz, PendingNameIsTakenByTheNextHeaderWhateverItsKind) {
+  std::string pax = pax_record("mtime", "1.5") + pax_record("path", "long/name.txt");
+  std::string tar = entry("PaxHeader", 'x', pax) + entry("ignored", '0', "one") +       // pax names a file
+                    entry("PaxHeader", 'x', pax_record("path", "lost")) + entry("glob", 'g', "") +
+                    entry("own.txt", '0', "two") +                                    // "g" took the name
+                    entry("././@LongLink", 'L', std::string("gnu/long.txt\0junk", 17)) +
+                    entry("cut", '0', "three") + end_blocks();
+  ASSERT_EQ(unpack_bytes(gzip(tar)), 0) << message();
+  std::map<std::string, std::string> want = {{"long", "<dir>"}, {"long/name.txt", "one"}, {"own.txt", "two"},
+                                             {"gnu", "<dir>"}, {"gnu/long.txt", "three"}};
+  EXPECT_EQ(out_tree(), want);
+}
+
+TEST(PaxRecords, NeverReadOutsideTheRecordOrData) {
+  struct Case { std::string data; bool found; std::string name; } cases[] = {
+      {pax_record("path", "a/b"), true, "a/b"},
+      {pax_record("path", "first") + pax_record("path", "second"), true, "second"},
+      {pax_record("linkpath", "x") + pax_record("size", "12"), false, ""},
+      {"30 path=beyond the data\n", false, ""},  // length runs past the end
+      {"0 path=x\n", false, ""},
+      {"-5 path=x\n", false, ""},
+      {"6 path=x\n", false, ""},                // record ends inside the keyword
+      {"7 path=x\n", false, ""},                // record ends at "=": no room for the line feed
+      {"8 path=\n", true, ""},                  // an empty value
+      {"11path=x\n", false, ""},                // no blank at all
+      {"5 ab\n" "8 path=", false, ""},         // second record cut at the data's end
+      {"99999999999999999999999 path=x\n", false, ""},
+  };
+  for (const auto& c : cases) {
+    // An exact-size heap copy, so that a read past the end trips the address sanitizer.
+    std::vector<char> data(c.data.begin(), c.data.end());
+    char name[16] = "unchanged";
+    bool found = read_pax_path(data.data(), data.size(), name, sizeof name);
+    EXPECT_EQ(found, c.found) << c.data;
+    if (c.found) {
+      EXPECT_EQ(std::string(name), c.name) << c.data;
+    }
+  }
+  std::string long_value(5000, 'v');
+  std::string rec = pax_record("path", long_value);
+  std::vector<char> big(4096);
+  ASSERT_TRUE(read_pax_path(rec.data(), rec.size(), big.data(), big.size()));
+  EXPECT_EQ(std::string(big.data()), std::string(4095, 'v'));
+}
+
+// --- short, empty, cut and damaged archives ---
+
+TEST_F(TarGz, ArchiveShapes) {
+  const std::string one_file = entry("f.txt", '0', "data") + end_blocks();
+  std::string fname_unterminated = {'\x1f', '\x8b', '\x08', '\x08', 0, 0, 0, 0, 0, 3};
+  fname_unterminated += std::string(20, 'n');
+  std::string damaged = gzip(one_file);
+  damaged[10] = '\x07';  // final block of the reserved type
+  std::string cut = gzip(one_file);
+  cut.resize(cut.size() - 300);
+  std::string cut_entry = entry("big.bin", '0', std::string(2000, 'b'));
+  cut_entry.resize(1024);
+  std::string base256 = header("b256", '0', 0);
+  base256.replace(124, 12, std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12));
+
+  struct Case { const char* what; std::string bytes; int rc; std::string message; std::map<std::string, std::string> files; };
+  const std::string a = archive_path();
+  Case cases[] = {
+      {"18 bytes", std::string(18, '\x1f'), -1, a + " is empty", {}},
+      {"wrong magic", std::string(64, 'x'), -1, a + " isn't a .tar.gz", {}},
+      {"not deflate", std::string("\x1f\x8b\x07") + std::string(40, 0), -1, a + " isn't a .tar.gz", {}},
+      {"FNAME without end", fname_unterminated, -1, a + " is cut short", {}},
+      {"damaged deflate", damaged, -1, a + " couldn't be unpacked (its data is damaged)", {}},
+      {"deflate cut before the final block", cut, -1, a + " couldn't be unpacked (its data is damaged)", {}},
+      {"deflate of nothing", gzip(""), -1, a + " couldn't be unpacked (its data is damaged)", {}},
+      {"tar under one block", gzip(std::string(100, 'z')), 0, "", {}},
+      {"entry data cut", gzip(cut_entry), -1, a + " is cut short", {}},
+      {"no end-of-archive blocks", gzip(entry("f.txt", '0', "data")), 0, "", {{"f.txt", "data"}}},
+      {"base-256 size reads as 0", gzip(base256 + entry("next", '0', "n")), 0, "", {{"b256", ""}, {"next", "n"}}},
+      {"every gzip header field", gzip(one_file, with_flags(0x1E)), 0, "", {{"f.txt", "data"}}},
+      {"ISIZE says 0", gzip(one_file, with_isize(0)), 0, "", {{"f.txt", "data"}}},
+      {"ISIZE too small", gzip(one_file, with_isize(5)), 0, "", {{"f.txt", "data"}}},
+      {"ISIZE too large", gzip(one_file, with_isize(1u << 20)), 0, "", {{"f.txt", "data"}}},
+      {"second member ignored", gzip(one_file, followed_by(gzip(entry("g.txt", '0', "g")))), 0, "", {{"f.txt", "data"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scratch_ / "out");
+    fs::create_directories(scratch_ / "out");
+    EXPECT_EQ(unpack_bytes(c.bytes), c.rc);
+    EXPECT_EQ(message(), c.message);
+    EXPECT_EQ(out_tree(), c.files);
+  }
+  EXPECT_EQ(unpack_file(utf8(scratch_ / "missing.tar.gz")), -1);
+  EXPECT_EQ(message(), "couldn't open " + utf8(scratch_ / "missing.tar.gz"));
+}
+
+TEST_F(TarGz, FileThatCantBeWritten) {
+  fs::create_directories(scratch_ / "out" / "busy");  // a folder where the file should go
+  ASSERT_EQ(unpack_bytes(gzip(entry("busy", '0', "x") + end_blocks())), -1);
+  std::string path = utf8(scratch_ / "out") + "/busy";
+#ifdef _WIN32
+  for (char& ch : path) if (ch == '/') ch = '\\';
+#endif
+  EXPECT_EQ(message(), "couldn't write " + path + ": is the disk full?");
+}
+
+TEST_F(TarGz, MessageIsCutToTheCallersBuffer) {
+  char small[12];
+  std::string archive = utf8(scratch_ / "missing.tar.gz");
+  EXPECT_EQ(unpack_tar_gz(archive.c_str(), utf8(scratch_ / "out").c_str(), small, sizeof small), -1);
+  EXPECT_EQ(std::string(small), "couldn't op");
+  EXPECT_EQ(unpack_tar_gz(archive.c_str(), utf8(scratch_ / "out").c_str(), nullptr, 0), -1);
+}
+
+}  // namespace
