@@ -1,0 +1,35 @@
+#pragma once
+// Unpacking a whole Xbox disc image into a folder, in two passes: the first walks and
+// measures (a damaged or hostile image is refused before anything is written, and progress
+// gets its total), the second creates the folders and writes the files.
+#include <cstddef>
+#include <cstdint>
+
+#include "gamefiles/disc_image.h"
+
+constexpr uint32_t kCopyChunk = 0x100000;      // 1 MiB: the one copy buffer
+constexpr uint64_t kReportInterval = 0x800000;  // 8 MiB between progress reports
+constexpr int kMaxFolderDepth = 32;            // folders below the top one
+
+// 0, or -1 with one message in error (emptied first when given). Paths are UTF-8. progress
+// may be null; it is called on this thread at the first chunk written, then at least every
+// 8 MiB, then once more with (total, total); a non-zero answer stops with "Cancelled.".
+// What was written before a failure or cancel stays.
+int extract_image(const char* image_path, const char* target_folder, ExtractProgressFn progress,
+                  void* user_data, char* error, size_t error_size);
+
+// One directory table at folder depth `depth` (the top folder is 0).
+int extract_dir(DiscImageContext* ctx, uint32_t first_sector, uint32_t table_size,
+                const char* path, int depth);
+
+// The entries of one table from entry_offset: left subtree, entry, right subtree.
+int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                    uint32_t entry_offset, const char* path, int folder_depth, int tree_depth);
+
+// Measures (first pass) or writes (second pass) one file.
+int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
+                    const char* path);
+
+// The name rule: not empty, ".", ".."; no byte 0, '/', '\\' or ':'; not a name Windows maps
+// to a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension).
+bool is_safe_name(const uint8_t* name, size_t length);

@@ -1,0 +1,342 @@
+// Unpacking disc images: what is written, what is refused before anything is written, the
+// progress schedule, cancel, a full disk, and an outside tool's image.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "gamefiles/extract.h"
+#include "gamefiles_scratch.h"
+#include "gamefiles_sha256.h"
+#include "xdvdfs_writer.h"
+
+#ifndef _WIN32
+#include <sys/mount.h>
+#include <unistd.h>
+#endif
+
+using namespace fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t MiB = 1 << 20;
+
+std::vector<uint8_t> file_bytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+struct Outcome {
+  int result;
+  std::string error;
+  std::vector<std::pair<uint64_t, uint64_t>> reports;
+};
+
+struct Recorder {
+  std::vector<std::pair<uint64_t, uint64_t>> reports;
+  int stop_at = 0;  // answer non-zero at this report (1-based); 0 never
+};
+
+int record(void* data, uint64_t done, uint64_t total) {
+  auto* r = static_cast<Recorder*>(data);
+  r->reports.push_back({done, total});
+  return r->stop_at != 0 && static_cast<int>(r->reports.size()) == r->stop_at;
+}
+
+Outcome extract(const std::string& image, const std::string& target, int stop_at = 0,
+            bool callback = true) {
+  Recorder rec;
+  rec.stop_at = stop_at;
+  char error[512];
+  memset(error, 'x', sizeof error);
+  Outcome run;
+  run.result = extract_image(image.c_str(), target.c_str(), callback ? record : nullptr, &rec,
+                             error, sizeof error);
+  run.error = error;
+  run.reports = rec.reports;
+  return run;
+}
+
+TreeNode nested(int levels, TreeNode leaf) {
+  TreeNode node = std::move(leaf);
+  for (int i = levels; i >= 1; --i) node = dir_node("d" + std::to_string(i), {node});
+  return dir_node("", {node});
+}
+
+std::string nested_path(int levels) {
+  std::string p;
+  for (int i = 1; i <= levels; ++i) p += "d" + std::to_string(i) + "/";
+  return p;
+}
+
+const char kNotAllowed[] = "The disc image has a file name that is not allowed.";
+const char kShorter[] =
+    "The disc image is shorter than its own directory says (a download that did not finish?).";
+const char kDirOutside[] =
+    "A directory lies outside the disc image (damaged or incomplete image?).";
+
+// A top folder with one raw table at sector 33 whose entries are given.
+void raw_root(const std::string& path, const std::vector<std::pair<uint32_t, RawEntry>>& e,
+              uint32_t size = 2048) {
+  write_descriptor(path, 0, 33, size);
+  write_at(path, 33 * 2048, encode_table(e, 2048));
+  write_at(path, 40 * 2048, std::vector<uint8_t>(4096, 'd'));  // data for sector 40 on
+}
+
+}  // namespace
+
+struct RefusedCase {
+  const char* what;
+  std::function<void(const std::string&)> make;
+  std::string error;
+};
+
+// Every refusal of the first pass leaves no target folder behind.
+TEST(ExtractImage, RefusedBeforeAnythingIsWritten) {
+  Scratch scratch("extract_refused");
+  auto named = [](std::string name) {
+    return [name](const std::string& p) {
+      write_xdvdfs(p, dir_node("", {file_node("ok", "fine"), file_node(name, "bad")}));
+    };
+  };
+  auto raw_named = [](std::string name) {
+    return [name](const std::string& p) {
+      raw_root(p, {{0, RawEntry{.right = 8, .sector = 40, .size = 4, .name = "ok"}},
+                   {32, RawEntry{.sector = 40, .size = 4, .name = name}}});
+    };
+  };
+  const RefusedCase cases[] = {
+      {"33 levels of folders", [](auto& p) { write_xdvdfs(p, nested(33, file_node("f", "x"))); },
+       "The disc image's folders are nested too deeply (damaged image?)."},
+      {"only empty files, with folders",
+       [](auto& p) {
+         write_xdvdfs(p, dir_node("", {file_node("a", ""), dir_node("D", {file_node("b", "")})}));
+       },
+       "The disc image has no files in it."},
+      {"empty top folder", [](auto& p) { write_xdvdfs(p, dir_node("", {})); },
+       "The disc image has no files in it."},
+      {"name .", raw_named("."), kNotAllowed},
+      {"name ..", raw_named(".."), kNotAllowed},
+      {"empty name", raw_named(""), kNotAllowed},
+      {"name with a backslash", named("..\\evil"), kNotAllowed},
+      {"name with a slash", raw_named("../evil"), kNotAllowed},
+      {"name with a byte 0", raw_named(std::string("a\0b", 3)), kNotAllowed},
+      {"name with a colon", named("file.txt:stream"), kNotAllowed},
+      {"drive-relative name", named("C:evil"), kNotAllowed},
+      {"device name NUL", named("NUL"), kNotAllowed},
+      {"device name with an extension", named("con.txt"), kNotAllowed},
+      {"device name COM1", named("Com1.dat"), kNotAllowed},
+      {"device name LPT9 with spaces", named("LPT9  .log"), kNotAllowed},
+      {"name as folder ..",
+       [](auto& p) {
+         raw_root(p, {{0, RawEntry{.right = 8, .sector = 40, .size = 4, .name = "ok"}},
+                      {32, RawEntry{.sector = 40, .size = 2048, .attributes = 0x10, .name = ".."}}});
+       },
+       kNotAllowed},
+      {"a file past the end",
+       [](auto& p) {
+         XdvdfsLayout l = write_xdvdfs(p, dir_node("", {file_node("a", "x"), pattern_file("z", 50000)}));
+         fs::resize_file(p, uint64_t{l.entries["z"].sector} * 2048 + 100);
+       },
+       kShorter},
+      {"a folder table past the end",
+       [](auto& p) {
+         raw_root(p, {{0, RawEntry{.right = 8, .sector = 40, .size = 4, .name = "ok"}},
+                      {32, RawEntry{.sector = 900000, .size = 2048, .attributes = 0x10, .name = "D"}}});
+       },
+       kDirOutside},
+      {"a folder table above 16 MiB",
+       [](auto& p) {
+         raw_root(p, {{0, RawEntry{.right = 8, .sector = 40, .size = 4, .name = "ok"}},
+                      {32, RawEntry{.sector = 0, .size = 0x1000001, .attributes = 0x10, .name = "D"}}});
+         fs::resize_file(p, 0x3000000);
+       },
+       kDirOutside},
+      {"right pointer back to an earlier entry",
+       [](auto& p) {
+         raw_root(p, {{0, RawEntry{.right = 4, .sector = 40, .size = 4, .name = "aa"}},
+                      {16, RawEntry{.right = 0, .sector = 40, .size = 4, .name = "bb"}}});
+         write_at(p, 33 * 2048 + 16 + 2, {4, 0});  // bb's right is bb itself
+       },
+       "The disc image's directory does not end (damaged image?)."},
+      {"entry outside its table",
+       [](auto& p) { raw_root(p, {{0, RawEntry{.right = 600, .sector = 40, .size = 4, .name = "a"}}}); },
+       "A directory entry lies outside its directory (damaged image?)."},
+      {"not an image", [](auto& p) { write_at(p, 0, std::vector<uint8_t>(0x20000, 0)); },
+       "That file is not an Xbox disc image."},
+  };
+  int n = 0;
+  for (const RefusedCase& c : cases) {
+    const std::string image = scratch.path("refused" + std::to_string(n) + ".iso");
+    const std::string target = scratch.path("out" + std::to_string(n++) + "/game");
+    c.make(image);
+    Outcome run = extract(image, target);
+    EXPECT_EQ(run.result, -1) << c.what;
+    EXPECT_EQ(run.error, c.error) << c.what;
+    EXPECT_FALSE(fs::exists(target)) << c.what;
+    EXPECT_TRUE(run.reports.empty()) << c.what;
+  }
+  Outcome missing = extract(scratch.path("missing.iso"), scratch.path("out"));
+  EXPECT_EQ(missing.error, std::string("Could not open the disc image: ") + strerror(ENOENT));
+}
+
+TEST(ExtractImage, WritesTheWholeTree) {
+  Scratch scratch("extract_tree");
+  const std::string image = scratch.path("game.iso");
+  const std::string target = scratch.path("games/Game.Disc1");
+  std::vector<TreeNode> many;
+  for (int i = 0; i < 30; ++i) many.push_back(pattern_file("f" + std::to_string(i) + ".bin", 100 * i));
+  write_xdvdfs(image, dir_node("", {file_node("default.xbe", "xbe"), dir_node("Media", many),
+                                    dir_node("Empty", {}), file_node("zero", ""),
+                                    nested(32, pattern_file("deep.bin", 3000)).children[0]}),
+               {.base = kWholeDiscBase});
+  Outcome run = extract(image, target, 0, false);
+  ASSERT_EQ(run.result, 0) << run.error;
+  EXPECT_EQ(run.error, "");
+  EXPECT_EQ(file_bytes(target + "/default.xbe"), std::vector<uint8_t>({'x', 'b', 'e'}));
+  for (int i = 0; i < 30; ++i) {
+    std::string name = "f" + std::to_string(i) + ".bin";
+    EXPECT_EQ(file_bytes(target + "/Media/" + name), pattern_bytes(name, 0, 100 * i)) << name;
+  }
+  EXPECT_TRUE(fs::is_directory(target + "/Empty"));
+  EXPECT_TRUE(fs::is_empty(target + "/Empty"));
+  EXPECT_EQ(fs::file_size(target + "/zero"), 0u);
+  EXPECT_EQ(file_bytes(target + "/" + nested_path(32) + "deep.bin"), pattern_bytes("deep.bin", 0, 3000));
+
+  // Again into the same folder: it is reused and every file written afresh.
+  std::ofstream(target + "/default.xbe", std::ios::binary) << "a much longer stale file";
+  std::ofstream(target + "/extra.txt") << "kept";
+  ASSERT_EQ(extract(image, target).result, 0);
+  EXPECT_EQ(file_bytes(target + "/default.xbe"), std::vector<uint8_t>({'x', 'b', 'e'}));
+  EXPECT_TRUE(fs::exists(target + "/extra.txt"));
+}
+
+TEST(ExtractImage, ProgressScheduleAndCancel) {
+  Scratch scratch("extract_progress");
+  const std::string image = scratch.path("big.iso");
+  // In-order walk is name order here: a (1.5 MiB), b (20 MiB), c (3 KB), d/e (10 MiB).
+  const uint64_t sizes[] = {3 * MiB / 2, 20 * MiB, 3000, 10 * MiB};
+  write_xdvdfs(image, dir_node("", {pattern_file("a", sizes[0]), pattern_file("b", sizes[1]),
+                                    pattern_file("c", sizes[2]),
+                                    dir_node("d", {pattern_file("e", sizes[3])})}));
+  const uint64_t total = sizes[0] + sizes[1] + sizes[2] + sizes[3];
+
+  Outcome run = extract(image, scratch.path("all"));
+  ASSERT_EQ(run.result, 0) << run.error;
+  ASSERT_GE(run.reports.size(), 3u);
+  EXPECT_EQ(run.reports.front(), std::make_pair(MiB, total));
+  EXPECT_EQ(run.reports.back(), std::make_pair(total, total));
+  for (size_t i = 1; i + 1 < run.reports.size(); ++i) {
+    uint64_t gap = run.reports[i].first - run.reports[i - 1].first;
+    EXPECT_GE(gap, 8 * MiB) << i;
+    EXPECT_LE(gap, 9 * MiB) << i;  // due at 8 MiB, found at the end of a chunk
+    EXPECT_EQ(run.reports[i].second, total);
+  }
+  EXPECT_LE(total - run.reports[run.reports.size() - 2].first, 9 * MiB);
+
+  // A small first file reports at its end.
+  const std::string small = scratch.path("small.iso");
+  write_xdvdfs(small, dir_node("", {file_node("a", "12345"), pattern_file("b", 2 * MiB)}));
+  Outcome s = extract(small, scratch.path("small"));
+  ASSERT_EQ(s.result, 0);
+  EXPECT_EQ(s.reports.front().first, 5u);
+
+  // Cancel at the first report: the first chunk of the first file is all there is.
+  const std::string cancelled = scratch.path("cancelled");
+  Outcome c = extract(image, cancelled, 1);
+  EXPECT_EQ(c.result, -1);
+  EXPECT_EQ(c.error, "Cancelled.");
+  EXPECT_EQ(c.reports.size(), 1u);
+  EXPECT_EQ(fs::file_size(cancelled + "/a"), MiB);
+  EXPECT_FALSE(fs::exists(cancelled + "/b"));
+
+  Outcome later = extract(image, scratch.path("later"), 3);
+  EXPECT_EQ(later.error, "Cancelled.");
+  EXPECT_EQ(later.reports.size(), 3u);
+}
+
+TEST(ExtractImage, OutsideToolImageMatchesItsListing) {
+  const char* dir = getenv("TOLV_FIXTURES_DIR");
+  ASSERT_NE(dir, nullptr);
+  Scratch scratch("extract_xiso");
+  const std::string target = scratch.path("game");
+  Outcome run = extract(std::string(dir) + "/xiso-small/image.iso", target);
+  ASSERT_EQ(run.result, 0) << run.error;
+
+  std::ifstream listing(std::string(dir) + "/xiso-small/listing.tsv");
+  std::string line;
+  size_t listed = 0, files = 0;
+  while (std::getline(listing, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream fields(line);
+    std::string path, size, digest;
+    std::getline(fields, path, '\t');
+    std::getline(fields, size, '\t');
+    std::getline(fields, digest, '\t');
+    ++listed;
+    if (path.back() == '/') {
+      EXPECT_TRUE(fs::is_directory(target + "/" + path)) << path;
+      continue;
+    }
+    ++files;
+    ASSERT_TRUE(fs::is_regular_file(target + "/" + path)) << path;
+    EXPECT_EQ(fs::file_size(target + "/" + path), std::stoull(size)) << path;
+    EXPECT_EQ(test_sha256::of_file(target + "/" + path), digest) << path;
+  }
+  EXPECT_EQ(files, 50u);
+  size_t found = 0;
+  for (auto it = fs::recursive_directory_iterator(target); it != fs::recursive_directory_iterator(); ++it)
+    ++found;
+  EXPECT_EQ(found, listed);  // nothing more than the listing
+}
+
+TEST(ExtractImage, TargetThatCannotBeCreated) {
+  Scratch scratch("extract_target");
+  const std::string image = scratch.path("game.iso");
+  write_xdvdfs(image, dir_node("", {file_node("a", "x")}));
+  std::ofstream(scratch.path("file")) << "in the way";
+  const std::string target = scratch.path("file/game");
+  Outcome run = extract(image, target);
+  EXPECT_EQ(run.result, -1);
+  EXPECT_EQ(run.error.rfind("Could not create " + target + ": ", 0), 0u) << run.error;
+}
+
+// Needs a file system smaller than the image: TOLV_SMALL_DISK names a folder on one, or
+// (natively, as root) the test mounts an 8 MiB tmpfs of its own.
+TEST(ExtractImage, FullDisk) {
+  Scratch scratch("extract_full");
+  const std::string image = scratch.path("game.iso");
+  write_xdvdfs(image, dir_node("", {pattern_file("a", 2 * MiB), pattern_file("b", 20 * MiB)}));
+  std::string small = getenv("TOLV_SMALL_DISK") ? getenv("TOLV_SMALL_DISK") : "";
+  bool mounted = false;
+#ifndef _WIN32
+  if (small.empty()) {
+    small = scratch.path("small");
+    fs::create_directories(small);
+    if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
+      GTEST_SKIP() << "no small file system: not root or tmpfs mount refused ("
+                   << strerror(errno) << "); set TOLV_SMALL_DISK to a folder on one";
+    mounted = true;
+  }
+#else
+  if (small.empty()) GTEST_SKIP() << "set TOLV_SMALL_DISK to a folder on a small file system";
+#endif
+  Outcome run = extract(image, small + "/game");
+  EXPECT_EQ(run.result, -1);
+  EXPECT_EQ(run.error,
+            "Not enough free space to unpack the game (it needs about as much again as the "
+            "image).");
+  EXPECT_EQ(fs::file_size(small + "/game/a"), 2 * MiB);  // what was written stays
+#ifndef _WIN32
+  if (mounted) umount(small.c_str());
+#endif
+}
