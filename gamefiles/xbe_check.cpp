@@ -92,7 +92,7 @@ static bool has_keyword(const char* name, const char* keyword) {
   return false;
 }
 
-static void format_title(uint32_t title_id, char* out, size_t size) {
+void format_title_id(uint32_t title_id, char* out, size_t size) {
   unsigned hi = title_id >> 24, second = (title_id >> 16) & 0xFF;
   if (hi >= 'A' && hi <= 'Z' && second >= 'A' && second <= 'Z')
     format_into(out, size, "%c%c-%03u", static_cast<int>(hi), static_cast<int>(second),
@@ -118,7 +118,7 @@ static void format_regions(uint32_t flags, char* out, size_t size) {
 static void explain(const XbeFields& f, char* message, size_t size) {
   const XbeReference& ref = kXbeReference;
   char title[16], date[24], regions[96];
-  format_title(f.title_id, title, sizeof title);
+  format_title_id(f.title_id, title, sizeof title);
   format_build_date(f.timestamp, date, sizeof date);
   if (f.title_id != ref.title_id) {
     if (has_keyword(f.title_name, "tolv") || has_keyword(f.title_name, "neon tide"))

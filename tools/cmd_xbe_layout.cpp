@@ -1,9 +1,57 @@
+// xbe-layout FILE_OR_IMAGE: a default.xbe's layout in the form of the reference table, so a
+// release maintainer can paste a verified disc's values into gamefiles/xbe_reference.cpp.
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
+#include "gamefiles/disc_image.h"
+#include "gamefiles/sniff.h"
+#include "gamefiles/xbe_fields.h"
+#include "gamefiles/xbe_reference.h"
 #include "tools/commands.h"
 
-// PLACEHOLDER: replaced when its area lands.
-int cmd_xbe_layout(int, char** argv) {
-  fprintf(stderr, "%s: not built yet\n", argv[0]);
-  return 2;
+namespace {
+
+// The first bytes of the default.xbe itself, or of the one in a disc image's top folder.
+int64_t read_xbe_head(const char* path, uint8_t* head, size_t capacity) {
+  if (!is_disc_image(path)) {
+    int64_t got = read_file_head(path, head, capacity);
+    if (got < 0) fprintf(stderr, "Could not open %s: %s\n", path, strerror(errno));
+    return got;
+  }
+  char error[256];
+  size_t got = 0;
+  int r = read_image_file(path, "default.xbe", head, capacity, &got, nullptr, error, sizeof error);
+  if (r == 1) fprintf(stderr, "That Xbox disc image has no default.xbe in its top folder.\n");
+  if (r == -1) fprintf(stderr, "%s\n", error);
+  return r == 0 ? static_cast<int64_t>(got) : -1;
+}
+
+}  // namespace
+
+int cmd_xbe_layout(int argc, char** argv) {
+  if (argc != 2) {
+    fprintf(stderr, "usage: tolv-tool xbe-layout FILE_OR_IMAGE\n");
+    return 2;
+  }
+  static uint8_t head[kXbeHeadMax];
+  int64_t got = read_xbe_head(argv[1], head, sizeof head);
+  if (got < 0) return 1;
+  if (!is_xbe_head(head, static_cast<size_t>(got))) {
+    fprintf(stderr, "%s is not an Xbox program (no XBEH header).\n", argv[1]);
+    return 1;
+  }
+  XbeFields fields;
+  read_xbe_fields(head, static_cast<size_t>(got), &fields);
+  static char text[8192];
+  int rows = format_xbe_layout(head, static_cast<size_t>(got), text, sizeof text);
+  printf("// %s: title \"%s\", regions 0x%08X, time/date stamp 0x%08X\n", argv[1],
+         fields.title_name, fields.region_flags, fields.timestamp);
+  fputs(text, stdout);
+  if (fields.section_count != kXbeSectionCount || rows != kXbeSectionCount) {
+    fprintf(stderr, "warning: %u sections in the header, %d section headers read; the reference "
+            "table has %d rows\n", fields.section_count, rows, kXbeSectionCount);
+    return 1;
+  }
+  return 0;
 }

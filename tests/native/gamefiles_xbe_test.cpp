@@ -3,6 +3,7 @@
 
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <string>
 
@@ -216,4 +217,24 @@ TEST(CheckFolderXbe, MissingDirectoryOrFile) {
   fixtures::write_bytes(dir + "/default.xbe", bytes);
   EXPECT_EQ(check_folder_xbe(dir.c_str(), message, sizeof message), 3);
   EXPECT_EQ(std::string(message), na_message(1, kXbeReference.build_date));
+}
+
+// What `tolv-tool xbe-layout` prints for the supported build is the reference table's own
+// source, so a verified disc's values can be pasted in place.
+TEST(FormatXbeLayout, ReproducesTheReferenceSource) {
+  const char* root = getenv("TOLV_SOURCE_DIR");
+  ASSERT_NE(root, nullptr);
+  std::ifstream in(std::string(root) + "/gamefiles/xbe_reference.cpp");
+  std::string source((std::istreambuf_iterator<char>(in)), {});
+  size_t from = source.find("const XbeReference kXbeReference = {");
+  ASSERT_NE(from, std::string::npos);
+  const std::string block = source.substr(from, source.find("};\n", from) + 3 - from);
+
+  std::vector<uint8_t> head = fixtures::build_xbe(fixtures::supported_xbe());
+  char text[8192];
+  EXPECT_EQ(format_xbe_layout(head.data(), head.size(), text, sizeof text), 11);
+  EXPECT_EQ(std::string(text), block);
+
+  head.resize(0x348 + 56 * 3);  // only three section headers within the bytes given
+  EXPECT_EQ(format_xbe_layout(head.data(), head.size(), text, sizeof text), 3);
 }

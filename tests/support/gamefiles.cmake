@@ -6,3 +6,6 @@ add_library(tolv_fixtures STATIC
 )
 target_include_directories(tolv_fixtures PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR})
 target_link_libraries(tolv_fixtures PUBLIC tolv_gamefiles tolv_common)
+
+add_executable(make_game_fixtures ${CMAKE_CURRENT_LIST_DIR}/make_game_fixtures.cpp)
+target_link_libraries(make_game_fixtures PRIVATE tolv_fixtures)

@@ -1,0 +1,102 @@
+// make_game_fixtures: writes game-file fixtures for demos, benchmarks and fuzz seeds.
+//   make_game_fixtures game-image OUT [whole-disc]   the supported build's image
+//   make_game_fixtures game-folder DIR               default.xbe + Media, unpacked
+//   make_game_fixtures bench-image OUT MB            a few hundred files, 1 KB to 300 MB
+//   make_game_fixtures sparse-image OUT GB           whole-disc image extended (sparse) to GB
+//   make_game_fixtures seeds DIR                     small seed corpora for the fuzz targets
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "xbe_writer.h"
+#include "xdvdfs_writer.h"
+
+using namespace fixtures;
+namespace fs = std::filesystem;
+
+namespace {
+
+TreeNode game_tree(const XbeSpec& xbe) {
+  return dir_node("", {file_node("default.xbe", build_xbe(xbe)),
+                       dir_node("Media", {pattern_file("intro.xmv", 3000), file_node("font.xpr", "font"),
+                                          dir_node("Audio", {pattern_file("music.wma", 5000)})})});
+}
+
+// Sizes from 1 KB up to 300 MB until the total reaches `mb`.
+TreeNode bench_tree(uint64_t mb) {
+  const uint64_t target = mb << 20;
+  const uint64_t sizes[] = {1024, 4096, 30000, 200000, 1 << 20, 5 << 20, 20 << 20, 300ull << 20};
+  std::vector<TreeNode> folders;
+  uint64_t total = 0;
+  for (int d = 0; total < target; ++d) {
+    std::vector<TreeNode> files;
+    for (int i = 0; i < 40 && total < target; ++i) {
+      uint64_t size = sizes[(d * 7 + i * 3) % 8];
+      if (size == (300ull << 20) && i % 2) size = 1024;  // few of the largest
+      if (size > target - total) size = target - total;
+      files.push_back(pattern_file("file" + std::to_string(i) + ".bin", size));
+      total += size;
+    }
+    folders.push_back(dir_node("dir" + std::to_string(d), files));
+  }
+  folders.push_back(file_node("default.xbe", build_xbe(supported_xbe())));
+  return dir_node("", folders);
+}
+
+void seeds(const std::string& dir) {
+  fs::create_directories(dir + "/fuzz_xbe_check");
+  fs::create_directories(dir + "/fuzz_read_image");
+  fs::create_directories(dir + "/fuzz_extract");
+  XbeSpec pal = supported_xbe();
+  pal.region_flags = 4, pal.sections[0].raw_size = 0;
+  XbeSpec other = supported_xbe();
+  other.title_id = 0x41420007, other.title_name = u"Apex Circuit + TOLV", other.base_address = 0;
+  write_bytes(dir + "/fuzz_xbe_check/supported", build_xbe(supported_xbe()));
+  write_bytes(dir + "/fuzz_xbe_check/pal", build_xbe(pal));
+  write_bytes(dir + "/fuzz_xbe_check/combo", build_xbe(other));
+  // Images are cut to the interesting bytes: the descriptor at 0x10000 and the tables after
+  // it; the fuzz targets put these bytes at the start of a small image file.
+  XbeSpec tiny = supported_xbe();
+  tiny.sections.resize(2);
+  const std::string tmp = dir + "/tmp.iso";
+  for (const char* target : {"fuzz_read_image", "fuzz_extract"}) {
+    write_xdvdfs(tmp, dir_node("", {file_node("default.xbe", build_xbe(tiny)),
+                                    dir_node("Media", {file_node("a", "x"), dir_node("E", {}),
+                                                       dir_node("D", {file_node("b", "yy")})}),
+                                    file_node("z", "")}));
+    fs::copy_file(tmp, dir + "/" + target + "/game", fs::copy_options::overwrite_existing);
+    write_xdvdfs(tmp, dir_node("", {file_node("DEFAULT.XBE", "XBEH"), file_node("b", "b"),
+                                    file_node("c", "c"), file_node("d", "d")}));
+    fs::copy_file(tmp, dir + "/" + target + "/caps", fs::copy_options::overwrite_existing);
+  }
+  fs::remove(tmp);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string cmd = argc > 1 ? argv[1] : "";
+  if (cmd == "game-image" && argc >= 3) {
+    XdvdfsOptions o;
+    if (argc > 3) o.base = kWholeDiscBase;
+    write_xdvdfs(argv[2], game_tree(supported_xbe()), o);
+  } else if (cmd == "game-folder" && argc == 3) {
+    fs::create_directories(std::string(argv[2]) + "/Media");
+    write_bytes(std::string(argv[2]) + "/default.xbe", build_xbe(supported_xbe()));
+  } else if (cmd == "bench-image" && argc == 4) {
+    write_xdvdfs(argv[2], bench_tree(std::strtoull(argv[3], nullptr, 10)));
+  } else if (cmd == "sparse-image" && argc == 4) {
+    XdvdfsOptions o;
+    o.base = kWholeDiscBase;
+    o.image_size = std::strtoull(argv[3], nullptr, 10) << 30;
+    write_xdvdfs(argv[2], game_tree(supported_xbe()), o);
+  } else if (cmd == "seeds" && argc == 3) {
+    seeds(argv[2]);
+  } else {
+    fprintf(stderr, "usage: make_game_fixtures game-image|game-folder|bench-image|sparse-image|seeds ...\n");
+    return 2;
+  }
+  return 0;
+}
