@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -56,21 +58,25 @@ void seeds(const std::string& dir) {
   write_bytes(dir + "/fuzz_xbe_check/supported", build_xbe(supported_xbe()));
   write_bytes(dir + "/fuzz_xbe_check/pal", build_xbe(pal));
   write_bytes(dir + "/fuzz_xbe_check/combo", build_xbe(other));
-  // Images are cut to the interesting bytes: the descriptor at 0x10000 and the tables after
-  // it; the fuzz targets put these bytes at the start of a small image file.
+  // Images start at their volume descriptor (0x10000): the fuzz targets put 0x10000 zero
+  // bytes before the input, so the seeds stay small.
   XbeSpec tiny = supported_xbe();
   tiny.sections.resize(2);
   const std::string tmp = dir + "/tmp.iso";
-  for (const char* target : {"fuzz_read_image", "fuzz_extract"}) {
-    write_xdvdfs(tmp, dir_node("", {file_node("default.xbe", build_xbe(tiny)),
-                                    dir_node("Media", {file_node("a", "x"), dir_node("E", {}),
-                                                       dir_node("D", {file_node("b", "yy")})}),
-                                    file_node("z", "")}));
-    fs::copy_file(tmp, dir + "/" + target + "/game", fs::copy_options::overwrite_existing);
-    write_xdvdfs(tmp, dir_node("", {file_node("DEFAULT.XBE", "XBEH"), file_node("b", "b"),
-                                    file_node("c", "c"), file_node("d", "d")}));
-    fs::copy_file(tmp, dir + "/" + target + "/caps", fs::copy_options::overwrite_existing);
-  }
+  auto keep_tail = [&](const std::string& name) {
+    std::ifstream in(tmp, std::ios::binary);
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(in)), {});
+    bytes.erase(bytes.begin(), bytes.begin() + 0x10000);
+    for (const char* target : {"fuzz_read_image", "fuzz_extract"})
+      write_bytes(dir + "/" + target + "/" + name, bytes);
+  };
+  write_xdvdfs(tmp, dir_node("", {file_node("default.xbe", build_xbe(tiny)),
+                                  dir_node("Media", {file_node("a", "x"), dir_node("E", {})}),
+                                  file_node("z", "")}));
+  keep_tail("game");
+  write_xdvdfs(tmp, dir_node("", {file_node("DEFAULT.XBE", "XBEH"), file_node("b", "b"),
+                                  file_node("c", "c"), dir_node("d", {file_node("e", "")})}));
+  keep_tail("caps");
   fs::remove(tmp);
 }
 
