@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# Unpacking a synthetic disc image (a few hundred files, 1 KB to 300 MB): tolv-tool extract
+# against cp of the image file and cp -r of the unpacked tree, on the same disk in the same
+# run; peak memory from /usr/bin/time -v, at the size given and at twice that size; and once
+# under Wine when the Windows tree has a tolv-tool.exe.
+#
+# Usage: bench/gamefiles_extract.sh [MB] [RUNS]    (default 1024 MB, 3 runs; medians)
+set -euo pipefail
+. "$(dirname "$0")/../scripts/lib.sh"
+mb=${1:-1024}
+runs=${2:-3}
+cmake -S "$here" -B "$build_root/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DTOLV_SANITIZE=OFF >/dev/null
+cmake --build "$build_root/bench" --target tolv-tool make_game_fixtures -j 2 >/dev/null
+tool=$build_root/bench/tools/tolv-tool
+make=$build_root/bench/tests/support/make_game_fixtures
+
+work=$(mktemp -d "${TOLV_BENCH_DIR:-/var/tmp}/tolv-extract-bench.XXXXXX")
+trap 'rm -rf "$work"; stop_all' EXIT
+
+seconds() {  # runs "$@" and prints its wall time in seconds
+  local t0 t1
+  t0=$(date +%s.%N); "$@" >/dev/null; sync; t1=$(date +%s.%N)
+  echo "$t1 - $t0" | bc -l
+}
+median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
+
+"$make" bench-image "$work/image.iso" "$mb"
+image_bytes=$(stat -c %s "$work/image.iso")
+files=$("$tool" extract "$work/image.iso" "$work/tree" >/dev/null && find "$work/tree" -type f | wc -l)
+data_mb=$(du -sm --apparent-size "$work/tree" | cut -f1)
+echo "image: $((image_bytes >> 20)) MiB, $files files, $data_mb MiB of file data"
+
+t_extract=() t_cp=() t_cpr=()
+for _ in $(seq "$runs"); do
+  rm -rf "$work/out" "$work/copy.iso" "$work/copy"; sync
+  t_extract+=("$(seconds "$tool" extract "$work/image.iso" "$work/out")")
+  t_cp+=("$(seconds cp "$work/image.iso" "$work/copy.iso")")
+  t_cpr+=("$(seconds cp -r "$work/tree" "$work/copy")")
+done
+te=$(median "${t_extract[@]}") tc=$(median "${t_cp[@]}") tr=$(median "${t_cpr[@]}")
+mbs() { echo "scale=1; $data_mb / $1" | bc -l; }
+printf 'tolv-tool extract  %6.2f s  %7s MB/s\n' "$te" "$(mbs "$te")"
+printf 'cp image           %6.2f s  %7s MB/s  (image bytes)\n' "$tc" "$(echo "scale=1; ($image_bytes/1048576) / $tc" | bc -l)"
+printf 'cp -r tree         %6.2f s  %7s MB/s\n' "$tr" "$(mbs "$tr")"
+echo "throughput ratio extract / cp image : $(echo "scale=2; ($data_mb / $te) / (($image_bytes/1048576) / $tc)" | bc -l)"
+echo "throughput ratio extract / cp -r    : $(echo "scale=2; $tr / $te" | bc -l)"
+
+rm -rf "$work/out" "$work/copy" "$work/copy.iso"
+p1=$(peak_kb "$tool" extract "$work/image.iso" "$work/out")
+rm -rf "$work/out" "$work/tree"
+"$make" bench-image "$work/image2.iso" $((mb * 2))
+p2=$(peak_kb "$tool" extract "$work/image2.iso" "$work/out")
+pc=$(peak_kb cp "$work/image2.iso" "$work/copy.iso")
+echo "peak resident memory: extract $((p1 / 1024)) MB at $mb MB, $((p2 / 1024)) MB at $((mb * 2)) MB (cp: $((pc / 1024)) MB)"
+rm -rf "$work/out" "$work/image2.iso" "$work/copy.iso"
+
+exe=$build_root/windows/tools/tolv-tool.exe
+if [ -x "$exe" ] && command -v wine >/dev/null; then
+  start_wine
+  rm -rf "$work/out"
+  tw=$(seconds wine "$exe" extract "$work/image.iso" "$work/out")
+  printf 'under Wine: tolv-tool.exe extract %6.2f s  %7s MB/s (native median %6.2f s)\n' "$tw" "$(mbs "$tw")" "$te"
+fi
