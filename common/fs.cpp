@@ -33,8 +33,8 @@ void join_path(char* buffer, size_t size, const char* folder, const char* name) 
 
 #ifdef _WIN32
 
-// Paths longer than MAX_PATH work on Windows 10 only with long-path awareness; the CRT's
-// wide calls take up to 32767 units, and the contract keeps UTF-8 paths within 4096 bytes.
+// UTF-8 paths of the setup and disc-image code are at most 4095 bytes, so 4096 units hold
+// any of them once widened.
 static bool widen(const char* path, wchar_t* out, int cap) {
   if (utf8_to_wide(path, out, cap) != 0 || out[0] == 0) {
     errno = ENOENT;

@@ -10,8 +10,8 @@ int format_into(char* buffer, size_t size, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 int vformat_into(char* buffer, size_t size, const char* format, va_list args);
 
-// Copies text cut to size-1 bytes and terminated. The cut is by bytes, as the contract's
-// buffers are: a cut may split a UTF-8 sequence.
+// Copies text cut to size-1 bytes and terminated. The cut is by bytes, like every fixed
+// buffer here: a cut may split a UTF-8 sequence.
 void copy_text(char* buffer, size_t size, const char* text);
 
 // ASCII-only case folding, for names on disc and file-name tests.
