@@ -1,0 +1,40 @@
+#pragma once
+// Tool downloads over HTTPS with WinHTTP: four tries with growing waits, progress through the
+// ProgressSink, cancellation, and a digest check before the file is put in place.
+#include <cstddef>
+#include <cstdint>
+
+#include "setup/setup_types.h"
+
+// One row of the tool table: the name in the downloads folder, where it comes from, the
+// published SHA-256 of that exact file (64 lower-case hex digits), and its size for the
+// progress display (0 when not given; the file is never compared with it).
+struct ToolDownload {
+  const char* file_name;
+  const char* url;
+  const char* sha256;
+  uint64_t expected_size;
+};
+
+constexpr int kToolCount = 3;
+extern const ToolDownload tool_downloads[kToolCount];
+
+// Waits and WinHTTP time-outs of a download. The product always uses kDownloadTimings;
+// tests pass short ones.
+struct DownloadTimings {
+  int wait_steps[3];  // steps of 100 ms before tries 2, 3 and 4
+  int resolve_ms;
+  int connect_ms;
+  int send_ms;
+  int receive_ms;
+};
+extern const DownloadTimings kDownloadTimings;  // 5, 20, 45 s; 30, 30, 60, 60 s
+
+// Fetches url into dest (UTF-8 paths) through dest + ".part", and moves it into place only
+// when its SHA-256 equals expected_sha256. Reports within [span_start, span_end] of the whole
+// setup through sink (may be null) and polls its cancel flag. 0 when the file lies at dest;
+// -1 with the reason in message ("cancelled" when the flag stopped it).
+int download_file(const char* url, const char* dest, const char* expected_sha256,
+                  uint64_t expected_size, const ProgressSink* sink, double span_start,
+                  double span_end, char* message, size_t message_size,
+                  const DownloadTimings* timings = &kDownloadTimings);
