@@ -60,5 +60,6 @@ if [ -x "$exe" ] && command -v wine >/dev/null; then
   start_wine
   rm -rf "$work/out"
   tw=$(seconds wine "$exe" extract "$work/image.iso" "$work/out")
+  [ "$(find "$work/out" -type f | wc -l)" -eq "$files" ] || { echo "under Wine: extraction failed" >&2; exit 1; }
   printf 'under Wine: tolv-tool.exe extract %6.2f s  %7s MB/s (native median %6.2f s)\n' "$tw" "$(mbs "$tw")" "$te"
 fi

@@ -26,17 +26,18 @@ TreeNode game_tree(const XbeSpec& xbe) {
                                           dir_node("Audio", {pattern_file("music.wma", 5000)})})});
 }
 
-// Sizes from 1 KB up to 300 MB until the total reaches `mb`.
+// Two files of 300 MB (when the total allows) and many from 1 KB to 20 MB, until the total
+// reaches `mb`: a few hundred files per GB, in folders of 40.
 TreeNode bench_tree(uint64_t mb) {
-  const uint64_t target = mb << 20;
-  const uint64_t sizes[] = {1024, 4096, 30000, 200000, 1 << 20, 5 << 20, 20 << 20, 300ull << 20};
+  const uint64_t target = mb << 20, K = 1024, M = K * K;
+  const uint64_t sizes[] = {K, 4 * K, 30 * K, 200 * K, M, K, 4 * K, 30 * K, 200 * K, 5 * M, K, 30 * K, 20 * M};
   std::vector<TreeNode> folders;
   uint64_t total = 0;
-  for (int d = 0; total < target; ++d) {
+  int big = target >= 700 * M ? 2 : 0;
+  for (int d = 0, n = 0; total < target; ++d) {
     std::vector<TreeNode> files;
-    for (int i = 0; i < 40 && total < target; ++i) {
-      uint64_t size = sizes[(d * 7 + i * 3) % 8];
-      if (size == (300ull << 20) && i % 2) size = 1024;  // few of the largest
+    for (int i = 0; i < 40 && total < target; ++i, ++n) {
+      uint64_t size = big > 0 && n % 50 == 0 ? (--big, 300 * M) : sizes[n % 13];
       if (size > target - total) size = target - total;
       files.push_back(pattern_file("file" + std::to_string(i) + ".bin", size));
       total += size;
