@@ -1,0 +1,237 @@
+// Unpacking a disc image once into a folder of its own under the games folder: judge the
+// image, ask, extract on a worker thread behind a small progress window, check the result.
+#include "gamefiles/unpack_window.h"
+
+#include <commctrl.h>
+#include <shlobj.h>
+
+#include <cstring>
+#include <cwchar>
+
+#include "common/text.h"
+#include "common/win_text.h"
+#include "gamefiles/extract.h"
+#include "gamefiles/game_check.h"
+#include "gamefiles/unpack.h"
+#include "launcher/game_choice.h"
+#include "launcher/messages.h"
+#include "launcher/paths.h"
+
+UnpackJob g_unpack_job;
+
+namespace {
+
+constexpr int kClientWidth = 420;
+constexpr int kClientHeight = 120;
+
+// The folder name for an image: its file name without the last extension. A stem that
+// Windows would resolve to the games folder itself or above it ("..iso", "....iso") is
+// replaced, so that an image's name can never place the unpacked files elsewhere.
+void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
+  const wchar_t* start = image;
+  for (const wchar_t* p = image; *p; ++p)
+    if (*p == L'\\' || *p == L'/') start = p + 1;
+  copy_wide(name, cap < 260 ? cap : 260, start);
+  wchar_t* dot = wcsrchr(name, L'.');
+  if (dot != nullptr) *dot = 0;
+  // Trailing dots and spaces vanish from a Win32 path, so "Game. " would name "Game".
+  size_t n = wcslen(name);
+  while (n > 0 && (name[n - 1] == L'.' || name[n - 1] == L' ')) name[--n] = 0;
+  if (n == 0) copy_wide(name, cap, L"Disc image");
+}
+
+// The wrong-files warning for a verdict other than 0.
+void show_wrong_files(int verdict, const char* message) {
+  wchar_t wide[1024];
+  utf8_to_wide(message, wide, 1024);
+  wchar_t text[2048];
+  bool explain = verdict == kXbeOtherBuild;
+  format_wide(text, 2048, L"%hs.\n\n%ls%hs%hs", kWrongFilesHeading, wide, explain ? "\n\n" : "",
+              explain ? kOneBuildExplanation : "");
+  show_message(kWarningStyle, text);
+}
+
+bool confirm_unpack(const wchar_t* target) {
+  wchar_t text[1024];
+  format_wide(text, 1024,
+              L"TOLV-PC will unpack your disc image once, into:\n\n%ls\n\nIt takes a minute or two "
+              L"and needs about as much free space as the image. Go ahead?",
+              target);
+  return show_message(kInfoStyle | MB_OKCANCEL, text) == IDOK;
+}
+
+HWND create_child(HWND parent, const wchar_t* cls, const wchar_t* text, int x, int y, int width,
+                  int height, int id) {
+  return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE, x, y, width, height, parent,
+                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
+                         nullptr);
+}
+
+void register_unpack_class() {
+  WNDCLASSW wc = {};
+  wc.lpfnWndProc = unpack_window_proc;
+  wc.hInstance = GetModuleHandleW(nullptr);
+  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
+  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
+  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
+  wc.lpszClassName = kUnpackWindowClass;
+  RegisterClassW(&wc);  // already registered by an earlier unpack: that class serves
+}
+
+UnpackJob* attached_job(HWND window) {
+  return reinterpret_cast<UnpackJob*>(GetWindowLongPtrW(window, GWLP_USERDATA));
+}
+
+void show_progress(UnpackJob* job) {
+  LONG percent = InterlockedCompareExchange(&job->percent, 0, 0);
+  SendMessageW(job->progress_bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  wchar_t text[64];
+  format_wide(text, 64, L"Unpacking the disc image... %ld%%", static_cast<long>(percent));
+  SetWindowTextW(job->label, text);
+}
+
+// Pumps the window until its destruction posts the quit.
+void run_message_loop() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+// The window goes away without its message loop having run; the quit its destruction posts
+// must not reach a later message box (which would close at once).
+void drop_window(UnpackJob* job) {
+  if (job->window == nullptr) return;
+  DestroyWindow(job->window);
+  MSG msg;
+  PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+// Extracts behind the window; the result is in the job once this returns. -1 when the worker
+// could not be started (already reported).
+int run_unpack(UnpackJob* job) {
+  create_unpack_window(job);
+  HANDLE worker = CreateThread(nullptr, 0, unpack_worker, job, 0, nullptr);
+  if (worker == nullptr) {
+    drop_window(job);
+    show_message(kErrorStyle, L"Could not start unpacking the disc image.");
+    return -1;
+  }
+  if (job->window != nullptr) run_message_loop();
+  WaitForSingleObject(worker, INFINITE);
+  CloseHandle(worker);
+  return 0;
+}
+
+int report_unpack_result(UnpackJob* job, const wchar_t* target) {
+  if (job->result != 0) {
+    if (InterlockedCompareExchange(&job->cancel, 0, 0) != 0) return 1;
+    wchar_t error[512];
+    utf8_to_wide(job->error_text, error, 512);
+    wchar_t text[1024];
+    format_wide(text, 1024, L"The disc image could not be unpacked:\n\n%ls", error);
+    show_message(kErrorStyle, text);
+    return 1;
+  }
+  if (folder_has_game(target)) return 0;
+  show_message(kErrorStyle,
+               L"The disc image does not look like Neon Tide Runner (no default.xbe and Media "
+               L"after unpacking).");
+  return 1;
+}
+
+}  // namespace
+
+void create_unpack_window(UnpackJob* job) {
+  register_unpack_class();
+  const DWORD style = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
+  RECT r = {0, 0, kClientWidth, kClientHeight};
+  AdjustWindowRect(&r, style, FALSE);
+  int width = r.right - r.left, height = r.bottom - r.top;
+  int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
+  int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
+  job->window = CreateWindowExW(0, kUnpackWindowClass, L"TOLV-PC", style, x, y, width, height,
+                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
+  if (job->window == nullptr) return;
+  SetWindowLongPtrW(job->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(job));
+  job->label = create_child(job->window, L"STATIC", L"Unpacking the disc image... (this happens once)",
+                            16, 14, 388, 20, 0);
+  job->progress_bar = create_child(job->window, PROGRESS_CLASSW, nullptr, 16, 42, 388, 20, 0);
+  HWND cancel = create_child(job->window, L"BUTTON", L"Cancel", 324, 78, 80, 26, kUnpackCancelId);
+  HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
+  SendMessageW(cancel, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  SendMessageW(job->label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
+  SendMessageW(job->progress_bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+}
+
+DWORD WINAPI unpack_worker(void* context) {
+  auto* job = static_cast<UnpackJob*>(context);
+  job->result = extract_image(job->source, job->target, unpack_progress, job, job->error_text,
+                              sizeof job->error_text);
+  if (job->window != nullptr) PostMessageW(job->window, kUnpackDoneMessage, 0, 0);
+  return 0;
+}
+
+int unpack_progress(void* context, uint64_t bytes_done, uint64_t bytes_total) {
+  auto* job = static_cast<UnpackJob*>(context);
+  uint64_t percent = bytes_total == 0 ? 0 : bytes_done * 100 / bytes_total;
+  InterlockedExchange(&job->percent, static_cast<LONG>(percent));
+  if (job->window != nullptr) PostMessageW(job->window, kUnpackProgressMessage, 0, 0);
+  return InterlockedCompareExchange(&job->cancel, 0, 0) != 0 ? 1 : 0;
+}
+
+// The window never closes at the user's hand: the close box and Alt+F4 ask to stop, like
+// Cancel, and the window goes when the worker reports the end.
+LRESULT CALLBACK unpack_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  UnpackJob* job = attached_job(window);
+  switch (message) {
+    case WM_DESTROY:
+      PostQuitMessage(0);
+      return 0;
+    case WM_CLOSE:
+      if (job != nullptr) InterlockedExchange(&job->cancel, 1);
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == kUnpackCancelId && job != nullptr) InterlockedExchange(&job->cancel, 1);
+      return 0;
+    case kUnpackProgressMessage:
+      if (job != nullptr) show_progress(job);
+      return 0;
+    case kUnpackDoneMessage:
+      DestroyWindow(window);
+      return 0;
+    default:
+      return DefWindowProcW(window, message, wparam, lparam);
+  }
+}
+
+int unpack_disc_image(const wchar_t* image, wchar_t* game_folder) {
+  wchar_t name[260];
+  image_folder_name(image, name, 260);
+  wchar_t target[kGamePathUnits];
+  join_wide(target, kGamePathUnits, g_paths.games_dir, name);
+  char source[1040];
+  wide_to_utf8(image, source, sizeof source);
+  if (folder_has_game(target)) {
+    copy_wide(game_folder, kGamePathUnits, target);
+    return 0;
+  }
+
+  char message[640];
+  int verdict = check_image_xbe(source, message, sizeof message);
+  if (verdict != kXbeSupported) {
+    show_wrong_files(verdict, message);
+    return 1;
+  }
+  if (!confirm_unpack(target)) return 1;
+
+  UnpackJob* job = &g_unpack_job;
+  memset(job, 0, sizeof *job);
+  copy_text(job->source, sizeof job->source, source);
+  wide_to_utf8(target, job->target, sizeof job->target);
+  SHCreateDirectoryExW(nullptr, target, nullptr);
+  if (run_unpack(job) != 0 || report_unpack_result(job, target) != 0) return 1;
+  copy_wide(game_folder, kGamePathUnits, target);
+  return 0;
+}
