@@ -1,5 +1,6 @@
 #include "setup/progress.h"
 
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -17,8 +18,8 @@ const char* skip_blanks(const char* p) {
   return p;
 }
 
-// A decimal number with optional sign, fraction and exponent (no "inf", "nan" or hex: the bar
-// must only ever get finite plans from a line). Returns the end, or null when none stands at p.
+// A decimal number with optional sign, fraction and exponent (no "inf", "nan", hex or a value
+// beyond a double: the bar must only ever get finite plans from a line). Returns the end, or null when none stands at p.
 const char* read_number(const char* p, double* value) {
   const char* start = p;
   if (*p == '+' || *p == '-') ++p;
@@ -46,7 +47,7 @@ const char* read_number(const char* p, double* value) {
   memcpy(text, start, n);
   text[n] = '\0';
   *value = strtod(text, nullptr);
-  return p;
+  return std::isfinite(*value) ? p : nullptr;  // 1e999 is no plan either
 }
 
 // "step %lf %lf %n": the two numbers and where the status text begins.

@@ -79,6 +79,8 @@ TEST_F(BuildLines, EachKindOfLineReportsAsItShould) {
       {" step 1 2 leading blank", logged(" step 1 2 leading blank")},
       {"step nan nan x", logged("step nan nan x")},
       {"step inf 1 x", logged("step inf 1 x")},
+      {"step 1e999 1e999 x", logged("step 1e999 1e999 x")},
+      {"step 1e-999 2 tiny", step(0, 2, "tiny")},
       {"step 0x10 1 x", logged("step 0x10 1 x")},
       {"step . 1 x", logged("step . 1 x")},
       {"done", logged("done")},

@@ -1,0 +1,27 @@
+// The two block functions must agree on every input, fed in any pieces.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "setup/sha256.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (!sha256_extensions_available()) return 0;
+  Sha256 a, b;
+  sha256_init(&a, kSha256Portable);
+  sha256_init(&b, kSha256Extensions);
+  sha256_update(&a, data, size);
+  // The other side in pieces whose sizes come from the data itself.
+  size_t at = 0;
+  while (at < size) {
+    size_t piece = 1 + data[at] % 131;
+    if (piece > size - at) piece = size - at;
+    sha256_update(&b, data + at, piece);
+    at += piece;
+  }
+  char x[65], y[65];
+  sha256_final_text(&a, x);
+  sha256_final_text(&b, y);
+  if (strcmp(x, y) != 0) abort();
+  return 0;
+}
