@@ -48,8 +48,10 @@ timed() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-ours=() theirs=() ours_rss=0 tar_rss=0
+ours=() theirs=() gunzip=() ours_rss=0 tar_rss=0
 for i in $(seq "$runs"); do
+  read -r t _ < <(timed "$work/none" sh -c "gzip -dc '$archive' >/dev/null")
+  gunzip+=("$t")
   read -r t m < <(timed "$work/ours" "$tool" untar "$archive" "$work/ours")
   ours+=("$t"); ours_rss=$m
   read -r t m < <(timed "$work/tar" tar xzf "$archive" -C "$work/tar")
@@ -68,5 +70,7 @@ printf 'tolv-tool untar: median %.3f s of %d runs (%s), peak memory %.1f MB\n' \
   "$ours_med" "$runs" "${ours[*]}" "$(calc "$ours_rss / 1024")"
 printf 'tar xzf:         median %.3f s of %d runs (%s), peak memory %.1f MB\n' \
   "$tar_med" "$runs" "${theirs[*]}" "$(calc "$tar_rss / 1024")"
+printf 'gzip -dc alone:  median %.3f s (what tar xzf runs beside itself on the other core)\n' \
+  "$(printf '%s\n' "${gunzip[@]}" | median)"
 printf 'ratio tar / ours: %.2f (goal >= 1.5)\n' "$(calc "$tar_med / $ours_med")"
 printf 'archive + tar in memory: %.1f MB\n' "$(calc "($compressed + $inflated) / 1048576")"
