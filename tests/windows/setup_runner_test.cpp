@@ -67,6 +67,22 @@ std::vector<std::string> as_sent(const std::vector<std::string>& env) {
   return out;
 }
 
+// What identifies the process's open handles: their count where the system tells it; under
+// Wine, whose count is always 0, the values of the 64 lowest free handle slots, which change
+// when a handle stays open (Wine hands out the lowest free slot first).
+std::vector<uintptr_t> handle_signature() {
+  DWORD count = 0;
+  if (GetProcessHandleCount(GetCurrentProcess(), &count) && count > 0) return {count};
+  std::vector<HANDLE> events;
+  for (int i = 0; i < 64; ++i) events.push_back(CreateEventW(nullptr, FALSE, FALSE, nullptr));
+  std::vector<uintptr_t> values;
+  for (HANDLE e : events) {
+    values.push_back(reinterpret_cast<uintptr_t>(e));
+    CloseHandle(e);
+  }
+  return values;
+}
+
 struct Collected {
   std::vector<std::string> lines;
   volatile int32_t* cancel = nullptr;
@@ -254,10 +270,9 @@ TEST_F(BuildRunner, BuildLinesReachTheJobAndItsSink) {
 
 TEST_F(BuildRunner, MissingPythonLeavesNothingBehind) {
   fs::remove(root_ / "tools" / "python" / "python.exe");
-  DWORD handles_before = 0, handles_after = 0;
-  GetProcessHandleCount(GetCurrentProcess(), &handles_before);
+  const std::vector<uintptr_t> handles_before = handle_signature();
   EXPECT_EQ(run_build_script(&job_, nullptr), -1);
-  GetProcessHandleCount(GetCurrentProcess(), &handles_after);
+  const std::vector<uintptr_t> handles_after = handle_signature();
   EXPECT_EQ(job_.message, "couldn't start " + utf8(root_ / "tools" / "python" / "python.exe") + " (error 2)");
   ASSERT_FALSE(reports_.empty());
   EXPECT_EQ(reports_.back().log_line, job_.message);
