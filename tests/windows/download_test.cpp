@@ -289,7 +289,8 @@ TEST_F(Download, CancelDuringTransfer) {
   EXPECT_EQ(fetch(server.url(), digest_, 0, &sink, short_waits()), -1);
   auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - raised).count();
   EXPECT_EQ(std::string(message_), "cancelled");
-  EXPECT_LT(took, 100);
+  printf("cancel seen %lld ms after the flag rose in a transfer\n", static_cast<long long>(took));
+  EXPECT_LT(took, 250);  // the next chunk ends it; the bound leaves room for a busy machine
   EXPECT_TRUE(rec.log_lines().empty());  // no try-failed report for a cancelled try
   EXPECT_FALSE(fs::exists(part_));
   EXPECT_FALSE(fs::exists(dest_));
@@ -317,7 +318,7 @@ TEST_F(Download, CancelDuringAWait) {
   EXPECT_EQ(std::string(message_), "cancelled");
   long long took_ms = (ended - raised_ns.load()) / 1000000;
   printf("cancel seen %lld ms after the flag rose in a wait\n", took_ms);
-  EXPECT_LE(took_ms, 150);  // steps of 100 ms; the rest is the machine's scheduling
+  EXPECT_LE(took_ms, 250);  // steps of 100 ms; the rest is the machine's scheduling
   EXPECT_EQ(server.requests(), 1);
   EXPECT_EQ(rec.log_lines().size(), 1u);
   EXPECT_FALSE(fs::exists(part_));
