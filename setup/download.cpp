@@ -75,7 +75,7 @@ const char* base_name_of(const char* path) {
 // The wait before a later try, in 100 ms steps; false when the cancel flag rose.
 bool wait_before_try(const Download& d, int attempt) {
   const int steps = d.timings->wait_steps[attempt - 2];
-  char status[256];
+  char status[600];
   format_into(status, sizeof status, "Downloading the tools: %s, trying again in %d s", d.base_name, steps / 10);
   report(d, d.span_start, status, nullptr);
   for (int i = 0; i < steps; ++i) {
