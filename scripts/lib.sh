@@ -57,7 +57,7 @@ start_wine() {
     wine reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" \
       /v Debugger /t REG_SZ /d "" /f >/dev/null 2>&1 || true
     wine reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" \
-      /v Auto /t REG_SZ /d "0" /f >/dev/null 2>&1 || true
+      /v Auto /t REG_SZ /d "1" /f >/dev/null 2>&1 || true
   fi
   wineserver -p
   wine wineboot >/dev/null 2>&1 || true
