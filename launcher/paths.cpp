@@ -44,10 +44,12 @@ static bool is_directory(const wchar_t* path) {
 }
 
 // GetTempFileNameW creates a file with a fresh name: the cheapest honest test that files can
-// be made here. The probe is removed at once.
+// be made here. Some implementations (Wine) return a number even when the file could not be
+// made, so the probe must also exist. It is removed at once.
 static bool folder_is_writable(const wchar_t* folder) {
   wchar_t probe[MAX_PATH];
   if (GetTempFileNameW(folder, L"tol", 0, probe) == 0) return false;
+  if (GetFileAttributesW(probe) == INVALID_FILE_ATTRIBUTES) return false;
   DeleteFileW(probe);
   return true;
 }

@@ -1,0 +1,162 @@
+// The launcher's entry end to end: --version, --scale, portable and per-user folders, the
+// game path on the command line and its messages.
+#include "launcher_e2e.h"
+
+namespace e2e {
+namespace {
+
+using EntryTest = Release;
+
+const std::vector<std::wstring> kOk = {L"OK"};
+
+TEST_F(EntryTest, VersionFromFileOrQuestionMark) {
+  write_file(release_ / L"VERSION", "1.4.2-test\r\nsecond line\n");
+  Outcome o = run(L"--version");
+  EXPECT_EQ(o.code, 0u);
+  ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+  EXPECT_EQ(o.boxes[0].text, L"TOLV-PC 1.4.2-test");
+  EXPECT_EQ(o.boxes[0].icon, MessageIcon::kInformation);
+  EXPECT_EQ(o.boxes[0].buttons, kOk);
+
+  fs::remove(release_ / L"VERSION");
+  o = run(L"--version --scale 9");  // nothing after --version is looked at
+  EXPECT_EQ(o.code, 0u);
+  EXPECT_EQ(o.transcript, (std::vector<std::string>{"message information [OK] TOLV-PC ?", "press OK"}));
+}
+
+TEST_F(EntryTest, ScaleIsStoredBeforeTheVersionIsShown) {
+  Outcome o = run(L"--scale 2 --version");
+  EXPECT_EQ(o.code, 0u);
+  EXPECT_EQ(o.transcript, (std::vector<std::string>{"message information [OK] TOLV-PC ?", "press OK"}));
+  EXPECT_EQ(read_file(settings_file()), "scale=2\n");
+}
+
+TEST_F(EntryTest, BadScaleEndsWithItsMessageAndLeavesSettingsAlone) {
+  const std::string settings = "game_dir=C:\\somewhere\r\nscale=3\nnote=kept\n";
+  for (const wchar_t* arguments : {L"--scale 0", L"--scale 7", L"--scale x", L"--scale 9 --version"}) {
+    fs::create_directories(user_folder());
+    write_file(settings_file(), settings);
+    Outcome o = run(arguments);
+    EXPECT_EQ(o.code, 1u) << to_utf8(arguments);
+    ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+    EXPECT_EQ(o.boxes[0].text, L"--scale takes 1 to 6.");
+    EXPECT_EQ(o.boxes[0].icon, MessageIcon::kError);
+    EXPECT_EQ(read_file(settings_file()), settings) << to_utf8(arguments);
+  }
+}
+
+TEST_F(EntryTest, PortableFolderSelectsPortableModeAndAFileDoesNot) {
+  write_file(release_ / L"portable", "not a folder");
+  Outcome o = run(L"--version");
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_TRUE(fs::is_directory(user_folder()));
+  EXPECT_FALSE(fs::exists(user_folder() / L"logs"));  // made by the first rotation only
+
+  fs::remove(release_ / L"portable");
+  make_portable();
+  fs::remove_all(user_folder());
+  o = run(L"--version");
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  fs::path portable = release_ / L"portable";
+  EXPECT_TRUE(fs::is_directory(portable / L"logs"));
+  EXPECT_TRUE(fs::is_directory(portable / L"saves"));
+  EXPECT_FALSE(fs::exists(portable / L"games"));
+  EXPECT_FALSE(fs::exists(portable / L"cache"));
+  EXPECT_FALSE(fs::exists(user_folder()));
+  for (const auto& entry : fs::directory_iterator(portable))  // no probe file left
+    EXPECT_TRUE(entry.is_directory()) << entry.path().string();
+}
+
+TEST_F(EntryTest, UnwritablePortableFolderStopsEvenVersion) {
+  // An immutable folder takes no new files, not even from root.
+  make_portable();
+  if (!host_command("chattr +i {}", release_ / L"portable"))
+    GTEST_SKIP() << "this file system can't make a folder immutable";
+  Outcome o = run(L"--version");
+  host_command("chattr -i {}", release_ / L"portable");
+  EXPECT_EQ(o.code, 1u);
+  ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+  EXPECT_EQ(o.boxes[0].text, L"The portable folder can't be written to:\n\n" + (release_ / L"portable").wstring() +
+                                 L"\n\nMake it writable, or remove it to keep the settings, saves and logs in "
+                                 L"%LOCALAPPDATA%\\TOLV-PC instead.");
+  EXPECT_EQ(o.boxes[0].icon, MessageIcon::kError);
+}
+
+TEST_F(EntryTest, PerUserFolderUnderANonAsciiProfile) {
+  appdata_ = root_ / L"Users" / L"J\u00fcrgen \u014ctani" / L"AppData" / L"Local";
+  fs::create_directories(appdata_);
+  set_known_local_app_data(appdata_);
+  fs::path game = make_game(L"Spiele \u00c4rger");
+  Outcome o = run(quoted(game) + L" --scale 4");
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  std::string log = read_file(user_folder() / L"last-run.log");
+  EXPECT_EQ(engine_line(log, "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(game.wstring()));
+  EXPECT_EQ(engine_line(log, "TOLV_SETTINGS_FILE="),
+            "TOLV_SETTINGS_FILE=" + to_utf8((user_folder() / L"settings").wstring()));
+  EXPECT_EQ(engine_line(log, "TOLV_SAVE_DIR="), "TOLV_SAVE_DIR=" + to_utf8((user_folder() / L"save").wstring()));
+  EXPECT_EQ(engine_line(log, "RECOMP_GL_SCALE="), "RECOMP_GL_SCALE=4");
+  EXPECT_EQ(engine_line(log, "TOLV_USER_DIR"), "TOLV_USER_DIR is not set");
+  EXPECT_TRUE(fs::is_directory(user_folder() / L"save"));
+  EXPECT_EQ(read_file(user_folder() / L"settings"), "scale=4\ngame_dir=" + to_utf8(game.wstring()) + "\n");
+}
+
+TEST_F(EntryTest, LocalAppDataFallbacks) {
+  // The known folder fails (its folder is missing): %LOCALAPPDATA% is used.
+  set_known_local_app_data(root_ / L"missing");
+  Outcome o = run(L"--version");
+  EXPECT_EQ(o.code, 0u);
+  EXPECT_TRUE(fs::is_directory(user_folder()));
+  // ... and without it, the launcher folder.
+  base_env_.clear();
+  unset_env_.push_back(L"LOCALAPPDATA");
+  fs::remove_all(user_folder());
+  o = run(L"--version");
+  EXPECT_EQ(o.code, 0u);
+  EXPECT_FALSE(fs::exists(user_folder()));
+  EXPECT_TRUE(fs::is_directory(release_ / L"TOLV-PC"));
+}
+
+TEST_F(EntryTest, GamePathMessages) {
+  fs::path empty = root_ / L"empty";
+  fs::create_directories(empty);
+  const std::wstring too_long = L"C:\\" + std::wstring(600, L'a');
+  const struct {
+    std::wstring arguments;
+    std::wstring text;
+  } cases[] = {
+      {quoted(root_ / L"nowhere"), L"That folder does not exist."},
+      {quoted(empty), L"That folder has no default.xbe and Media in it. Pick the folder you extracted the game "
+                      L"into (or the one with the disc image)."},
+      {L"\"" + too_long + L"\"", L"That path is too long."},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.arguments);
+    EXPECT_EQ(o.code, 1u) << to_utf8(c.arguments);
+    ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+    EXPECT_EQ(o.boxes[0].text, c.text);
+    EXPECT_EQ(o.boxes[0].icon, MessageIcon::kError);
+  }
+}
+
+TEST_F(EntryTest, GamePathFormsThatPlay) {
+  fs::path first = make_game(L"first");
+  fs::path game = make_game(L"with space");
+  const struct {
+    std::wstring arguments;
+  } cases[] = {
+      {quoted(game)},
+      {quoted(game / L"DEFAULT.XBE")},              // a default.xbe stands for its folder
+      {quoted(first) + L" " + quoted(game)},        // the last path wins
+      {L"--choose " + quoted(game)},                // a path beats --choose
+      {L"--unknown -x " + quoted(game) + L" --scale"},  // unknown options and a last --scale are ignored
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.arguments);
+    EXPECT_EQ(o.code, 0u) << to_utf8(c.arguments) << "\n" << o.transcript_text;
+    std::string log = read_file(user_folder() / L"last-run.log");
+    EXPECT_EQ(engine_line(log, "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(game.wstring())) << to_utf8(c.arguments);
+  }
+}
+
+}  // namespace
+}  // namespace e2e

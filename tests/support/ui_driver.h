@@ -1,0 +1,101 @@
+#pragma once
+// UI driver for Windows tests: starts a program, waits for its top-level windows, reads and
+// answers message boxes, drives the folder picker, and keeps a transcript to assert on.
+//
+//   ChildProcess child;
+//   ASSERT_TRUE(start_process({exe, L"--version", folder, {{L"LOCALAPPDATA", appdata}}}, &child));
+//   UiDriver ui(child);
+//   MessageBoxView box = ui.answer(IDOK);          // waits, reads, records, presses OK
+//   EXPECT_EQ(box.text, L"TOLV-PC 1.2.3");
+//   EXPECT_EQ(box.icon, MessageIcon::kInformation);
+//   EXPECT_EQ(wait_exit(&child), 0u);
+//
+// Windows are matched by the process that owns them: message boxes (#32770 captioned
+// "TOLV-PC"), the unpack window (class "TOLVUnpack") and the folder picker (the common item
+// dialog, found by its file-name edit 0x480, or the older folder browser).
+#ifdef _WIN32
+#include <windows.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// ---- processes ------------------------------------------------------------------------
+
+struct ProcessSpec {
+  std::wstring exe;        // full path
+  std::wstring arguments;  // appended after the quoted exe, as given
+  std::wstring folder;     // working folder; empty: the caller's
+  std::vector<std::pair<std::wstring, std::wstring>> set_env;  // added or replaced
+  std::vector<std::wstring> unset_env;                         // removed
+};
+
+struct ChildProcess {
+  HANDLE process = nullptr;
+  DWORD pid = 0;
+};
+
+bool start_process(const ProcessSpec& spec, ChildProcess* child);
+// The exit code, or kStillRunning after the timeout (the process is then killed).
+constexpr DWORD kStillRunning = 0xFFFFFFFFu;
+DWORD wait_exit(ChildProcess* child, DWORD timeout_ms = 20000);
+
+// ---- windows ---------------------------------------------------------------------------
+
+enum class WindowKind { kNone, kMessageBox, kUnpackWindow, kFolderPicker };
+enum class MessageIcon { kNone, kError, kWarning, kInformation, kQuestion, kUnknown };
+
+struct FoundWindow {
+  HWND hwnd = nullptr;
+  WindowKind kind = WindowKind::kNone;
+  std::wstring caption;
+};
+
+struct MessageBoxView {
+  HWND hwnd = nullptr;
+  std::wstring text;                 // the static control 0xFFFF
+  MessageIcon icon = MessageIcon::kNone;
+  std::vector<std::wstring> buttons; // captions without '&', in window order
+  std::vector<int> button_ids;       // IDOK, IDYES, ...
+};
+
+const char* icon_name(MessageIcon icon);   // "error", "warning", "information", ...
+const wchar_t* button_name(int id);        // L"OK", L"Yes", ...
+std::string to_utf8(const std::wstring& text);
+
+class UiDriver {
+ public:
+  // Watches the windows of one process; when it ends, waits give up at once.
+  explicit UiDriver(const ChildProcess& child);
+
+  // The next window of the process that is a message box, the unpack window or the folder
+  // picker, not yet answered; kind kNone after the timeout or when the process ended.
+  FoundWindow wait_window(DWORD timeout_ms = 15000);
+
+  MessageBoxView read_message_box(HWND box);
+  void press(HWND window, int button_id);  // posts a click of the button with that id
+
+  // Waits for a message box, reads it, records "message <icon> [<buttons>] <text>" and
+  // "press <button>", and presses button_id. An empty view (hwnd null) when none came.
+  MessageBoxView answer(int button_id, DWORD timeout_ms = 15000);
+
+  // The folder picker: waits for it, types folder into its file-name edit and presses OK
+  // (records "picker enter <folder>"), or cancels it (records "picker cancel"). False when no
+  // picker came.
+  bool pick_folder(const std::wstring& folder, DWORD timeout_ms = 15000);
+  bool cancel_picker(DWORD timeout_ms = 15000);
+
+  void note(const std::string& line) { transcript_.push_back(line); }
+  const std::vector<std::string>& transcript() const { return transcript_; }
+  std::string transcript_text() const;  // one line per entry, for failure messages
+
+ private:
+  FoundWindow find_window();
+  FoundWindow wait_kind(WindowKind kind, DWORD timeout_ms);
+  bool ended() const;
+
+  ChildProcess child_;
+  std::vector<HWND> answered_;
+  std::vector<std::string> transcript_;
+};
+#endif
