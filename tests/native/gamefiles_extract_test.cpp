@@ -317,15 +317,20 @@ TEST(ExtractImage, FullDisk) {
   const std::string image = scratch.path("game.iso");
   write_xdvdfs(image, dir_node("", {pattern_file("a", 2 * MiB), pattern_file("b", 20 * MiB)}));
   std::string small = getenv("TOLV_SMALL_DISK") ? getenv("TOLV_SMALL_DISK") : "";
-  bool mounted = false;
 #ifndef _WIN32
+  struct Unmount {
+    std::string dir;
+    ~Unmount() {
+      if (!dir.empty()) umount(dir.c_str());
+    }
+  } unmount;
   if (small.empty()) {
     small = scratch.path("small");
     fs::create_directories(small);
     if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
       GTEST_SKIP() << "no small file system: not root or tmpfs mount refused ("
                    << strerror(errno) << "); set TOLV_SMALL_DISK to a folder on one";
-    mounted = true;
+    unmount.dir = small;
   }
 #else
   if (small.empty()) GTEST_SKIP() << "set TOLV_SMALL_DISK to a folder on a small file system";
@@ -335,8 +340,7 @@ TEST(ExtractImage, FullDisk) {
   EXPECT_EQ(run.error,
             "Not enough free space to unpack the game (it needs about as much again as the "
             "image).");
-  EXPECT_EQ(fs::file_size(small + "/game/a"), 2 * MiB);  // what was written stays
-#ifndef _WIN32
-  if (mounted) umount(small.c_str());
-#endif
+  std::error_code ec;
+  EXPECT_EQ(fs::file_size(small + "/game/a", ec), 2 * MiB);  // what was written stays
+  fs::remove_all(small + "/game", ec);
 }
