@@ -9,7 +9,7 @@
 namespace fs = std::filesystem;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string root = "/tmp/fuzz_extract-" + std::to_string(getpid());
+  static const std::string root = fuzz_scratch_path("fuzz_extract");
   static const std::string image = root + "/image.iso";
   static const std::string target = root + "/out/game";
   std::error_code ec;

@@ -3,11 +3,21 @@
 // descriptor on, in a file of this process's own.
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <unistd.h>
 
-inline std::string fuzz_image_path(const char* name) {
-  return std::string("/tmp/") + name + "-" + std::to_string(getpid()) + ".iso";
+// A path under /tmp of this process's own, removed (with anything below it) at exit.
+inline std::string fuzz_scratch_path(const char* name) {
+  static std::string path;
+  path = std::string("/tmp/") + name + "-" + std::to_string(getpid());
+  atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(path, ec);
+  });
+  return path;
 }
 
 inline void write_fuzz_image(const std::string& path, const uint8_t* data, size_t size) {

@@ -6,7 +6,7 @@
 #include "gamefiles/game_check.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string path = fuzz_image_path("fuzz_read_image");
+  static const std::string path = fuzz_scratch_path("fuzz_read_image");
   write_fuzz_image(path, data, size);
   static uint8_t buffer[16384];
   char error[256];
