@@ -197,6 +197,7 @@ TEST(ExtractImage, WritesTheWholeTree) {
   for (int i = 0; i < 30; ++i) many.push_back(pattern_file("f" + std::to_string(i) + ".bin", 100 * i));
   write_xdvdfs(image, dir_node("", {file_node("default.xbe", "xbe"), dir_node("Media", many),
                                     dir_node("Empty", {}), file_node("zero", ""),
+                                    file_node("Caf\xc3\xa9 \xe2\x99\xab.txt", "utf-8 name"),
                                     nested(32, pattern_file("deep.bin", 3000)).children[0]}),
                {.base = kWholeDiscBase});
   Outcome run = extract(image, target, 0, false);
@@ -210,6 +211,7 @@ TEST(ExtractImage, WritesTheWholeTree) {
   EXPECT_TRUE(fs::is_directory(target + "/Empty"));
   EXPECT_TRUE(fs::is_empty(target + "/Empty"));
   EXPECT_EQ(fs::file_size(target + "/zero"), 0u);
+  EXPECT_EQ(fs::file_size(fs::u8path(target + "/Caf\xc3\xa9 \xe2\x99\xab.txt")), 10u);
   EXPECT_EQ(file_bytes(target + "/" + nested_path(32) + "deep.bin"), pattern_bytes("deep.bin", 0, 3000));
 
   // Again into the same folder: it is reused and every file written afresh.
