@@ -1,10 +1,13 @@
 // The setup front ends' portable logic: the progress glide and the window's screens.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
+#include "setup/game_copy.h"
 #include "setup/glide.h"
 #include "setup/setup_screens.h"
 
@@ -256,4 +259,32 @@ TEST(SetupScreensTest, WorkerThatCantStartEndsOnTheFailedScreen) {
 TEST(SetupScreensTest, UiScale) {
   struct Case { float height, scale; } cases[] = {{400, 1}, {300, 1}, {800, 2}, {1000, 2.5f}};
   for (const auto& c : cases) EXPECT_FLOAT_EQ(setup_ui_scale(c.height), c.scale) << c.height;
+}
+
+// The game's default.xbe is copied in pieces; a read that fails must fail the copy, never
+// pass for the end of the file.
+TEST(GameCopy, WholeCopiesAndFailures) {
+  namespace fs = std::filesystem;
+  fs::path dir = fs::temp_directory_path() / "tolv-game-copy";
+  fs::remove_all(dir);
+  fs::create_directories(dir / "folder");
+  std::string bytes(200000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 251);
+  { FILE* f = fopen((dir / "default.xbe").string().c_str(), "wb"); fwrite(bytes.data(), 1, bytes.size(), f); fclose(f); }
+  unsigned char buffer[65536];
+  auto copy = [&](const fs::path& from, const fs::path& to) {
+    return copy_in_pieces(from.string().c_str(), to.string().c_str(), buffer, sizeof buffer);
+  };
+  ASSERT_EQ(copy(dir / "default.xbe", dir / "copy.xbe"), 0);
+  std::string back(bytes.size() + 1, '\0');
+  FILE* f = fopen((dir / "copy.xbe").string().c_str(), "rb");
+  ASSERT_TRUE(f);
+  back.resize(fread(back.data(), 1, back.size(), f));
+  fclose(f);
+  EXPECT_EQ(back, bytes);
+  // A folder in the source's place opens (natively) and then fails every read.
+  EXPECT_EQ(copy(dir / "folder", dir / "from-folder.xbe"), -1);
+  EXPECT_EQ(copy(dir / "missing.xbe", dir / "none.xbe"), -1);
+  EXPECT_EQ(copy(dir / "default.xbe", dir / "no such folder" / "copy.xbe"), -1);
+  fs::remove_all(dir);
 }

@@ -1,0 +1,211 @@
+// The setup pipeline: build log, tools (download, unpack, install), the game's default.xbe
+// (judged and copied), the build run and the engine stamp. Every failure goes through
+// job_fail, so it is both in job->message and in the log.
+#include "setup/pipeline.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/fs.h"
+#include "common/text.h"
+#include "gamefiles/disc_image.h"
+#include "gamefiles/game_check.h"
+#include "setup/cleanup.h"
+#include "setup/download.h"
+#include "setup/game_copy.h"
+#include "setup/kit.h"
+#include "setup/progress.h"
+#include "setup/runner.h"
+#include "setup/stamp.h"
+#include "setup/targz.h"
+
+namespace {
+
+constexpr double kDownloadsEnd = 0.0765;
+constexpr double kToolsEnd = 0.09;
+constexpr double kUnpackSeconds = 15;
+constexpr uint64_t kMaxImageXbe = 67108864;  // read whole into memory: 64 MiB at most
+constexpr size_t kCopyChunk = 65536;
+
+// One pipeline at a time: these areas are process-wide, like the runner's job slot.
+char download_paths[kToolCount][4096];
+unsigned char copy_buffer[kCopyChunk];
+
+struct Paths {
+  char build[4096];
+  char log[4096];
+  char tools[4096];
+  char downloads[4096];
+  char tools_stamp[4096];
+  char build_xbe[4096];
+  char engine_stamp[4096];
+};
+
+void make_paths(Paths* p, const char* root) {
+  join_path(p->build, sizeof p->build, root, kBuildFolder);
+  join_path(p->log, sizeof p->log, root, kBuildLog);
+  join_path(p->tools, sizeof p->tools, root, kToolsFolder);
+  join_path(p->downloads, sizeof p->downloads, p->tools, "downloads");
+  join_path(p->tools_stamp, sizeof p->tools_stamp, root, kToolsStamp);
+  join_path(p->build_xbe, sizeof p->build_xbe, root, kBuildXbe);
+  join_path(p->engine_stamp, sizeof p->engine_stamp, root, kEngineStamp);
+}
+
+uint64_t tool_weight(const ToolDownload& tool) {
+  return tool.expected_size ? tool.expected_size : 25000000;
+}
+
+// The three downloads fill 0 .. 0.0765 of the bar, each by its weight.
+int download_tools_step(SetupJob* job, const Paths& p, const ToolDownload* tools,
+                        const DownloadTimings* timings) {
+  uint64_t total = 0, before = 0;
+  for (int i = 0; i < kToolCount; ++i) total += tool_weight(tools[i]);
+  for (int i = 0; i < kToolCount; ++i) {
+    const ToolDownload& tool = tools[i];
+    join_path(download_paths[i], sizeof download_paths[i], p.downloads, tool.file_name);
+    job_log(job, tool.url);
+    double from = kDownloadsEnd * static_cast<double>(before) / static_cast<double>(total);
+    before += tool_weight(tool);
+    double to = kDownloadsEnd * static_cast<double>(before) / static_cast<double>(total);
+    if (download_file(tool.url, download_paths[i], tool.sha256, tool.expected_size, &job->sink,
+                      from, to, job->message, sizeof job->message, timings) != 0) {
+      remove_tree(p.tools);
+      return job_fail(job, "%s", job->message);
+    }
+  }
+  return 0;
+}
+
+int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
+                  const DownloadTimings* timings) {
+  if (remove_tree(p.tools) != 0) {
+    return job_fail(job, "couldn't remove the old tools folder %s", p.tools);
+  }
+  if (make_dirs(p.downloads) != 0) return job_fail(job, "couldn't make %s", p.downloads);
+  if (download_tools_step(job, p, tools, timings) != 0) return -1;
+  sink_report(&job->sink, kDownloadsEnd, kToolsEnd, kUnpackSeconds, kUnpackSeconds,
+              "Unpacking the tools", nullptr);
+  if (unpack_tar_gz(download_paths[0], p.tools, job->message, sizeof job->message) != 0) {
+    return job_fail(job, "%s", job->message);
+  }
+  KitRunArgs install;
+  kit_install_args(&install, p.downloads);
+  int exit_code = run_build_script(job, install.argv);
+  if (exit_code != 0) {
+    if (job->message[0] == '\0') {
+      job_fail(job, "the tools' Python couldn't install the tools (exit %d)", exit_code);
+    }
+    return -1;
+  }
+  remove_tree(p.downloads);
+  char stamp[512];
+  format_into(stamp, sizeof stamp, "tools=%s\n", kToolsVersion);
+  if (write_text_file(p.tools_stamp, stamp) != 0) {
+    return job_fail(job, "couldn't write %s", p.tools_stamp);
+  }
+  job_log(job, "the tools are ready");
+  return 0;
+}
+
+int copy_folder_xbe(SetupJob* job, const char* folder, const char* dest) {
+  char source[4096];
+  join_path(source, sizeof source, folder, "default.xbe");
+  if (copy_in_pieces(source, dest, copy_buffer, sizeof copy_buffer) != 0) {
+    return job_fail(job, "couldn't copy %s", source);
+  }
+  return 0;
+}
+
+int read_game_from_folder(SetupJob* job, const char* folder, const char* dest) {
+  char verdict_text[1024] = "";
+  if (check_folder_xbe(folder, verdict_text, sizeof verdict_text) != 0) {
+    return job_fail(job, "%s %s", "These files won't work with TOLV-PC.", verdict_text);
+  }
+  return copy_folder_xbe(job, folder, dest);
+}
+
+int write_whole_file(const char* path, const unsigned char* data, size_t size) {
+  FILE* out = open_utf8(path, "wb");
+  if (out == nullptr) return -1;
+  bool ok = fwrite(data, 1, size, out) == size;
+  if (fclose(out) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+int read_game_from_image(SetupJob* job, const char* image, const char* dest) {
+  char verdict_text[1024] = "";
+  char reader_text[512] = "";
+  if (check_image_xbe(image, verdict_text, sizeof verdict_text) != 0) {
+    return job_fail(job, "%s %s", "These files won't work with TOLV-PC.", verdict_text);
+  }
+  size_t got = 0;
+  uint64_t full = 0;
+  if (read_image_file(image, "default.xbe", nullptr, 0, &got, &full, reader_text,
+                      sizeof reader_text) != 0 ||
+      full == 0 || full > kMaxImageXbe) {
+    return job_fail(job, "couldn't read default.xbe in %s: %s", image, reader_text);
+  }
+  auto* bytes = static_cast<unsigned char*>(malloc(static_cast<size_t>(full)));
+  if (bytes == nullptr) return job_fail(job, "out of memory");
+  int result = 0;
+  if (read_image_file(image, "default.xbe", bytes, static_cast<size_t>(full), &got, &full,
+                      reader_text, sizeof reader_text) != 0 ||
+      got != full) {
+    result = job_fail(job, "couldn't read default.xbe in %s: %s", image, reader_text);
+  } else if (write_whole_file(dest, bytes, got) != 0) {
+    result = job_fail(job, "couldn't write %s", dest);
+  }
+  free(bytes);
+  return result;
+}
+
+int read_game(SetupJob* job, const char* test_gen, const char* dest) {
+  if (test_gen) {
+    // Test mode: the script makes up its generated code; the game is neither read nor judged.
+    write_text_file(dest, "not a game: the setup's test\n");
+    job_log(job, "TOLV_SETUP_TEST_GEN: made-up generated code, not the game's");
+    return 0;
+  }
+  const char* game = job->request->game_folder;
+  if (is_dir(game)) return read_game_from_folder(job, game, dest);
+  return read_game_from_image(job, game, dest);
+}
+
+int build_and_stamp(SetupJob* job, const Paths& p, const char* test_gen) {
+  KitRunArgs build;
+  kit_build_args(&build, job->request->root, test_gen);
+  int exit_code = run_build_script(job, build.argv);
+  if (job->sink.cancel && *job->sink.cancel != 0) return job_fail(job, "cancelled");
+  if (exit_code != 0 || job->engine_sha256[0] == '\0') {
+    if (job->message[0] == '\0') job_fail(job, "the build stopped (exit %d)", exit_code);
+    return -1;
+  }
+  char stamp[256];
+  format_into(stamp, sizeof stamp, "engine_sha256=%s\n", job->engine_sha256);
+  FILE* out = open_utf8(p.engine_stamp, "wb");  // a failed stamp only means a later rebuild
+  if (out) {
+    fwrite(stamp, 1, strlen(stamp), out);
+    fclose(out);
+  }
+  sink_report(&job->sink, 1, -1, 0, 0, "The engine is built", nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int run_setup_with(SetupJob* job, const ToolDownload* tools, const DownloadTimings* timings) {
+  const char* root = job->request->root;
+  static Paths p;
+  make_paths(&p, root);
+  make_dirs(p.build);
+  job->log = open_utf8(p.log, "wb");  // none: the setup goes on without a log
+  copy_text(job->log_path, sizeof job->log_path, p.log);
+  job->tools_progress_end = job->download_tools == 1 ? kToolsEnd : 0;
+  if (job->download_tools == 1 && install_tools(job, p, tools, timings) != 0) return -1;
+  if (!tools_ready(root)) return job_fail(job, "the tools folder isn't whole: %s", p.tools);
+  sink_report(&job->sink, job->tools_progress_end, -1, 0, 0, "Reading the game", nullptr);
+  const char* test_gen = getenv("TOLV_SETUP_TEST_GEN");
+  if (read_game(job, test_gen, p.build_xbe) != 0) return -1;
+  return build_and_stamp(job, p, test_gen);
+}

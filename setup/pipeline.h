@@ -1,0 +1,13 @@
+#pragma once
+// The setup pipeline: from a release's build kit and the user's game to a stamped engine.
+#include "setup/download.h"
+#include "setup/setup_types.h"
+
+// Runs one setup for a job the front end has filled (request, download_tools, sink). 0 when
+// the engine was built and stamped; -1 with the reason in job->message and the log named in
+// job->log_path. The build log stays open in job->log for the caller to close.
+int run_setup(SetupJob* job);
+
+// The same with another tool table (kToolCount rows) and other download waits: the tests'
+// loopback server. run_setup passes tool_downloads and kDownloadTimings.
+int run_setup_with(SetupJob* job, const ToolDownload* tools, const DownloadTimings* timings);

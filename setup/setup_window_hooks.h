@@ -1,0 +1,47 @@
+#pragma once
+// Test and benchmark seam of the setup window: the same window and frame loop, with a hook
+// around each frame (to steer the mouse, close or resize the window, and read what was drawn)
+// and, optionally, another pipeline in place of run_setup.
+#include "setup/setup_screens.h"
+#include "setup/setup_types.h"
+
+struct SetupWindowButton {
+  const char* label;
+  float x0, y0, x1, y1;  // in window pixels
+};
+
+// What the last frame drew.
+struct SetupWindowFrame {
+  int frame;  // counted from 0
+  SetupScreen screen;
+  int width, height;  // drawable size
+  float ui_scale;
+  float font_size;  // the current font size F
+  float frame_padding_y;
+  float window_rounding;
+  bool gl3;  // the OpenGL 3 back end draws (else the OpenGL 2 one on a 2.1 context)
+  double progress;  // the bar's value on the building screen
+  int button_count;
+  SetupWindowButton buttons[2];
+};
+
+// What a hook asks of the next frame.
+struct SetupWindowInput {
+  bool mouse;  // use mouse_x, mouse_y, mouse_down instead of the system's mouse
+  float mouse_x, mouse_y;
+  bool mouse_down;
+  bool close;  // a close request goes through the window's event queue
+  int resize_width, resize_height;  // non-zero: resize the window
+};
+
+struct SetupWindowHooks {
+  void* context;
+  // Called at the start of each frame with the previous frame (frame -1 before the first).
+  void (*before_frame)(void* context, const SetupWindowFrame* last, SetupWindowInput* input);
+  // Called after drawing, before the swap, with the OpenGL context current.
+  void (*after_draw)(void* context, const SetupWindowFrame* frame);
+  // Runs on the worker thread instead of run_setup when set.
+  int (*pipeline)(SetupJob* job);
+};
+
+int run_setup_window_with(SetupRequest* request, const SetupWindowHooks* hooks);

@@ -1,0 +1,431 @@
+// The setup window under Wine + Xvfb: real SDL2, OpenGL and Dear ImGui, driven through the
+// window's frame hook (mouse, close, resize) with a stand-in pipeline on the worker thread.
+// Each screen is read back from the frame buffer and saved as a PNG in the test's folder.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <SDL.h>
+
+#include "common/fs.h"
+#include "setup/kit.h"
+#include "setup/setup_entry.h"
+#include "setup/setup_window_hooks.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// --- a minimal PNG writer (stored deflate blocks), enough to look at a screenshot ------------
+
+uint32_t crc32_of(const uint8_t* p, size_t n, uint32_t crc = 0) {
+  crc = ~crc;
+  for (size_t i = 0; i < n; ++i) {
+    crc ^= p[i];
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+  }
+  return ~crc;
+}
+
+void put32(std::vector<uint8_t>& out, uint32_t v) {
+  for (int s = 24; s >= 0; s -= 8) out.push_back(static_cast<uint8_t>(v >> s));
+}
+
+void chunk(std::vector<uint8_t>& png, const char* type, const std::vector<uint8_t>& data) {
+  put32(png, static_cast<uint32_t>(data.size()));
+  std::vector<uint8_t> body(type, type + 4);
+  body.insert(body.end(), data.begin(), data.end());
+  png.insert(png.end(), body.begin(), body.end());
+  put32(png, crc32_of(body.data(), body.size()));
+}
+
+void write_png(const fs::path& path, int w, int h, const std::vector<uint8_t>& rgb_bottom_up) {
+  std::vector<uint8_t> raw;
+  for (int y = h - 1; y >= 0; --y) {
+    raw.push_back(0);
+    const uint8_t* row = rgb_bottom_up.data() + static_cast<size_t>(y) * w * 3;
+    raw.insert(raw.end(), row, row + w * 3);
+  }
+  std::vector<uint8_t> z = {0x78, 0x01};
+  uint32_t a = 1, b = 0;
+  for (uint8_t c : raw) { a = (a + c) % 65521; b = (b + a) % 65521; }
+  for (size_t i = 0; i < raw.size(); i += 65535) {
+    size_t n = std::min<size_t>(65535, raw.size() - i);
+    z.push_back(i + n == raw.size() ? 1 : 0);
+    z.push_back(n & 0xFF); z.push_back(n >> 8);
+    z.push_back(~n & 0xFF); z.push_back((~n >> 8) & 0xFF);
+    z.insert(z.end(), raw.begin() + i, raw.begin() + i + n);
+  }
+  put32(z, (b << 16) | a);
+  std::vector<uint8_t> png = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  std::vector<uint8_t> ihdr;
+  put32(ihdr, w); put32(ihdr, h);
+  ihdr.insert(ihdr.end(), {8, 2, 0, 0, 0});
+  chunk(png, "IHDR", ihdr);
+  chunk(png, "IDAT", z);
+  chunk(png, "IEND", {});
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(png.data()), png.size());
+}
+
+struct Shot {
+  int width = 0, height = 0;
+  std::vector<uint8_t> rgb;
+  // Pixels that differ from the clear colour, and distinct colours: a drawn screen has text,
+  // a bar or buttons on it.
+  double drawn_share() const {
+    size_t drawn = 0;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+      if (std::abs(rgb[i] - 15) > 6 || std::abs(rgb[i + 1] - 15) > 6 || std::abs(rgb[i + 2] - 20) > 6) ++drawn;
+    }
+    return rgb.empty() ? 0 : static_cast<double>(drawn) / (rgb.size() / 3);
+  }
+  size_t colours() const {
+    std::set<uint32_t> seen;
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) seen.insert(rgb[i] << 16 | rgb[i + 1] << 8 | rgb[i + 2]);
+    return seen.size();
+  }
+};
+
+typedef void(__stdcall* GlReadPixelsFn)(int, int, int, int, unsigned, unsigned, void*);
+typedef void(__stdcall* GlPixelStoreiFn)(unsigned, int);
+
+Shot read_frame(int w, int h) {
+  auto read_pixels = reinterpret_cast<GlReadPixelsFn>(SDL_GL_GetProcAddress("glReadPixels"));
+  auto pixel_store = reinterpret_cast<GlPixelStoreiFn>(SDL_GL_GetProcAddress("glPixelStorei"));
+  Shot shot;
+  if (!read_pixels || w <= 0 || h <= 0) return shot;
+  if (pixel_store) pixel_store(0x0D05 /* GL_PACK_ALIGNMENT */, 1);
+  shot.width = w;
+  shot.height = h;
+  shot.rgb.resize(static_cast<size_t>(w) * h * 3);
+  read_pixels(0, 0, w, h, 0x1907 /* GL_RGB */, 0x1401 /* GL_UNSIGNED_BYTE */, shot.rgb.data());
+  return shot;
+}
+
+// --- the stand-in pipeline, steered by the test ----------------------------------------------
+
+enum class Plan { fail, mismatch, built, wait_for_cancel };
+
+struct PipelineScript {
+  Plan plan = Plan::built;
+  std::atomic<int> release{0};  // the pipeline waits for this before it ends
+  std::atomic<int> saw_cancel{0};
+  std::atomic<int> ran{0};
+} script;
+
+int stand_in_pipeline(SetupJob* job) {
+  script.ran = 1;
+  char build[4096];
+  join_path(build, sizeof build, job->request->root, "build");
+  make_dirs(build);  // as the real pipeline's first step does
+  const ProgressSink& s = job->sink;
+  s.report(s.context, 0.09, -1, 0, 0, "Reading the game", nullptr);
+  s.report(s.context, -1, 1, 0.001, 0.00125, "step 3 of 7: translating the code", nullptr);
+  snprintf(job->log_path, sizeof job->log_path, "C:\\release\\build\\build.log");
+  while (!script.release) {
+    if (*s.cancel) {
+      script.saw_cancel = 1;
+      snprintf(job->message, sizeof job->message, "cancelled");
+      return -1;
+    }
+    SDL_Delay(5);
+  }
+  switch (script.plan) {
+    case Plan::fail:
+      snprintf(job->message, sizeof job->message,
+               "error: the translator ran out of memory at 0x0001f2c0");
+      return -1;
+    case Plan::mismatch:
+    case Plan::built:
+      snprintf(job->engine_sha256, sizeof job->engine_sha256, "%s", std::string(64, 'c').c_str());
+      snprintf(job->engine_status, sizeof job->engine_status, "%s",
+               script.plan == Plan::mismatch ? "mismatch" : "match");
+      return 0;
+    case Plan::wait_for_cancel:
+      return 0;
+  }
+  return 0;
+}
+
+// --- the driver: one scenario is a list of steps, each waiting for a screen --------------------
+
+struct Step {
+  SetupScreen screen;   // wait until the frame shows this screen...
+  int settle_frames;    // ...for this many frames (the bar moves, the layout settles)
+  const char* shot;     // save the frame under this name (null: none)
+  const char* click;    // then click this button (null: none)
+  bool close = false;   // or close the window
+  bool release = false; // or let the pipeline end
+  int resize_h = 0;     // or resize the window to 720 x resize_h
+};
+
+struct Driver {
+  std::vector<Step> steps;
+  size_t at = 0;
+  int seen = 0;
+  int click_phase = 0;  // 1: mouse down over the button, 2: up over it
+  float cx = 0, cy = 0;
+  fs::path shot_dir;
+  std::map<std::string, Shot> shots;
+  std::map<std::string, SetupWindowFrame> frames;
+  SetupWindowFrame last{};
+  int frames_drawn = 0;
+};
+
+const SetupWindowButton* find_button(const SetupWindowFrame* f, const char* label) {
+  for (int i = 0; i < f->button_count; ++i) {
+    if (strcmp(f->buttons[i].label, label) == 0) return &f->buttons[i];
+  }
+  return nullptr;
+}
+
+void driver_before(void* context, const SetupWindowFrame* last, SetupWindowInput* input) {
+  auto* d = static_cast<Driver*>(context);
+  if (d->click_phase) {  // finish a click: down in one frame, up over the button in the next
+    input->mouse = true;
+    input->mouse_x = d->cx;
+    input->mouse_y = d->cy;
+    input->mouse_down = d->click_phase == 1;
+    if (++d->click_phase > 2) d->click_phase = 0;
+    return;
+  }
+  if (d->at >= d->steps.size() || last->frame < 0) return;
+  const Step& step = d->steps[d->at];
+  if (last->screen != step.screen) { d->seen = 0; return; }
+  if (++d->seen < step.settle_frames) return;
+  if (step.click) {
+    const SetupWindowButton* b = find_button(last, step.click);
+    if (b == nullptr) return;
+    d->cx = (b->x0 + b->x1) / 2;
+    d->cy = (b->y0 + b->y1) / 2;
+    input->mouse = true;
+    input->mouse_x = d->cx;
+    input->mouse_y = d->cy;
+    input->mouse_down = false;  // hover first, as a real pointer would
+    d->click_phase = 1;
+  }
+  if (step.close) input->close = true;
+  if (step.release) script.release = 1;
+  if (step.resize_h) {
+    input->resize_width = 720;
+    input->resize_height = step.resize_h;
+  }
+  d->seen = 0;
+  ++d->at;
+}
+
+void driver_after(void* context, const SetupWindowFrame* frame) {
+  auto* d = static_cast<Driver*>(context);
+  d->last = *frame;
+  ++d->frames_drawn;
+  if (d->at >= d->steps.size()) return;
+  const Step& step = d->steps[d->at];
+  // The shot is taken on the frame the step will act on (settle reached on the next before).
+  if (step.shot && frame->screen == step.screen && d->seen + 1 >= step.settle_frames &&
+      !d->shots.count(step.shot)) {
+    Shot shot = read_frame(frame->width, frame->height);
+    write_png(d->shot_dir / (std::string(step.shot) + ".png"), shot.width, shot.height, shot.rgb);
+    d->shots[step.shot] = shot;
+    d->frames[step.shot] = *frame;
+  }
+}
+
+struct ChooseLog {
+  int calls = 0;
+  int give = 1;
+};
+
+int choose_game(void* context, char* buffer, size_t size) {
+  auto* log = static_cast<ChooseLog*>(context);
+  ++log->calls;
+  if (log->give) snprintf(buffer, size, "C:\\games\\Neon Tide Runner");
+  return log->give;
+}
+
+class SetupWindowTest : public testing::Test {
+ protected:
+  fs::path dir;
+  SetupRequest request{};
+  ChooseLog choose;
+  Driver driver;
+
+  void SetUp() override {
+    if (!getenv("DISPLAY")) GTEST_SKIP() << "needs a display (Xvfb)";
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() / (std::string("tolv-window-") + info->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir / "root");
+    fs::current_path(dir);
+    snprintf(request.root, sizeof request.root, "%s", (dir / "root").string().c_str());
+    request.choose_game = choose_game;
+    request.choose_context = &choose;
+    script.plan = Plan::built;
+    script.release = 0;
+    script.saw_cancel = 0;
+    script.ran = 0;
+    driver.shot_dir = dir;
+    if (const char* keep = getenv("TOLV_SCREENSHOT_DIR")) driver.shot_dir = keep;
+    fs::create_directories(driver.shot_dir);
+  }
+
+  int run() {
+    SetupWindowHooks hooks{&driver, driver_before, driver_after, stand_in_pipeline};
+    return run_setup_window_with(&request, &hooks);
+  }
+
+  void expect_drawn(const char* name) {
+    ASSERT_TRUE(driver.shots.count(name)) << name << " was never shown";
+    const Shot& s = driver.shots[name];
+    EXPECT_EQ(s.width, 720) << name;
+    EXPECT_EQ(s.height, 400) << name;
+    EXPECT_GT(s.drawn_share(), 0.01) << name;
+    EXPECT_GT(s.colours(), 8u) << name;
+  }
+};
+
+TEST_F(SetupWindowTest, NoOnAskDeclinesWithoutAskingForTheGame) {
+  driver.steps = {{SetupScreen::ask, 3, "ask", "No"}};
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(choose.calls, 0);
+  EXPECT_EQ(script.ran, 0);
+  expect_drawn("ask");
+}
+
+TEST_F(SetupWindowTest, YesWithoutAGameClosesTheWindow) {
+  choose.give = 0;
+  driver.steps = {{SetupScreen::ask, 3, nullptr, "Yes"}};
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(choose.calls, 1);
+  EXPECT_EQ(script.ran, 0);
+}
+
+TEST_F(SetupWindowTest, FailureShowsTheMessageAndCloseGivesTwo) {
+  script.plan = Plan::fail;
+  driver.steps = {{SetupScreen::ask, 3, nullptr, "Yes"},
+                  {SetupScreen::building, 40, "building", nullptr, false, true},
+                  {SetupScreen::failed, 3, "failed", "Close"}};
+  EXPECT_EQ(run(), 2);
+  EXPECT_EQ(choose.calls, 1);
+  expect_drawn("building");
+  expect_drawn("failed");
+  // The bar moved from the report at 9% toward the step's target, and the status came along.
+  EXPECT_GT(driver.frames["building"].progress, 0.09);
+  EXPECT_LT(driver.frames["building"].progress, 0.9);
+}
+
+TEST_F(SetupWindowTest, ClosingTheFailedScreenGivesOne) {
+  script.plan = Plan::fail;
+  script.release = 1;
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
+                  {SetupScreen::failed, 2, nullptr, nullptr, true}};
+  EXPECT_EQ(run(), 1);
+}
+
+TEST_F(SetupWindowTest, MismatchPlayedWritesTheAcceptanceThenCleanup) {
+  script.plan = Plan::mismatch;
+  script.release = 1;
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
+                  {SetupScreen::mismatch, 3, "mismatch", "Yes"},
+                  {SetupScreen::cleanup, 3, "cleanup", "Keep"}};
+  EXPECT_EQ(run(), 0);
+  expect_drawn("mismatch");
+  expect_drawn("cleanup");
+  std::ifstream stamp(dir / "root" / "build" / "engine.sha256", std::ios::binary);
+  std::string text((std::istreambuf_iterator<char>(stamp)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, "engine_sha256=" + std::string(64, 'c') + "\naccepted=" + std::string(64, 'c') + "\n");
+}
+
+TEST_F(SetupWindowTest, MismatchRefusedGivesTwo) {
+  script.plan = Plan::mismatch;
+  script.release = 1;
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"}, {SetupScreen::mismatch, 2, nullptr, "No"}};
+  EXPECT_EQ(run(), 2);
+  EXPECT_FALSE(fs::exists(dir / "root" / "build" / "engine.sha256"));
+}
+
+TEST_F(SetupWindowTest, CleanupDeleteRemovesTheToolsAndClosingItGivesOne) {
+  fs::create_directories(dir / "root" / "tools" / "python");
+  std::ofstream(dir / "root" / "tools" / "python" / "python.exe") << std::string(1500000, 'p');
+  fs::create_directories(dir / "root" / "engine");
+  std::ofstream(dir / "root" / "engine" / "tolv_recomp.exe") << "engine";
+  script.release = 1;
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"}, {SetupScreen::cleanup, 2, nullptr, "Delete"}};
+  EXPECT_EQ(run(), 0);
+  EXPECT_FALSE(fs::exists(dir / "root" / "tools"));
+  EXPECT_TRUE(fs::exists(dir / "root" / "engine" / "tolv_recomp.exe"));
+
+  Driver again;
+  again.shot_dir = driver.shot_dir;
+  again.steps = {{SetupScreen::ask, 2, nullptr, "Yes"}, {SetupScreen::cleanup, 2, nullptr, nullptr, true}};
+  driver = again;
+  EXPECT_EQ(run(), 1);  // the engine is built, but closing means: not this time
+}
+
+TEST_F(SetupWindowTest, ClosingWhileBuildingCancelsAndWaitsForTheWorker) {
+  script.plan = Plan::wait_for_cancel;
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
+                  {SetupScreen::building, 5, nullptr, nullptr, true}};
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(script.saw_cancel, 1);  // the worker saw the flag before the window returned
+}
+
+TEST_F(SetupWindowTest, UiScaleFollowsTheWindowHeight) {
+  driver.steps = {{SetupScreen::ask, 2, nullptr, nullptr, false, false, 800},
+                  {SetupScreen::ask, 4, "ask-800", nullptr},
+                  {SetupScreen::ask, 1, nullptr, nullptr, false, false, 300},
+                  {SetupScreen::ask, 4, "ask-300", "No"}};
+  EXPECT_EQ(run(), 1);
+  const SetupWindowFrame& big = driver.frames["ask-800"];
+  EXPECT_EQ(big.height, 800);
+  EXPECT_FLOAT_EQ(big.ui_scale, 2);
+  EXPECT_FLOAT_EQ(big.font_size, 13 * 1.35f * 2);
+  EXPECT_FLOAT_EQ(big.frame_padding_y, 8);
+  EXPECT_FLOAT_EQ(big.window_rounding, 8);
+  const SetupWindowFrame& small = driver.frames["ask-300"];
+  EXPECT_EQ(small.height, 300);
+  EXPECT_FLOAT_EQ(small.ui_scale, 1);
+  EXPECT_FLOAT_EQ(small.font_size, 13 * 1.35f);
+  EXPECT_FLOAT_EQ(small.frame_padding_y, 4);
+}
+
+// Run by a second test entry with MESA_GL_VERSION_OVERRIDE=2.1, which makes the 3.0 request
+// fail: the 2.1 context and the OpenGL 2 back end must draw the same screen.
+TEST_F(SetupWindowTest, OldOpenGlStillDraws) {
+  driver.steps = {{SetupScreen::ask, 3, "ask-gl", "No"}};
+  EXPECT_EQ(run(), 1);
+  expect_drawn("ask-gl");
+  const char* forced = getenv("MESA_GL_VERSION_OVERRIDE");
+  EXPECT_EQ(driver.frames["ask-gl"].gl3, !(forced && strcmp(forced, "2.1") == 0));
+}
+
+}  // namespace
+
+// Run by a test entry of its own, in a Wine session without a display.
+TEST(SetupWindowNoDisplay, FallsBackToTheConsoleWithOneLine) {
+  if (getenv("DISPLAY")) GTEST_SKIP() << "needs a session without a display";
+  SetupRequest request{};
+  fs::path dir = fs::temp_directory_path() / "tolv-window-nodisplay";
+  fs::create_directories(dir);
+  fs::current_path(dir);
+  snprintf(request.root, sizeof request.root, "%s", dir.string().c_str());
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  int outcome = run_setup_window(&request);
+  std::string err = testing::internal::GetCapturedStderr();
+  std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(outcome, 1);
+  EXPECT_EQ(err.rfind("setup: no window (", 0), 0u) << err;
+  EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+  EXPECT_NE(err.find("): the console's way instead\n"), std::string::npos) << err;
+  EXPECT_EQ(out, "No matching binary detected. Download tools now and build?\nNo.\n");
+}
