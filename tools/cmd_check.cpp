@@ -3,9 +3,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <string>
+#include <system_error>
 
 #include "common/fs.h"
 #include "common/text.h"
+#include "gamefiles/disc_image.h"
 #include "gamefiles/game_check.h"
 #include "gamefiles/sniff.h"
 #include "gamefiles/xbe_fields.h"
@@ -20,6 +24,23 @@ bool named_default_xbe(const char* path) {
   return ascii_iequal(name, "default.xbe");
 }
 
+// As the launcher does for a folder without the game's files: the first Xbox disc image
+// named *.iso or *.xiso in it, or empty.
+std::string image_in_folder(const char* folder) {
+  std::error_code ec;
+  const std::u8string utf8_folder(folder, folder + strlen(folder));
+  for (std::filesystem::directory_iterator it(std::filesystem::path(utf8_folder), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::u8string name = it->path().u8string();
+    const std::string path(name.begin(), name.end());
+    if (it->is_directory(ec)) continue;
+    if ((ascii_iends_with(path.c_str(), ".iso") || ascii_iends_with(path.c_str(), ".xiso")) &&
+        is_disc_image(path.c_str()))
+      return path;
+  }
+  return "";
+}
+
 }  // namespace
 
 int cmd_check(int argc, char** argv) {
@@ -32,6 +53,11 @@ int cmd_check(int argc, char** argv) {
   int verdict;
   if (is_dir(path)) {
     verdict = check_folder_xbe(path, message, sizeof message);
+    std::string image = verdict == kXbeMissing ? image_in_folder(path) : "";
+    if (!image.empty()) {
+      printf("(no default.xbe in the folder; judging the disc image %s)\n", image.c_str());
+      verdict = check_image_xbe(image.c_str(), message, sizeof message);
+    }
   } else if (named_default_xbe(path)) {
     static uint8_t head[kXbeHeadMax];
     int64_t got = read_file_head(path, head, sizeof head);
