@@ -5,6 +5,3 @@
 #include "gamefiles/game_check.h"
 #include "gamefiles/unpack.h"
 #include "setup/setup_entry.h"
-
-// PLACEHOLDER(setup/setup_window.cpp): the setup can't run yet.
-int run_setup_window(SetupRequest*) { return kSetupFailed; }
