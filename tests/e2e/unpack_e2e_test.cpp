@@ -1,0 +1,191 @@
+// The real TOLV-PC.exe given a disc image: the question, the unpack window followed to its
+// end, play from the unpacked folder; declining, stopping, and images turned away.
+#include <cstring>
+
+#include "gamefiles/game_check.h"
+#include "launcher_e2e.h"
+#include "ui_driver_unpack.h"
+#include "unpack_images.h"
+#include "xbe_writer.h"
+#include "xdvdfs_writer.h"
+
+namespace e2e {
+namespace {
+
+using namespace fixtures;
+using UnpackTest = Release;
+
+constexpr uint64_t kMiB = 1 << 20;
+const std::wstring kFirstLabel = L"Unpacking the disc image... (this happens once)";
+
+TreeNode game_tree() {
+  return dir_node("", {file_node("default.xbe", build_xbe(supported_xbe())),
+                       dir_node("Media", {pattern_file("intro.bik", 40 * kMiB),
+                                          dir_node("Levels", {pattern_file("level1.dat", 3 * kMiB)})})});
+}
+
+std::wstring question_for(const fs::path& target) {
+  return L"TOLV-PC will unpack your disc image once, into:\n\n" + target.wstring() +
+         L"\n\nIt takes a minute or two and needs about as much free space as the image. Go ahead?";
+}
+
+std::wstring widen(const char* text) {
+  std::wstring out;
+  int n = MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
+  out.resize(n > 0 ? n - 1 : 0);
+  if (n > 1) MultiByteToWideChar(CP_UTF8, 0, text, -1, out.data(), n);
+  return out;
+}
+
+// The game with a 256 MiB movie, so the window stays up long enough to be watched.
+void write_game(const fs::path& image) {
+  TreeNode root = game_tree();
+  root.children[1].children.push_back(file_node("movie.bik", "placeholder"));
+  make_sparse_file(image.string(), write_xdvdfs(image.string(), root), "Media/movie.bik", 256u << 20);
+}
+
+// A game whose first file in extraction order ("Audio" sorts before "default.xbe") is 1 GiB:
+// long enough to be stopped, and a stop leaves no default.xbe.
+constexpr uint32_t kBigSize = 1u << 30;
+void write_long_game(const fs::path& image) {
+  TreeNode root = game_tree();
+  root.children.push_back(dir_node("Audio", {file_node("big.bin", "placeholder")}));
+  make_sparse_file(image.string(), write_xdvdfs(image.string(), root), "Audio/big.bin", kBigSize);
+}
+
+// Each state seen pairs the label with the bar; the bar only moves forward.
+void expect_label_follows_bar(const std::vector<UnpackSample>& seen, const std::string& transcript) {
+  ASSERT_FALSE(seen.empty()) << transcript;
+  int last = 0;
+  for (const UnpackSample& s : seen) {
+    if (s.label == kFirstLabel) {
+      EXPECT_EQ(s.position, 0) << transcript;
+      continue;
+    }
+    EXPECT_EQ(s.label, L"Unpacking the disc image... " + std::to_wstring(s.position) + L"%") << transcript;
+    EXPECT_GE(s.position, last) << transcript;
+    last = s.position;
+  }
+}
+
+// A picked image file, and a picked folder that holds only an image, both play from the
+// unpacked folder; the next start uses that folder without asking.
+TEST_F(UnpackTest, PlaysFromTheUnpackedFolder) {
+  const fs::path images = root_ / L"images";
+  fs::create_directories(images);
+  write_game(images / L"Game.Disc1.iso");
+  const fs::path target = user_folder() / L"Game.Disc1";
+  const struct {
+    const char* what;
+    std::wstring arguments;
+  } cases[] = {{"image file", quoted(images / L"Game.Disc1.iso")}, {"folder with an image", quoted(images)}};
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    ChildProcess child = start(c.arguments);
+    UiDriver ui(child);
+    MessageBoxView question = ui.answer(IDOK);
+    EXPECT_EQ(question.text, question_for(target)) << c.what;
+    EXPECT_EQ(question.icon, MessageIcon::kInformation) << c.what;
+    FoundWindow window = wait_unpack_window(ui);
+    std::vector<UnpackSample> seen;
+    if (window.hwnd) seen = follow_unpack_window(ui, window.hwnd);
+    Outcome o = finish(&child, ui);
+    EXPECT_EQ(o.code, 0u) << c.what << "\n" << o.transcript_text;
+    EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
+    expect_label_follows_bar(seen, o.transcript_text);
+    EXPECT_EQ(fs::file_size(target / L"Media" / L"intro.bik"), 40 * kMiB) << c.what;
+    EXPECT_EQ(fs::file_size(target / L"Media" / L"movie.bik"), 256 * kMiB) << c.what;
+    EXPECT_EQ(engine_line(read_file(last_run_log()), "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(target.wstring()))
+        << c.what;
+  }
+
+  Outcome again = run(quoted(images / L"Game.Disc1.iso"));
+  EXPECT_EQ(again.code, 0u) << again.transcript_text;
+  EXPECT_TRUE(again.transcript.empty()) << "no question, no window:\n" << again.transcript_text;
+}
+
+TEST_F(UnpackTest, DecliningEndsWithNothingWritten) {
+  write_xdvdfs((root_ / L"Game.iso").string(), game_tree());
+  Outcome o = run(quoted(root_ / L"Game.iso"), {IDCANCEL});
+  EXPECT_EQ(o.code, 1u) << o.transcript_text;
+  ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+  EXPECT_EQ(o.boxes[0].text, question_for(user_folder() / L"Game"));
+  EXPECT_FALSE(fs::exists(user_folder() / L"Game"));
+}
+
+// Cancel and the close box end the launcher with 1 and no message; what was written stays,
+// and as it holds no default.xbe yet, the next start asks again.
+TEST_F(UnpackTest, StoppedByTheUser) {
+  write_long_game(root_ / L"Long.iso");
+  const fs::path target = user_folder() / L"Long";
+  const struct {
+    const char* what;
+    bool cancel_button;
+  } cases[] = {{"Cancel", true}, {"close box", false}};
+  for (const auto& c : cases) {
+    std::error_code ignored;
+    fs::remove_all(target, ignored);
+    ChildProcess child = start(quoted(root_ / L"Long.iso"));
+    UiDriver ui(child);
+    ui.answer(IDOK);
+    FoundWindow window = wait_unpack_window(ui);
+    if (window.hwnd) {
+      if (c.cancel_button)
+        press_unpack_cancel(ui, window.hwnd);
+      else
+        close_unpack_window(ui, window.hwnd, CloseHow::kSysCommand);
+      follow_unpack_window(ui, window.hwnd);
+    }
+    Outcome o = finish(&child, ui);
+    EXPECT_NE(window.hwnd, nullptr) << c.what << "\n" << o.transcript_text;
+    EXPECT_EQ(o.code, 1u) << c.what << "\n" << o.transcript_text;
+    EXPECT_TRUE(o.boxes.empty()) << c.what << "\n" << o.transcript_text;
+    ASSERT_TRUE(fs::exists(target / L"Audio" / L"big.bin")) << c.what;
+    EXPECT_LT(fs::file_size(target / L"Audio" / L"big.bin"), kBigSize) << c.what;
+    EXPECT_FALSE(fs::exists(target / L"default.xbe")) << c.what;
+  }
+
+  Outcome next = run(quoted(root_ / L"Long.iso"), {IDCANCEL});
+  EXPECT_EQ(next.code, 1u);
+  ASSERT_EQ(next.boxes.size(), 1u) << next.transcript_text;
+  EXPECT_EQ(next.boxes[0].text, question_for(target));
+}
+
+// An archive named .iso is told apart from an image; only another build gets the one-build
+// explanation.
+TEST_F(UnpackTest, WrongFilesAreTurnedAway) {
+  write_file(root_ / L"Game.iso", std::string("PK\x03\x04rest of a zip archive", 24));
+  XbeSpec other = supported_xbe();
+  other.sections[3].raw_size += 0x1000;
+  const std::vector<uint8_t> other_xbe = build_xbe(other);
+  write_xdvdfs((root_ / L"Other.iso").string(), dir_node("", {file_node("default.xbe", other_xbe), dir_node("Media", {})}));
+  char other_message[512];
+  ASSERT_EQ(check_xbe_build(other_xbe.data(), other_xbe.size(), other_message, sizeof other_message), 3);
+  const std::wstring heading = widen("These files won't work with TOLV-PC");
+  const struct {
+    const wchar_t* image;
+    std::wstring text;
+  } cases[] = {
+      {L"Game.iso", heading + L".\n\nThat file is a zip archive, not a disc image: unpack it first, then pick the .iso "
+                              L"that comes out of it (or the folder of the game's files)."},
+      {L"Other.iso",
+       heading + L".\n\n" + widen(other_message) +
+           L"\n\nTOLV-PC is translated from one build of the game, address for address: the standalone US disc of "
+           L"Neon Tide Runner (NTSC, 2002). It runs only that disc's files. The European and Japanese releases and "
+           L"the Apex Circuit + TOLV combo discs are built differently, and the game would crash a few seconds in. "
+           L"Use the files of a standalone US disc."},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(quoted(root_ / c.image));
+    EXPECT_EQ(o.code, 1u) << to_utf8(c.image);
+    ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+    EXPECT_EQ(o.boxes[0].text, c.text);
+    EXPECT_EQ(o.boxes[0].icon, MessageIcon::kWarning);
+  }
+  EXPECT_FALSE(fs::exists(user_folder() / L"Game"));
+  EXPECT_FALSE(fs::exists(user_folder() / L"Other"));
+}
+
+}  // namespace
+}  // namespace e2e
