@@ -41,6 +41,35 @@ static void remove_copy(const wchar_t* path, int depth) {
   RemoveDirectoryW(path);
 }
 
+// Every file of source is in target with the same size. The shell's copy can skip a file it
+// can't read and still report success (Wine does); a partial copy would then stand for the
+// saves forever, since an existing target is never copied again.
+static bool same_tree(const wchar_t* source, const wchar_t* target, int depth) {
+  wchar_t pattern[kGamePathUnits];
+  if (depth >= 64 || join_wide(pattern, kGamePathUnits, source, L"*") != 0) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(pattern, &found);
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool same = true;
+  do {
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+    wchar_t from[kGamePathUnits], to[kGamePathUnits];
+    WIN32_FILE_ATTRIBUTE_DATA copy;
+    if (join_wide(from, kGamePathUnits, source, found.cFileName) != 0 ||
+        join_wide(to, kGamePathUnits, target, found.cFileName) != 0 ||
+        !GetFileAttributesExW(to, GetFileExInfoStandard, &copy)) {
+      same = false;
+    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+      same = (copy.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && same_tree(from, to, depth + 1);
+    } else {
+      same = !(copy.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+             copy.nFileSizeHigh == found.nFileSizeHigh && copy.nFileSizeLow == found.nFileSizeLow;
+    }
+  } while (same && FindNextFileW(find, &found));
+  FindClose(find);
+  return same;
+}
+
 // A list of one path for SHFileOperationW, ended by two terminators.
 static bool double_terminated(wchar_t* out, size_t cap, const wchar_t* path) {
   size_t n = wcslen(path);
@@ -73,7 +102,7 @@ static int migrate_one(const wchar_t* game_folder, const wchar_t* name) {
   DWORD a = attributes_of(source);
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;
   if (attributes_of(target) != INVALID_FILE_ATTRIBUTES) return 0;
-  if (copy_folder(source, g_paths.saves_dir)) return 0;
+  if (copy_folder(source, g_paths.saves_dir) && same_tree(source, target, 0)) return 0;
   remove_copy(target, 0);
   wchar_t text[2048];
   format_wide(text, 2048,

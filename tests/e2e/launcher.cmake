@@ -3,6 +3,7 @@ tolv_add_gtest(launcher_e2e_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/launcher_e2e.cpp
           ${CMAKE_CURRENT_LIST_DIR}/launcher_entry_test.cpp
           ${CMAKE_CURRENT_LIST_DIR}/launcher_launch_test.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/launcher_game_test.cpp
   LIBS tolv_ui_driver tolv_fixtures
   TIMEOUT 900)
 target_compile_definitions(launcher_e2e_test PRIVATE

@@ -101,8 +101,7 @@ static void no_crash_dialog() {
 void Release::SetUp() {
   no_crash_dialog();
   root_ = fs::temp_directory_path() / L"tolv-e2e" / test_name();
-  std::error_code ignored;
-  fs::remove_all(root_, ignored);
+  remove_tree(root_);
   fs::create_directories(root_ / L"cwd");
   // Every run works inside its own scratch folder.
   SetCurrentDirectoryW((root_ / L"cwd").c_str());
@@ -120,10 +119,7 @@ void Release::SetUp() {
 void Release::TearDown() {
   write_known_folder_value(saved_known_folder_);
   SetCurrentDirectoryW(fs::temp_directory_path().c_str());
-  if (!HasFailure()) {
-    std::error_code ignored;
-    fs::remove_all(root_, ignored);
-  }
+  if (!HasFailure()) remove_tree(root_);
 }
 
 ChildProcess Release::start(const std::wstring& arguments, const Env& env) {
@@ -198,6 +194,16 @@ fs::path Release::logs_folder() const {
 fs::path Release::last_run_log() const {
   return fs::is_directory(release_ / L"portable") ? logs_folder() / L"last-run.log"
                                                   : user_folder() / L"last-run.log";
+}
+
+void remove_tree(const fs::path& path) {
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    std::error_code error;
+    fs::remove_all(path, error);
+    if (!error) return;
+    Sleep(20);
+  }
+  fs::remove_all(path);
 }
 
 std::string read_file(const fs::path& path) {

@@ -61,6 +61,8 @@ class Release : public ::testing::Test {
 };
 
 std::string read_file(const fs::path& path);
+// remove_all that waits out handles Wine closes a moment after a process has ended.
+void remove_tree(const fs::path& path);
 void write_file(const fs::path& path, const std::string& bytes);
 std::wstring quoted(const fs::path& path);
 // Lines of the file as "KEY=value" or "KEY is not set" entries the stand-in engine wrote.

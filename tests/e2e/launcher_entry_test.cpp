@@ -54,7 +54,7 @@ TEST_F(EntryTest, PortableFolderSelectsPortableModeAndAFileDoesNot) {
 
   fs::remove(release_ / L"portable");
   make_portable();
-  fs::remove_all(user_folder());
+  remove_tree(user_folder());
   o = run(L"--version");
   EXPECT_EQ(o.code, 0u) << o.transcript_text;
   fs::path portable = release_ / L"portable";
@@ -109,7 +109,7 @@ TEST_F(EntryTest, LocalAppDataFallbacks) {
   // ... and without it, the launcher folder.
   base_env_.clear();
   unset_env_.push_back(L"LOCALAPPDATA");
-  fs::remove_all(user_folder());
+  remove_tree(user_folder());
   o = run(L"--version");
   EXPECT_EQ(o.code, 0u);
   EXPECT_FALSE(fs::exists(user_folder()));

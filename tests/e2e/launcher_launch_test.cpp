@@ -155,7 +155,8 @@ TEST_F(LaunchTest, CrashMessageYesShowsTheLog) {
     std::vector<HWND>* before;
     DWORD launcher;
     std::wstring found;
-  } search{&before, pid, L""};
+    DWORD found_pid;
+  } search{&before, pid, L"", 0};
   for (int i = 0; i < 250 && search.found.empty(); ++i) {
     EnumWindows([](HWND w, LPARAM l) -> BOOL {
       auto* s = reinterpret_cast<Search*>(l);
@@ -166,10 +167,17 @@ TEST_F(LaunchTest, CrashMessageYesShowsTheLog) {
       wchar_t caption[512] = L"";
       GetWindowTextW(w, caption, 512);
       s->found = caption[0] ? caption : L"(untitled)";
+      s->found_pid = owner;
       PostMessageW(w, WM_CLOSE, 0, 0);
       return FALSE;
     }, reinterpret_cast<LPARAM>(&search));
     Sleep(20);
+  }
+  // The file manager started in the scratch folder: it must be gone before that is removed.
+  if (HANDLE manager = OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE, FALSE, search.found_pid)) {
+    if (WaitForSingleObject(manager, 5000) != WAIT_OBJECT_0) TerminateProcess(manager, 0);
+    WaitForSingleObject(manager, 5000);
+    CloseHandle(manager);
   }
   // Wine's file manager names its window after the folder it shows: the log's.
   EXPECT_EQ(search.found, user_folder().filename().wstring()) << "no file manager window on the log's folder";

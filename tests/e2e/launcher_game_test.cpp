@@ -1,0 +1,132 @@
+// Choosing the game through the folder picker, remembering it, and copying old saves into a
+// portable installation, end to end.
+#include "launcher_e2e.h"
+
+namespace e2e {
+namespace {
+
+using GameTest = Release;
+
+TEST_F(GameTest, PickerWhenNothingIsRememberedThenRemembered) {
+  fs::path game = make_game(L"picked game");
+  ChildProcess child = start(L"");
+  UiDriver ui(child);
+  ASSERT_TRUE(ui.cancel_picker());
+  Outcome o = finish(&child, ui);
+  EXPECT_EQ(o.code, 0u);  // closing the picker ends quietly
+  EXPECT_EQ(o.transcript, std::vector<std::string>{"picker cancel"});
+
+  child = start(L"");
+  UiDriver ui2(child);
+  ASSERT_TRUE(ui2.pick_folder(game.wstring()));
+  o = finish(&child, ui2);
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_EQ(read_file(settings_file()), "game_dir=" + to_utf8(game.wstring()) + "\n");
+
+  // Remembered: no picker; --choose asks again anyway.
+  o = run(L"");
+  EXPECT_EQ(o.code, 0u);
+  EXPECT_TRUE(o.transcript.empty()) << o.transcript_text;
+  o = run(L"--choose");
+  EXPECT_EQ(o.transcript, std::vector<std::string>{"picker cancel"});
+  EXPECT_EQ(o.code, 0u);
+
+  // A remembered folder that lost its game: the picker, as if none were remembered.
+  fs::remove(game / L"default.xbe");
+  o = run(L"");
+  EXPECT_EQ(o.transcript, std::vector<std::string>{"picker cancel"});
+}
+
+TEST_F(GameTest, PortableReleaseKeepsItsGameWhenMoved) {
+  make_portable();
+  fs::path game = release_ / L"portable" / L"games" / L"disc";
+  fs::create_directories(game.parent_path());
+  fs::rename(make_game(L"disc"), game);
+  Outcome o = run(quoted(game));
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_EQ(read_file(settings_file()), "game_dir=portable\\games\\disc\n");
+
+  fs::path moved = root_ / L"elsewhere";
+  fs::rename(release_, moved);
+  release_ = moved;
+  o = run(L"");
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  std::string log = read_file(release_ / L"portable" / L"logs" / L"last-run.log");
+  EXPECT_EQ(engine_line(log, "TOLV_GAME_DIR="),
+            "TOLV_GAME_DIR=" + to_utf8((release_ / L"portable" / L"games" / L"disc").wstring()));
+}
+
+TEST_F(GameTest, SavesAreCopiedOnceIntoAPortableRelease) {
+  make_portable();
+  fs::path game = make_game(L"game");
+  fs::create_directories(game / L"UDATA" / L"4e540001");
+  write_file(game / L"UDATA" / L"4e540001" / L"save.dat", "slot 1");
+  fs::create_directories(game / L"TDATA" / L"4e540001");
+  write_file(game / L"TDATA" / L"4e540001" / L"cache.bin", "cache");
+  fs::path saves = release_ / L"portable" / L"saves";
+
+  Outcome o = run(quoted(game));
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_EQ(read_file(saves / L"UDATA" / L"4e540001" / L"save.dat"), "slot 1");
+  EXPECT_EQ(read_file(saves / L"TDATA" / L"4e540001" / L"cache.bin"), "cache");
+  EXPECT_EQ(read_file(game / L"UDATA" / L"4e540001" / L"save.dat"), "slot 1");  // sources stay
+
+  // Once only: a target that exists is never touched again.
+  write_file(saves / L"UDATA" / L"4e540001" / L"save.dat", "played since");
+  write_file(game / L"UDATA" / L"new.dat", "new");
+  o = run(quoted(game));
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_EQ(read_file(saves / L"UDATA" / L"4e540001" / L"save.dat"), "played since");
+  EXPECT_FALSE(fs::exists(saves / L"UDATA" / L"new.dat"));
+}
+
+TEST_F(GameTest, SaveFilesThatAreNotFoldersAreLeft) {
+  make_portable();
+  fs::path game = make_game(L"game");
+  write_file(game / L"UDATA", "a file");
+  Outcome o = run(quoted(game));
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_FALSE(fs::exists(release_ / L"portable" / L"saves" / L"UDATA"));
+
+  // Per-user mode never migrates.
+  remove_tree(release_ / L"portable");
+  fs::remove(game / L"UDATA");
+  fs::create_directories(game / L"UDATA");
+  o = run(quoted(game));
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_FALSE(fs::exists(user_folder() / L"saves"));
+  EXPECT_FALSE(fs::exists(user_folder() / L"UDATA"));
+}
+
+TEST_F(GameTest, FailedCopyStopsAndIsTriedAgain) {
+  make_portable();
+  fs::path game = make_game(L"game");
+  fs::create_directories(game / L"UDATA");
+  write_file(game / L"UDATA" / L"save.dat", "slot 1");
+  fs::create_directories(game / L"TDATA");
+  write_file(game / L"TDATA" / L"a.bin", "a");
+  write_file(game / L"TDATA" / L"locked.bin", "locked");
+  fs::path saves = release_ / L"portable" / L"saves";
+  // Held without sharing: the copy of TDATA can't read it.
+  HANDLE held = CreateFileW((game / L"TDATA" / L"locked.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  Outcome o = run(quoted(game));
+  CloseHandle(held);
+  EXPECT_EQ(o.code, 1u);
+  ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+  EXPECT_EQ(o.boxes[0].text, L"The saves in\n" + (game / L"TDATA").wstring() + L"\ncould not be copied into\n" +
+                                 saves.wstring() + L"\nso the game was not started. The originals are untouched.");
+  EXPECT_EQ(o.boxes[0].icon, MessageIcon::kError);
+  EXPECT_EQ(read_file(saves / L"UDATA" / L"save.dat"), "slot 1");
+  EXPECT_FALSE(fs::exists(saves / L"TDATA"));  // no partial copy stays
+  EXPECT_EQ(read_file(game / L"TDATA" / L"locked.bin"), "locked");
+  EXPECT_FALSE(fs::exists(release_ / L"portable" / L"logs" / L"last-run.log"));  // the engine never ran
+
+  o = run(quoted(game));
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_EQ(read_file(saves / L"TDATA" / L"locked.bin"), "locked");
+}
+
+}  // namespace
+}  // namespace e2e
