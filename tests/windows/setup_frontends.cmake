@@ -7,7 +7,10 @@ target_compile_definitions(setup_pipeline_test PRIVATE
 add_dependencies(setup_pipeline_test stand_in_python)
 # The setup window under Wine + Xvfb, with software OpenGL.
 tolv_add_gtest(setup_window_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/setup_window_test.cpp
-               LIBS tolv_setup_window TIMEOUT 300)
+               LIBS tolv_setup_window tolv_fixtures TIMEOUT 300)
+target_compile_definitions(setup_window_test PRIVATE
+  TOLV_STAND_IN_PYTHON="$<TARGET_FILE:stand_in_python>")
+add_dependencies(setup_window_test stand_in_python)
 
 # The same window on a 2.1 context: Mesa refuses the 3.0 request when told it has only 2.1.
 add_test(NAME setup_window_test_gl21

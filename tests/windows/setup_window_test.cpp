@@ -15,16 +15,26 @@
 #include <string>
 #include <vector>
 
+#include <windows.h>
+
 #include <SDL.h>
 
 #include "common/fs.h"
 #include "setup/kit.h"
 #include "setup/setup_entry.h"
 #include "setup/setup_window_hooks.h"
+#include "xbe_writer.h"
 
 namespace fs = std::filesystem;
 
 namespace {
+
+// The build tree's programs are host paths; under Wine they are on drive Z:.
+fs::path host_path(const char* path) {
+  std::string p = path;
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  return fs::path(p);
+}
 
 // --- a minimal PNG writer (stored deflate blocks), enough to look at a screenshot ------------
 
@@ -167,6 +177,7 @@ struct Step {
   bool close = false;   // or close the window
   bool release = false; // or let the pipeline end
   int resize_h = 0;     // or resize the window to 720 x resize_h
+  const char* wait_file = nullptr;  // (relative to the root) exists before the step acts
 };
 
 struct Driver {
@@ -176,6 +187,7 @@ struct Driver {
   int click_phase = 0;  // 1: mouse down over the button, 2: up over it
   float cx = 0, cy = 0;
   fs::path shot_dir;
+  fs::path root;
   std::map<std::string, Shot> shots;
   std::map<std::string, SetupWindowFrame> frames;
   SetupWindowFrame last{};
@@ -191,6 +203,11 @@ const SetupWindowButton* find_button(const SetupWindowFrame* f, const char* labe
 
 void driver_before(void* context, const SetupWindowFrame* last, SetupWindowInput* input) {
   auto* d = static_cast<Driver*>(context);
+  if (last->frame > 5000) {  // a scenario that went astray ends instead of hanging the run
+    if (last->frame == 5001) ADD_FAILURE() << "stuck on screen " << static_cast<int>(last->screen);
+    input->close = true;
+    return;
+  }
   if (d->click_phase) {  // finish a click: down in one frame, up over the button in the next
     input->mouse = true;
     input->mouse_x = d->cx;
@@ -203,6 +220,7 @@ void driver_before(void* context, const SetupWindowFrame* last, SetupWindowInput
   const Step& step = d->steps[d->at];
   if (last->screen != step.screen) { d->seen = 0; return; }
   if (++d->seen < step.settle_frames) return;
+  if (step.wait_file && !fs::exists(d->root / step.wait_file)) return;
   if (step.click) {
     const SetupWindowButton* b = find_button(last, step.click);
     if (b == nullptr) return;
@@ -243,12 +261,13 @@ void driver_after(void* context, const SetupWindowFrame* frame) {
 struct ChooseLog {
   int calls = 0;
   int give = 1;
+  std::string folder = "C:\\games\\Neon Tide Runner";
 };
 
 int choose_game(void* context, char* buffer, size_t size) {
   auto* log = static_cast<ChooseLog*>(context);
   ++log->calls;
-  if (log->give) snprintf(buffer, size, "C:\\games\\Neon Tide Runner");
+  if (log->give) snprintf(buffer, size, "%s", log->folder.c_str());
   return log->give;
 }
 
@@ -274,6 +293,7 @@ class SetupWindowTest : public testing::Test {
     script.saw_cancel = 0;
     script.ran = 0;
     driver.shot_dir = dir;
+    driver.root = dir / "root";
     if (const char* keep = getenv("TOLV_SCREENSHOT_DIR")) driver.shot_dir = keep;
     fs::create_directories(driver.shot_dir);
   }
@@ -396,6 +416,38 @@ TEST_F(SetupWindowTest, UiScaleFollowsTheWindowHeight) {
   EXPECT_FLOAT_EQ(small.ui_scale, 1);
   EXPECT_FLOAT_EQ(small.font_size, 13 * 1.35f);
   EXPECT_FLOAT_EQ(small.frame_padding_y, 4);
+}
+
+// The real pipeline with the tools present: the kit's script (an instruction file for the
+// stand-in Python) starts and keeps running; closing the window ends it and its child.
+TEST_F(SetupWindowTest, ClosingWhileTheBuildScriptRunsEndsTheChild) {
+  fs::path r = dir / "root";
+  fs::create_directories(r / "tools" / "python");
+  fs::copy_file(host_path(TOLV_STAND_IN_PYTHON), r / "tools" / "python" / "python.exe");
+  std::ofstream(r / "tools" / "TOOLS.txt", std::ios::binary) << "tools=" << kToolsVersion << "\n";
+  fs::create_directories(r / "kit");
+  std::ofstream(r / "kit" / "build_engine.py", std::ios::binary)
+      << "pid child.txt\nprint step 10 100 Translating the code\nsleep 60000\n";
+  fs::create_directories(dir / "game");
+  std::vector<uint8_t> xbe = fixtures::build_xbe(fixtures::supported_xbe());
+  std::ofstream(dir / "game" / "default.xbe", std::ios::binary)
+      .write(reinterpret_cast<const char*>(xbe.data()), xbe.size());
+  choose.folder = (dir / "game").string();
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
+                  {SetupScreen::building, 40, "building-real", nullptr, true, false, 0, "child.txt"}};
+  SetupWindowHooks hooks{&driver, driver_before, driver_after, nullptr};  // the real pipeline
+  DWORD started = GetTickCount();
+  EXPECT_EQ(run_setup_window_with(&request, &hooks), 1);
+  EXPECT_LT(GetTickCount() - started, 20000u);
+  std::ifstream pid_file(r / "child.txt");
+  DWORD pid = 0;
+  pid_file >> pid;
+  ASSERT_NE(pid, 0u);
+  HANDLE child = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  if (child) {  // gone already, or ending: it must not outlive the window by more than a moment
+    EXPECT_EQ(WaitForSingleObject(child, 2000), WAIT_OBJECT_0);
+    CloseHandle(child);
+  }
 }
 
 // Run by a second test entry with MESA_GL_VERSION_OVERRIDE=2.1, which makes the 3.0 request
