@@ -8,3 +8,10 @@ if(WIN32)
   target_link_options(stand_in_engine PRIVATE -municode)
   target_link_libraries(stand_in_engine PRIVATE shell32)
 endif()
+
+if(WIN32)
+  # scripts/demo.sh's hands.
+  add_executable(demo_run ${CMAKE_CURRENT_LIST_DIR}/demo_run.cpp)
+  target_link_options(demo_run PRIVATE -municode)
+  target_link_libraries(demo_run PRIVATE tolv_ui_driver advapi32)
+endif()

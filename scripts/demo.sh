@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The launcher on a built-in sample, from nothing: builds what is needed, lays out a portable
+# release (TOLV-PC.exe, VERSION, engine\tolv_recomp.exe = the stand-in engine) and a generated
+# sample game folder, then runs TOLV-PC.exe under Wine three times (--version; a first start
+# that asks for the game in the folder picker; a start whose engine crashes) and prints what
+# each run showed, the engine's log and the release folder afterwards.
+#
+# With DISPLAY set the windows open on your screen and stay up for a moment before the UI
+# driver answers them; without one they open on a private Xvfb display.
+set -euo pipefail
+. "$(dirname "$0")/lib.sh"
+trap stop_all EXIT
+
+echo "== building (first time: installs packages and builds for Windows; a few minutes)"
+bootstrap >/dev/null
+cmake -S "$here" -B "$build_root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DTOLV_DEPS_PREFIX="$TOLV_DEPS_WIN" >/dev/null
+cmake --build "$build_root/windows" -j "$jobs" --target TOLV-PC stand_in_engine demo_run make_game_fixtures >/dev/null
+
+win=$build_root/windows
+demo=$build_root/demo
+rm -rf "$demo"
+release=$demo/release
+mkdir -p "$release/engine" "$release/portable"
+cp "$win/launcher/TOLV-PC.exe" "$release/"
+cp "$win/tests/support/stand_in_engine.exe" "$release/engine/tolv_recomp.exe"
+echo "1.0.0-demo" > "$release/VERSION"
+
+if [ -n "${DISPLAY:-}" ]; then
+  pause=1500
+  echo "== windows open on $DISPLAY"
+else
+  start_xvfb
+  pause=0
+fi
+start_wine
+
+winpath() { echo "Z:$1" | tr / '\\'; }
+game=$demo/Neon\ Tide\ Runner
+wine "$(winpath "$win/tests/support/make_game_fixtures.exe")" game-folder "$(winpath "$game")" >/dev/null
+mkdir -p "$game/UDATA/4e540001" && echo "a save of the original console" > "$game/UDATA/4e540001/save.dat"
+
+echo "== sample release: $release"
+echo "   sample game:    $game"
+wine "$(winpath "$win/tests/support/demo_run.exe")" "$(winpath "$release/TOLV-PC.exe")" "$(winpath "$game")" "$pause" \
+  2> >(grep -v "Unhandled page fault" >&2) \
+  | tr -d '\r'
+
+echo
+echo "== the engine's log of the last run (portable\\logs\\last-run.log)"
+tr -d '\r' < "$release/portable/logs/last-run.log" | sed 's/^/   /'
+echo
+echo "== the release folder afterwards"
+(cd "$release" && find . -mindepth 1 | sort | sed 's/^\.\//   /')
+echo
+echo "== settings (portable\\settings.cfg)"
+sed 's/^/   /' "$release/portable/settings.cfg"
