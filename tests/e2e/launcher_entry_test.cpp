@@ -2,6 +2,8 @@
 // game path on the command line and its messages.
 #include "launcher_e2e.h"
 
+#include <cstdlib>
+
 namespace e2e {
 namespace {
 
@@ -156,6 +158,34 @@ TEST_F(EntryTest, GamePathFormsThatPlay) {
     std::string log = read_file(user_folder() / L"last-run.log");
     EXPECT_EQ(engine_line(log, "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(game.wstring())) << to_utf8(c.arguments);
   }
+}
+
+}  // namespace
+}  // namespace e2e
+
+namespace e2e {
+namespace {
+
+// The exe carries our manifest (id 1) and icon (id 1), and runs with no DLL beside it.
+TEST(Executable, CarriesManifestAndIcon) {
+  std::string exe = TOLV_PC_EXE;
+  if (!exe.empty() && exe[0] == '/') exe = "Z:" + exe;
+  HMODULE module = LoadLibraryExA(exe.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(module, nullptr);
+  HRSRC manifest = FindResourceW(module, MAKEINTRESOURCEW(1), MAKEINTRESOURCEW(24));
+  ASSERT_NE(manifest, nullptr);
+  const char* bytes = static_cast<const char*>(LockResource(LoadResource(module, manifest)));
+  std::string embedded(bytes, SizeofResource(module, manifest));
+  std::string source = std::getenv("TOLV_SOURCE_DIR");
+  if (!source.empty() && source[0] == '/') source = "Z:" + source;
+  EXPECT_EQ(embedded, read_file(fs::path(source) / "resources" / "TOLV-PC.manifest"));
+  for (const char* needle : {"name=\"TOLV.PC\" version=\"1.0.0.0\" processorArchitecture=\"amd64\"",
+                             "<description>TOLV-PC</description>", "Microsoft.Windows.Common-Controls",
+                             ">UTF-8</activeCodePage>", ">PerMonitorV2</dpiAwareness>",
+                             "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"})
+    EXPECT_NE(embedded.find(needle), std::string::npos) << needle;
+  EXPECT_NE(FindResourceW(module, MAKEINTRESOURCEW(1), RT_GROUP_ICON), nullptr);
+  FreeLibrary(module);
 }
 
 }  // namespace

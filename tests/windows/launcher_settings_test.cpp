@@ -1,0 +1,76 @@
+// The settings file through the launcher's own calls under Wine: a round trip with a UTF-8
+// path value and a hand-edited long line, and a write that can't make its temporary file.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "launcher/paths.h"
+#include "launcher/settings.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / L"tolv-settings-test";
+    std::error_code ignored;
+    fs::remove_all(root_, ignored);
+    fs::create_directories(root_);
+    SetCurrentDirectoryW(root_.c_str());
+    g_paths = {};
+    file_ = root_ / L"J\u00fcrgen" / L"settings";
+    fs::create_directories(file_.parent_path());
+    wcscpy(g_paths.settings_file, file_.c_str());
+  }
+  void TearDown() override {
+    SetCurrentDirectoryW(fs::temp_directory_path().c_str());
+    std::error_code ignored;
+    if (!HasFailure()) fs::remove_all(root_, ignored);
+  }
+  fs::path root_, file_;
+};
+
+TEST_F(SettingsFile, RoundTrip) {
+  char value[1040];
+  EXPECT_FALSE(read_setting("scale", value, sizeof value));
+  EXPECT_TRUE(write_setting("scale", "3"));
+  const std::string long_line = "note=" + std::string(3000, 'n') + "\r\n";
+  {
+    std::ofstream out(file_, std::ios::binary | std::ios::app);
+    out << long_line;
+  }
+  EXPECT_TRUE(write_setting("game_dir", "C:\\Spiele\\J\xC3\xBCrgen"));
+  EXPECT_TRUE(write_setting("scale", "5"));
+  EXPECT_EQ(read_file(file_), long_line + "game_dir=C:\\Spiele\\J\xC3\xBCrgen\nscale=5\n");
+  ASSERT_TRUE(read_setting("game_dir", value, sizeof value));
+  EXPECT_STREQ(value, "C:\\Spiele\\J\xC3\xBCrgen");
+  char small[64];
+  ASSERT_TRUE(read_setting("scale", small, sizeof small));
+  EXPECT_STREQ(small, "5");
+  EXPECT_FALSE(fs::exists(file_.wstring() + L".tmp"));
+}
+
+TEST_F(SettingsFile, WriteThatCantMakeItsTemporaryFileChangesNothing) {
+  ASSERT_TRUE(write_setting("scale", "2"));
+  fs::create_directories(file_.wstring() + L".tmp");  // where the temporary file would go
+  EXPECT_FALSE(write_setting("scale", "4"));
+  EXPECT_EQ(read_file(file_), "scale=2\n");
+  char value[64];
+  ASSERT_TRUE(read_setting("scale", value, sizeof value));
+  EXPECT_STREQ(value, "2");
+}
+
+}  // namespace
