@@ -1,0 +1,341 @@
+// The first start of a release that ships a build kit, end to end under Wine + Xvfb: the
+// launcher's test build (its tool table points at loopback servers of this test) downloads
+// the stand-in Python and two wheels, installs them, reads the game, runs the kit's script
+// (an instruction file for the stand-in Python that writes the stand-in engine), stamps the
+// engine, and starts it. Then the second start goes straight to the engine.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "loopback_server.h"
+#include "tools_release.h"
+#include "ui_driver.h"
+#include "xbe_writer.h"
+#include "xdvdfs_writer.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path host_path(const char* path) {
+  std::string p = path;
+  if (!p.empty() && p[0] == '/') p = "Z:" + p;
+  return fs::path(p);
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void write_all(const fs::path& path, const std::string& bytes) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  return lines;
+}
+
+bool has_line(const std::vector<std::string>& lines, const std::string& line) {
+  return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The kit's script writes a file with the stand-in's "file" instruction: every byte escaped.
+std::string escaped(const std::string& bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 4);
+  char hex[5];
+  for (unsigned char c : bytes) {
+    snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += hex;
+  }
+  return out;
+}
+
+// Starts the launcher with extra variables, its standard output and error into a file.
+struct Launcher {
+  PROCESS_INFORMATION pi{};
+  HANDLE out = INVALID_HANDLE_VALUE;
+  bool start(const fs::path& exe, const std::wstring& args, const fs::path& out_file,
+             const std::vector<std::pair<std::wstring, std::wstring>>& env) {
+    SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+    out = CreateFileW(out_file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
+                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    std::wstring block;
+    wchar_t* current = GetEnvironmentStringsW();
+    for (const wchar_t* p = current; *p; p += wcslen(p) + 1) {
+      std::wstring entry = p;
+      bool replaced = false;
+      for (const auto& e : env) replaced = replaced || _wcsnicmp(entry.c_str(), (e.first + L"=").c_str(), e.first.size() + 1) == 0;
+      if (!replaced) block += entry + L'\0';
+    }
+    FreeEnvironmentStringsW(current);
+    for (const auto& e : env) block += e.first + L"=" + e.second + L'\0';
+    block += L'\0';
+    STARTUPINFOW si{};
+    si.cb = sizeof si;
+    si.dwFlags = STARTF_USESTDHANDLES;
+    si.hStdOutput = out;
+    si.hStdError = out;
+    std::wstring line = L"\"" + exe.wstring() + L"\" " + args;
+    return CreateProcessW(exe.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
+                          CREATE_UNICODE_ENVIRONMENT, block.data(), exe.parent_path().wstring().c_str(),
+                          &si, &pi) != 0;
+  }
+  DWORD wait(DWORD ms) {
+    DWORD code = 0xFFFFFFFFu;
+    if (WaitForSingleObject(pi.hProcess, ms) == WAIT_OBJECT_0) GetExitCodeProcess(pi.hProcess, &code);
+    else TerminateProcess(pi.hProcess, 99);
+    CloseHandle(pi.hProcess);
+    CloseHandle(pi.hThread);
+    CloseHandle(out);
+    return code;
+  }
+  ChildProcess child() const { return ChildProcess{pi.hProcess, pi.dwProcessId}; }
+};
+
+class SetupE2e : public testing::Test {
+ protected:
+  fs::path dir, release, game, table_file;
+  std::string engine, engine_sha;
+  fixtures::ToolFiles files;
+  std::vector<std::unique_ptr<LoopbackServer>> servers;
+  std::vector<std::pair<std::wstring, std::wstring>> env;
+
+  void SetUp() override {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    dir = fs::temp_directory_path() / (std::string("tolv-setup-e2e-") + info->name());
+    fs::remove_all(dir);
+    release = dir / "release";
+    fs::create_directories(release / "portable");
+    fs::current_path(dir);
+    fs::copy_file(host_path(TOLV_PC_LOOPBACK_EXE), release / "TOLV-PC.exe");
+    write_all(release / "kit" / "kit.json", "{}\n");
+    engine = read_all(host_path(STAND_IN_ENGINE_EXE));
+    engine_sha = fixtures::sha256_text(engine);
+    write_all(release / "kit" / "expected.txt", "engine_sha256=" + engine_sha + "\n");
+    // Steps, the engine, the done line. The install run follows the same instructions; the
+    // build run's result replaces whatever it left.
+    write_all(release / "kit" / "build_engine.py",
+              "print step 2 20 Translating the code\nsleep 300\nprint step 1 10 Linking the engine\n"
+              "file engine/tolv_recomp.exe " + escaped(engine) + "\nprint done " + engine_sha +
+              " ok " + std::string(64, 'a') + " fresh\n");
+    std::vector<uint8_t> xbe = fixtures::build_xbe(fixtures::supported_xbe());
+    game = dir / "games" / "Neon Tide Runner";
+    write_all(game / "default.xbe", std::string(xbe.begin(), xbe.end()));
+    write_all(game / "Media" / "intro.txt", "media\n");
+
+    files = fixtures::make_tool_files(read_all(host_path(TOLV_STAND_IN_PYTHON)));
+    const char* names[3] = {"/python.tar.gz", "/capstone.whl", "/ziglang.whl"};
+    std::string table;
+    for (int i = 0; i < 3; ++i) {
+      servers.push_back(std::make_unique<LoopbackServer>(std::vector<Reply>{Reply::kOk}, files.body[i], 16, 600));
+      table += servers.back()->url(names[i]) + " " + files.sha256[i] + " " +
+               std::to_string(files.body[i].size()) + "\n";
+    }
+    table_file = dir / "tools-table.txt";
+    write_all(table_file, table);
+    env = {{L"TOLV_TEST_TOOL_TABLE", table_file.wstring()}, {L"TOLV_SETUP_ANSWER", L""},
+           {L"TOLV_SETUP_TOOLS", L""}, {L"TOLV_SETUP_ONLY", L""}, {L"TOLV_STAND_IN_EXIT", L"0"}};
+  }
+
+  void TearDown() override { fs::current_path(fs::temp_directory_path()); }
+
+  void set(const wchar_t* name, const wchar_t* value) {
+    for (auto& e : env) if (e.first == name) { e.second = value; return; }
+    env.emplace_back(name, value);
+  }
+  // An empty value stands for "not set": the launcher must not see the variable at all.
+  std::vector<std::pair<std::wstring, std::wstring>> run_env() const {
+    std::vector<std::pair<std::wstring, std::wstring>> out;
+    for (const auto& e : env) if (!e.second.empty()) out.push_back(e);
+    return out;
+  }
+  fs::path last_run_log() const { return release / "portable" / "logs" / "last-run.log"; }
+};
+
+// Launcher for an environment with unset entries: the helper above only adds; strip the
+// setup's variables first so the test's own environment can't leak in.
+void unset_setup_variables() {
+  for (const wchar_t* name : {L"TOLV_SETUP_ANSWER", L"TOLV_SETUP_TOOLS", L"TOLV_SETUP_ONLY",
+                              L"TOLV_SETUP_MISMATCH", L"TOLV_SETUP_TEST_GEN", L"TOLV_SETUP_VERBOSE"}) {
+    SetEnvironmentVariableW(name, nullptr);
+  }
+}
+
+TEST_F(SetupE2e, UnattendedFirstStartThenStraightToTheEngine) {
+  unset_setup_variables();
+  set(L"TOLV_SETUP_ANSWER", L"yes");
+  set(L"TOLV_SETUP_TOOLS", L"delete");
+  Launcher first;
+  ASSERT_TRUE(first.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "first.txt", run_env()));
+  EXPECT_EQ(first.wait(120000), 0u);
+  std::vector<std::string> out = lines_of(read_all(dir / "first.txt"));
+  std::string all = read_all(dir / "first.txt");
+  ASSERT_GE(out.size(), 6u) << all;
+  EXPECT_EQ(out[0], "No matching binary detected. Download tools now and build?") << all;
+  EXPECT_EQ(out[1], "Yes.");
+  EXPECT_EQ(out[2], "the game: " + game.string());
+  EXPECT_TRUE(has_line(out, "[  7%] Unpacking the tools")) << all;
+  EXPECT_TRUE(has_line(out, "[  9%] Reading the game")) << all;
+  EXPECT_TRUE(has_line(out, "[100%] The engine is built")) << all;
+  EXPECT_TRUE(has_line(out, "engine " + engine_sha + " (ok), generated code " + std::string(64, 'a') + " (fresh)")) << all;
+  EXPECT_TRUE(has_line(out, "Delete: done")) << all;
+  EXPECT_EQ(read_all(release / "engine" / "tolv_recomp.exe"), engine);
+  EXPECT_EQ(read_all(release / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
+  EXPECT_FALSE(fs::exists(release / "tools"));
+  std::string log = read_all(last_run_log());
+  EXPECT_NE(log.find("stand-in engine"), std::string::npos) << log;
+  EXPECT_NE(log.find("TOLV_GAME_DIR=" + game.string()), std::string::npos) << log;
+
+  // The second start: no setup, no answers needed, the engine at once.
+  set(L"TOLV_SETUP_ANSWER", L"");
+  Launcher second;
+  ASSERT_TRUE(second.start(release / "TOLV-PC.exe", L"", dir / "second.txt", run_env()));
+  EXPECT_EQ(second.wait(60000), 0u);
+  EXPECT_EQ(read_all(dir / "second.txt"), "");
+  EXPECT_NE(read_all(last_run_log()).find("TOLV_GAME_DIR=" + game.string()), std::string::npos);
+}
+
+TEST_F(SetupE2e, SetupOnlyEndsAfterTheBuild) {
+  unset_setup_variables();
+  set(L"TOLV_SETUP_ANSWER", L"yes");
+  set(L"TOLV_SETUP_ONLY", L"1");
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "out.txt", run_env()));
+  EXPECT_EQ(run.wait(120000), 0u);
+  std::vector<std::string> out = lines_of(read_all(dir / "out.txt"));
+  EXPECT_TRUE(has_line(out, "Keep.")) << read_all(dir / "out.txt");
+  EXPECT_TRUE(fs::exists(release / "tools" / "TOOLS.txt"));
+  EXPECT_EQ(read_all(release / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
+  EXPECT_FALSE(fs::exists(last_run_log()));
+}
+
+TEST_F(SetupE2e, DeclinedEndsQuietly) {
+  unset_setup_variables();
+  set(L"TOLV_SETUP_ANSWER", L"no");
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"", dir / "out.txt", run_env()));
+  EXPECT_EQ(run.wait(60000), 0u);
+  // Standard output is in text mode: CR LF line ends, as Windows programs write them.
+  EXPECT_EQ(read_all(dir / "out.txt"), "No matching binary detected. Download tools now and build?\r\nNo.\r\n");
+  EXPECT_FALSE(fs::exists(release / "engine"));
+}
+
+// --- the typical first start, through the setup window ---------------------------------------
+
+struct WindowSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK find_setup_window(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  wchar_t cls[64] = L"", title[64] = L"";
+  GetClassNameW(hwnd, cls, 64);
+  GetWindowTextW(hwnd, title, 64);
+  if (pid == search->pid && IsWindowVisible(hwnd) && wcscmp(cls, L"#32770") != 0 &&
+      wcscmp(title, L"TOLV-PC") == 0) {
+    search->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+HWND wait_setup_window(DWORD pid, DWORD timeout_ms) {
+  for (DWORD waited = 0; waited < timeout_ms; waited += 100) {
+    WindowSearch search{pid, nullptr};
+    EnumWindows(find_setup_window, reinterpret_cast<LPARAM>(&search));
+    if (search.found) return search.found;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+// A click as the pointer gives it: the cursor moves there (the window's UI reads the
+// system's pointer), then the button goes down and up over the spot.
+void click(HWND window, int x, int y) {
+  POINT at{x, y};
+  ClientToScreen(window, &at);
+  SetCursorPos(at.x, at.y);
+  LPARAM where = MAKELPARAM(x, y);
+  PostMessageW(window, WM_MOUSEMOVE, 0, where);
+  Sleep(150);
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  Sleep(150);
+  PostMessageW(window, WM_LBUTTONUP, 0, where);
+  Sleep(150);
+}
+
+bool wait_file(const fs::path& path, DWORD timeout_ms) {
+  for (DWORD waited = 0; waited < timeout_ms; waited += 100) {
+    if (fs::exists(path)) return true;
+    Sleep(100);
+  }
+  return false;
+}
+
+// Where the buttons are on the 720 x 400 window (its layout at ui scale 1; the window test's
+// screenshots show the same places).
+constexpr int kAskYesX = 294, kAskYesY = 176;
+constexpr int kCleanupDeleteX = 294, kCleanupDeleteY = 208;
+
+TEST_F(SetupE2e, TypicalFirstStartFromADiscImage) {
+  unset_setup_variables();
+  std::vector<uint8_t> xbe = fixtures::build_xbe(fixtures::supported_xbe());
+  fs::path disc = dir / "disc";
+  fs::create_directories(disc);
+  fixtures::write_xdvdfs((disc / "Neon Tide Runner.iso").string(),
+                         fixtures::dir_node("", {fixtures::file_node("default.xbe", xbe),
+                                                 fixtures::dir_node("Media", {fixtures::file_node("intro.txt", std::string("media\n"))})}),
+                         {.base = fixtures::kWholeDiscBase});
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"", dir / "out.txt", run_env()));
+  UiDriver ui(run.child());
+  HWND window = wait_setup_window(run.pi.dwProcessId, 20000);
+  ASSERT_NE(window, nullptr) << read_all(dir / "out.txt");
+  Sleep(1500);  // the first frames
+  click(window, kAskYesX, kAskYesY);
+  ASSERT_TRUE(ui.pick_folder(disc.wstring())) << ui.transcript_text();
+  ASSERT_TRUE(wait_file(release / "build" / "engine.sha256", 90000)) << read_all(release / "build" / "build.log");
+  Sleep(1500);  // the cleanup screen
+  click(window, kCleanupDeleteX, kCleanupDeleteY);
+  MessageBoxView unpack = ui.answer(IDOK, 30000);
+  EXPECT_NE(unpack.hwnd, nullptr) << ui.transcript_text();
+  EXPECT_EQ(run.wait(120000), 0u) << ui.transcript_text();
+
+  EXPECT_EQ(read_all(release / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
+  EXPECT_FALSE(fs::exists(release / "tools"));
+  EXPECT_EQ(read_all(release / "engine" / "tolv_recomp.exe"), engine);
+  std::string build_log = read_all(release / "build" / "build.log");
+  EXPECT_NE(build_log.find("step 2 20 Translating the code"), std::string::npos) << build_log;
+  std::string log = read_all(last_run_log());
+  EXPECT_NE(log.find("stand-in engine"), std::string::npos) << ui.transcript_text();
+  std::string settings = read_all(release / "portable" / "settings.cfg");
+  EXPECT_NE(settings.find("game_dir="), std::string::npos) << settings;
+
+  // Second start: straight to the engine.
+  Launcher second;
+  ASSERT_TRUE(second.start(release / "TOLV-PC.exe", L"", dir / "second.txt", run_env()));
+  EXPECT_EQ(second.wait(60000), 0u);
+  EXPECT_EQ(wait_setup_window(second.pi.dwProcessId, 10), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,34 @@
+// run_setup for the test build of the launcher (TOLV-PC-loopback.exe): the tool table comes
+// from the file named by TOLV_TEST_TOOL_TABLE (three lines "URL SHA256 SIZE", in the table's
+// order, pointing at a loopback server) and the waits between tries are short. Linked ahead of
+// the setup library, it stands in for the product's run_setup; nothing else differs.
+#include <cstdio>
+#include <cstdlib>
+
+#include "common/fs.h"
+#include "setup/download.h"
+#include "setup/pipeline.h"
+#include "setup/progress.h"
+
+namespace {
+char urls[kToolCount][2048];
+char digests[kToolCount][65];
+ToolDownload table[kToolCount];
+const DownloadTimings kShortWaits = {{1, 1, 1}, 10000, 10000, 10000, 10000};
+}  // namespace
+
+int run_setup(SetupJob* job) {
+  const char* path = getenv("TOLV_TEST_TOOL_TABLE");
+  FILE* file = path ? open_utf8(path, "rb") : nullptr;
+  if (file == nullptr) return job_fail(job, "no test tool table (TOLV_TEST_TOOL_TABLE)");
+  for (int i = 0; i < kToolCount; ++i) {
+    unsigned long long size = 0;
+    if (fscanf(file, "%2047s %64s %llu", urls[i], digests[i], &size) != 3) {
+      fclose(file);
+      return job_fail(job, "a bad test tool table: %s", path);
+    }
+    table[i] = ToolDownload{tool_downloads[i].file_name, urls[i], digests[i], size};
+  }
+  fclose(file);
+  return run_setup_with(job, table, &kShortWaits);
+}
