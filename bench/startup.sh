@@ -12,7 +12,7 @@ bootstrap >/dev/null
 cmake -S "$here" -B "$build_root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DTOLV_DEPS_PREFIX="$TOLV_DEPS_WIN" >/dev/null
 cmake --build "$build_root/windows" -j "$jobs" \
-  --target TOLV-PC stand_in_engine make_game_fixtures bare_launch startup_bench >/dev/null
+  --target TOLV-PC stand_in_engine make_game_fixtures bare_launch bare_launch_imports startup_bench >/dev/null
 
 win=$build_root/windows
 work=$build_root/bench-startup
@@ -28,5 +28,6 @@ start_wine
 winpath() { echo "Z:$1" | tr / '\\'; }
 wine "$(winpath "$win/tests/support/make_game_fixtures.exe")" game-folder "$(winpath "$work/game")" >/dev/null
 wine "$(winpath "$win/bench/startup_bench.exe")" "$(winpath "$release/TOLV-PC.exe")" \
-  "$(winpath "$win/bench/bare_launch.exe")" "$(winpath "$release/engine/tolv_recomp.exe")" \
+  "$(winpath "$win/bench/bare_launch.exe")" "$(winpath "$win/bench/bare_launch_imports.exe")" \
+  "$(winpath "$release/engine/tolv_recomp.exe")" \
   "$(winpath "$work/game")" "$(winpath "$work/stamp.txt")" "$runs" | tr -d '\r'

@@ -2,7 +2,10 @@
 // against bare_launch.exe doing only CreateProcessW on the same stand-in engine, in the same
 // run and Wine session, alternating. The stand-in engine writes QueryPerformanceCounter at its
 // start to the file named by TOLV_STAND_IN_STAMP.
-//   startup_bench TOLV-PC.exe bare_launch.exe ENGINE GAME_FOLDER STAMP_FILE RUNS
+// A third exe, bare_launch_imports.exe (bare_launch with TOLV-PC.exe's DLL imports), splits the
+// difference into the launcher's own work and the loading of those DLLs.
+//   startup_bench TOLV-PC.exe bare_launch.exe bare_launch_imports.exe ENGINE GAME_FOLDER
+//                 STAMP_FILE RUNS
 #include <windows.h>
 
 #include <algorithm>
@@ -46,35 +49,41 @@ double median(std::vector<double> v) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-  if (argc < 7) {
-    fprintf(stderr, "usage: startup_bench TOLV-PC.exe bare_launch.exe ENGINE GAME STAMP RUNS\n");
+  if (argc < 8) {
+    fprintf(stderr, "usage: startup_bench TOLV-PC.exe bare_launch.exe bare_launch_imports.exe ENGINE GAME STAMP RUNS\n");
     return 2;
   }
-  std::wstring launcher = argv[1], bare = argv[2], engine = argv[3], game = argv[4], stamp = argv[5];
-  int runs = _wtoi(argv[6]);
+  std::wstring launcher = argv[1], bare = argv[2], imports = argv[3], engine = argv[4], game = argv[5],
+               stamp = argv[6];
+  int runs = _wtoi(argv[7]);
   SetEnvironmentVariableW(L"TOLV_STAND_IN_STAMP", stamp.c_str());
   std::wstring quoted_game = L"\"" + game + L"\"";
-  std::vector<double> with_launcher, with_bare;
+  std::vector<double> with_launcher, with_bare, with_imports;
   run_once(launcher, quoted_game, stamp);  // warm the file cache and the Wine session
   run_once(bare, L"\"" + engine + L"\" " + quoted_game, stamp);
   for (int i = 0; i < runs; ++i) {
     double a = run_once(launcher, quoted_game, stamp);
     double b = run_once(bare, L"\"" + engine + L"\" " + quoted_game, stamp);
-    if (a < 0 || b < 0) {
+    double c = run_once(imports, L"\"" + engine + L"\" " + quoted_game, stamp);
+    if (a < 0 || b < 0 || c < 0) {
       fprintf(stderr, "run %d failed\n", i);
       return 1;
     }
     with_launcher.push_back(a);
     with_bare.push_back(b);
+    with_imports.push_back(c);
   }
   double l = median(with_launcher), r = median(with_bare);
   printf("start to engine running, median of %d runs under Wine:\n", runs);
-  printf("  TOLV-PC.exe      %8.1f ms  (min %.1f, max %.1f)\n", l,
+  printf("  TOLV-PC.exe                                %8.1f ms  (min %.1f, max %.1f)\n", l,
          *std::min_element(with_launcher.begin(), with_launcher.end()),
          *std::max_element(with_launcher.begin(), with_launcher.end()));
-  printf("  bare_launch.exe  %8.1f ms  (min %.1f, max %.1f)\n", r,
+  printf("  bare_launch.exe                            %8.1f ms  (min %.1f, max %.1f)\n", r,
          *std::min_element(with_bare.begin(), with_bare.end()),
          *std::max_element(with_bare.begin(), with_bare.end()));
-  printf("  ratio            %8.2f  (goal <= 1.3)\n", l / r);
+  double m = median(with_imports);
+  printf("  bare_launch with TOLV-PC.exe's DLL imports  %8.1f ms\n", m);
+  printf("  ratio TOLV-PC / bare                 %6.2f  (goal <= 1.3)\n", l / r);
+  printf("  ratio TOLV-PC / bare with its DLLs   %6.2f  (the launcher's own work)\n", l / m);
   return 0;
 }
