@@ -5,3 +5,10 @@ if(WIN32)
   target_include_directories(tolv_tools_release PUBLIC ${CMAKE_CURRENT_LIST_DIR} ${PROJECT_SOURCE_DIR})
   target_link_libraries(tolv_tools_release PUBLIC tolv_setup)
 endif()
+
+# The kit variant of the demo (scripts/demo_kit.sh).
+if(WIN32)
+  add_executable(kit_demo_run ${CMAKE_CURRENT_LIST_DIR}/kit_demo_run.cpp)
+  target_link_options(kit_demo_run PRIVATE -municode)
+  target_link_libraries(kit_demo_run PRIVATE tolv_tools_release tolv_loopback_server tolv_ui_driver)
+endif()
