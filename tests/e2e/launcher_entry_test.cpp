@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 
+#include "xbe_writer.h"
+
 namespace e2e {
 namespace {
 
@@ -138,6 +140,34 @@ TEST_F(EntryTest, GamePathMessages) {
     EXPECT_EQ(o.boxes[0].text, c.text);
     EXPECT_EQ(o.boxes[0].icon, MessageIcon::kError);
   }
+}
+
+TEST_F(EntryTest, OtherBuildIsRefusedAndForgotten) {
+  fs::path game = make_game(L"other build");
+  fixtures::XbeSpec other = fixtures::supported_xbe();
+  other.region_flags = 4;
+  other.sections.back().raw_size += 0x1000;  // another build's layout
+  std::vector<uint8_t> xbe = fixtures::build_xbe(other);
+  write_file(game / L"default.xbe", std::string(xbe.begin(), xbe.end()));
+  fs::create_directories(user_folder());
+  write_file(settings_file(), "game_dir=" + to_utf8(game.wstring()) + "\nscale=2\n");
+  Outcome o = run(quoted(game));
+  EXPECT_EQ(o.code, 1u);
+  ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+  const std::wstring& text = o.boxes[0].text;
+  const std::wstring heading = L"These files won't work with TOLV-PC.\n\n";
+  const std::wstring explanation =
+      L"\n\nTOLV-PC is translated from one build of the game, address for address: the standalone US disc of Neon "
+      L"Tide Runner (NTSC, 2002). It runs only that disc's files. The European and Japanese releases and the Apex "
+      L"Circuit + TOLV combo discs are built differently, and the game would crash a few seconds in. Use the files "
+      L"of a standalone US disc.";
+  EXPECT_EQ(text.rfind(heading, 0), 0u) << to_utf8(text);
+  ASSERT_GT(text.size(), heading.size() + explanation.size());
+  EXPECT_EQ(text.substr(text.size() - explanation.size()), explanation);
+  EXPECT_GT(text.size(), heading.size() + explanation.size() + 10) << "the build check's own words are missing";
+  EXPECT_EQ(o.boxes[0].icon, MessageIcon::kWarning);
+  EXPECT_EQ(read_file(settings_file()), "scale=2\ngame_dir=\n");
+  EXPECT_FALSE(fs::exists(user_folder() / L"last-run.log"));  // the engine never ran
 }
 
 TEST_F(EntryTest, GamePathFormsThatPlay) {
