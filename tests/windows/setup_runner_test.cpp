@@ -156,7 +156,7 @@ class BuildRunner : public ::testing::Test {
     s << in.rdbuf();
     return s.str();
   }
-  // run_child with the contract's head and the given own arguments.
+  // run_child with the build's fixed head and the given own arguments.
   int run(const std::vector<std::string>& own, Collected* lines, const std::vector<const char*>& env = {"A=1"},
           volatile int32_t* cancel = nullptr) {
     KitCommand command;
