@@ -226,7 +226,7 @@ TEST_F(BuildRunner, BuildScriptSeesExactlyTheTenVariablesInOrder) {
   }
   SetEnvironmentVariableW(L"SystemRoot", had_system_root ? saved : nullptr);
   SetEnvironmentVariableW(L"TOLV_RUNNER_LEAK", nullptr);
-  // The build run's command line as the kit contract gives it.
+  // The build run's own arguments, as the kit lays them out.
   KitRunArgs build;
   kit_build_args(&build, request_.root, "");
   ASSERT_EQ(run_build_script(&job_, build.argv), 0);
