@@ -58,8 +58,10 @@ start_wine() {
       /v Debugger /t REG_SZ /d "" /f >/dev/null 2>&1 || true
     wine reg add "HKLM\\Software\\Microsoft\\Windows NT\\CurrentVersion\\AeDebug" \
       /v Auto /t REG_SZ /d "1" /f >/dev/null 2>&1 || true
+    # The server that made the prefix lingers; a second one can't be made persistent.
+    wineserver -w || true
   fi
-  wineserver -p
+  wineserver -p 2>/dev/null || true
   wine wineboot >/dev/null 2>&1 || true
 }
 
