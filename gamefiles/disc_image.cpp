@@ -123,6 +123,26 @@ bool image_range_fits(const DiscImageContext* ctx, uint32_t first_sector, uint64
   return start <= room && size <= room - start;
 }
 
+uint8_t* load_dir_table(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
+                        const char* outside_message) {
+  if (size > kMaxTableSize || !image_range_fits(ctx, first_sector, size)) {
+    set_error_once(ctx, "%s", outside_message);
+    return nullptr;
+  }
+  uint8_t* table = static_cast<uint8_t*>(malloc(size));
+  if (table == nullptr) {
+    set_error_once(ctx, "Out of memory.");
+    return nullptr;
+  }
+  if (read_exact(ctx->file, table, size,
+                 ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize) != 0) {
+    set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
+    free(table);
+    return nullptr;
+  }
+  return table;
+}
+
 namespace {
 
 // Looks `name` up in the top folder: 0 with its place, 1 not there, -1 error.
@@ -133,23 +153,12 @@ int find_top_entry(DiscImageContext* ctx, const char* name, uint32_t* sector, ui
     return -1;
   }
   if (root_size == 0) return 1;
-  if (root_size > kMaxTableSize || !image_range_fits(ctx, root_sector, root_size)) {
-    set_error_once(ctx,
-                   "The disc image's top folder lies outside it (damaged or incomplete image?).");
-    return -1;
-  }
-  uint8_t* table = static_cast<uint8_t*>(malloc(root_size));
-  if (table == nullptr) {
-    set_error_once(ctx, "Out of memory.");
-    return -1;
-  }
-  int r = -1;
+  uint8_t* table = load_dir_table(
+      ctx, root_sector, root_size,
+      "The disc image's top folder lies outside it (damaged or incomplete image?).");
+  if (table == nullptr) return -1;
   uint8_t attributes = 0;
-  if (read_exact(ctx->file, table, root_size,
-                 ctx->base + static_cast<uint64_t>(root_sector) * kSectorSize) != 0)
-    set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
-  else
-    r = find_dir_entry(ctx, table, root_size, 0, name, sector, size, &attributes, 0);
+  int r = find_dir_entry(ctx, table, root_size, 0, name, sector, size, &attributes, 0);
   free(table);
   if (r == 0 && (attributes & kAttributeDirectory)) r = 1;
   return r;

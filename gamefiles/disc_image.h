@@ -62,3 +62,8 @@ int read_image_file(const char* image_path, const char* name, uint8_t* buffer, s
 // Image-relative byte range [base + sector * 2048, + size) lies within the image; computed
 // so that it cannot wrap.
 bool image_range_fits(const DiscImageContext* ctx, uint32_t first_sector, uint64_t size);
+
+// Reads one directory table whole after checking its size limit and that it lies within the
+// image; null with the message set (outside_message when it does not fit) on failure.
+uint8_t* load_dir_table(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
+                        const char* outside_message);

@@ -241,22 +241,11 @@ int extract_dir(DiscImageContext* ctx, uint32_t first_sector, uint32_t table_siz
     return -1;
   }
   if (table_size == 0) return 0;
-  if (table_size > kMaxTableSize || !image_range_fits(ctx, first_sector, table_size)) {
-    set_error_once(ctx,
-                   "A directory lies outside the disc image (damaged or incomplete image?).");
-    return -1;
-  }
-  uint8_t* table = static_cast<uint8_t*>(malloc(table_size));
-  if (table == nullptr) {
-    set_error_once(ctx, "Out of memory.");
-    return -1;
-  }
-  int r = -1;
-  if (read_exact(ctx->file, table, table_size,
-                 ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize) != 0)
-    set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
-  else
-    r = extract_entries(ctx, table, table_size, 0, path, depth, 0);
+  uint8_t* table = load_dir_table(
+      ctx, first_sector, table_size,
+      "A directory lies outside the disc image (damaged or incomplete image?).");
+  if (table == nullptr) return -1;
+  int r = extract_entries(ctx, table, table_size, 0, path, depth, 0);
   free(table);
   return r;
 }
