@@ -194,10 +194,12 @@ int sha256_file_using(const char* path, char* out, Sha256Code code) {
   if (sha256_init(&ctx, code) != 0) return -1;
   FILE* f = open_utf8(path, "rb");
   if (f == nullptr) return -1;
-  // A read that fails midway ends the input like the end of the file.
   size_t n;
   while ((n = fread(g_read_buffer, 1, sizeof g_read_buffer, f)) > 0) sha256_update(&ctx, g_read_buffer, n);
+  // A read that fails midway is a failure, not the digest of the part that was read.
+  bool failed = ferror(f) != 0;
   fclose(f);
+  if (failed) return -1;
   sha256_final_text(&ctx, out);
   return 0;
 }

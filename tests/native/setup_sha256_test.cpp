@@ -98,9 +98,13 @@ TEST_F(Sha256File, FilesAroundBlockAndBufferEdgesAgreeOnBothPaths) {
   EXPECT_STREQ(out, "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
-TEST_F(Sha256File, MissingFileGivesMinusOneAndEmptyText) {
+TEST_F(Sha256File, MissingOrUnreadableFileGivesMinusOneAndEmptyText) {
   char out[65];
   memset(out, 'x', sizeof out);
   EXPECT_EQ(sha256_file((dir_ / "nothing-here").string().c_str(), out), -1);
+  EXPECT_STREQ(out, "");
+  // A folder opens natively but every read fails: no digest of nothing.
+  memset(out, 'x', sizeof out);
+  EXPECT_EQ(sha256_file(dir_.string().c_str(), out), -1);
   EXPECT_STREQ(out, "");
 }
