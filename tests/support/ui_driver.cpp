@@ -5,6 +5,18 @@
 
 // ---- processes ------------------------------------------------------------------------
 
+std::vector<HWND> descendants(HWND parent) {
+  std::vector<HWND> all;
+  EnumChildWindows(
+      parent,
+      [](HWND hwnd, LPARAM list) -> BOOL {
+        reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&all));
+  return all;
+}
+
 namespace {
 
 std::wstring env_name(const std::wstring& entry) {
@@ -133,17 +145,6 @@ std::wstring text_of(HWND hwnd) {
   return text;
 }
 
-std::vector<HWND> descendants(HWND parent) {
-  std::vector<HWND> all;
-  EnumChildWindows(
-      parent,
-      [](HWND hwnd, LPARAM list) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&all));
-  return all;
-}
 
 HWND descendant_with_id(HWND parent, int id) {
   for (HWND child : descendants(parent))

@@ -62,6 +62,7 @@ struct MessageBoxView {
 const char* icon_name(MessageIcon icon);   // "error", "warning", "information", ...
 const wchar_t* button_name(int id);        // L"OK", L"Yes", ...
 std::string to_utf8(const std::wstring& text);
+std::vector<HWND> descendants(HWND parent);  // every child window, at any depth
 
 class UiDriver {
  public:

@@ -28,20 +28,9 @@ std::wstring class_of(HWND window) {
   return name;
 }
 
-std::vector<HWND> children(HWND parent) {
-  std::vector<HWND> all;
-  EnumChildWindows(
-      parent,
-      [](HWND hwnd, LPARAM list) -> BOOL {
-        reinterpret_cast<std::vector<HWND>*>(list)->push_back(hwnd);
-        return TRUE;
-      },
-      reinterpret_cast<LPARAM>(&all));
-  return all;
-}
 
 HWND child_of_class(HWND parent, const wchar_t* cls) {
-  for (HWND child : children(parent))
+  for (HWND child : descendants(parent))
     if (_wcsicmp(class_of(child).c_str(), cls) == 0) return child;
   return nullptr;
 }
@@ -87,7 +76,7 @@ UnpackWindowView read_unpack_window(HWND window) {
   view.range_low = progress_query(window, PBM_GETRANGE, TRUE);
   view.range_high = progress_query(window, PBM_GETRANGE, FALSE);
   HGDIOBJ gui_font = GetStockObject(DEFAULT_GUI_FONT);
-  for (HWND child : children(window)) {
+  for (HWND child : descendants(window)) {
     UnpackControl c;
     c.cls = class_of(child);
     c.text = text_of(child);
