@@ -206,18 +206,6 @@ void remove_tree(const fs::path& path) {
   fs::remove_all(path);
 }
 
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
-
 std::wstring quoted(const fs::path& path) { return L"\"" + path.wstring() + L"\""; }
 
 std::string engine_line(const std::string& log, const std::string& prefix) {

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/test_files.h"
 #include "ui_driver.h"
 
 namespace e2e {
@@ -60,10 +61,8 @@ class Release : public ::testing::Test {
   std::wstring saved_known_folder_;
 };
 
-std::string read_file(const fs::path& path);
 // remove_all that waits out handles Wine closes a moment after a process has ended.
 void remove_tree(const fs::path& path);
-void write_file(const fs::path& path, const std::string& bytes);
 std::wstring quoted(const fs::path& path);
 // Lines of the file as "KEY=value" or "KEY is not set" entries the stand-in engine wrote.
 std::string engine_line(const std::string& log, const std::string& prefix);

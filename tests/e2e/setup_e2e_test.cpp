@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "loopback_server.h"
+#include "support/test_files.h"
 #include "tools_release.h"
 #include "ui_driver.h"
 #include "xbe_writer.h"
@@ -29,16 +30,6 @@ fs::path host_path(const char* path) {
   std::string p = path;
   if (!p.empty() && p[0] == '/') p = "Z:" + p;
   return fs::path(p);
-}
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -125,22 +116,22 @@ class SetupE2e : public testing::Test {
     fs::create_directories(release / "portable");
     fs::current_path(dir);
     fs::copy_file(host_path(TOLV_PC_LOOPBACK_EXE), release / "TOLV-PC.exe");
-    write_all(release / "kit" / "kit.json", "{}\n");
-    engine = read_all(host_path(STAND_IN_ENGINE_EXE));
+    write_file_making_folders(release / "kit" / "kit.json", "{}\n");
+    engine = read_file(host_path(STAND_IN_ENGINE_EXE));
     engine_sha = fixtures::sha256_text(engine);
-    write_all(release / "kit" / "expected.txt", "engine_sha256=" + engine_sha + "\n");
+    write_file_making_folders(release / "kit" / "expected.txt", "engine_sha256=" + engine_sha + "\n");
     // Steps, the engine, the done line. The install run follows the same instructions; the
     // build run's result replaces whatever it left.
-    write_all(release / "kit" / "build_engine.py",
+    write_file_making_folders(release / "kit" / "build_engine.py",
               "print step 2 20 Translating the code\nsleep 300\nprint step 1 10 Linking the engine\n"
               "file engine/tolv_recomp.exe " + escaped(engine) + "\nprint done " + engine_sha +
               " ok " + std::string(64, 'a') + " fresh\n");
     std::vector<uint8_t> xbe = fixtures::build_xbe(fixtures::supported_xbe());
     game = dir / "games" / "Neon Tide Runner";
-    write_all(game / "default.xbe", std::string(xbe.begin(), xbe.end()));
-    write_all(game / "Media" / "intro.txt", "media\n");
+    write_file_making_folders(game / "default.xbe", std::string(xbe.begin(), xbe.end()));
+    write_file_making_folders(game / "Media" / "intro.txt", "media\n");
 
-    files = fixtures::make_tool_files(read_all(host_path(TOLV_STAND_IN_PYTHON)));
+    files = fixtures::make_tool_files(read_file(host_path(TOLV_STAND_IN_PYTHON)));
     const char* names[3] = {"/python.tar.gz", "/capstone.whl", "/ziglang.whl"};
     std::string table;
     for (int i = 0; i < 3; ++i) {
@@ -149,7 +140,7 @@ class SetupE2e : public testing::Test {
                std::to_string(files.body[i].size()) + "\n";
     }
     table_file = dir / "tools-table.txt";
-    write_all(table_file, table);
+    write_file_making_folders(table_file, table);
     env = {{L"TOLV_TEST_TOOL_TABLE", table_file.wstring()}, {L"TOLV_SETUP_ANSWER", L""},
            {L"TOLV_SETUP_TOOLS", L""}, {L"TOLV_SETUP_ONLY", L""}, {L"TOLV_STAND_IN_EXIT", L"0"}};
   }
@@ -185,8 +176,8 @@ TEST_F(SetupE2e, UnattendedFirstStartThenStraightToTheEngine) {
   Launcher first;
   ASSERT_TRUE(first.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "first.txt", run_env()));
   EXPECT_EQ(first.wait(120000), 0u);
-  std::vector<std::string> out = lines_of(read_all(dir / "first.txt"));
-  std::string all = read_all(dir / "first.txt");
+  std::vector<std::string> out = lines_of(read_file(dir / "first.txt"));
+  std::string all = read_file(dir / "first.txt");
   ASSERT_GE(out.size(), 6u) << all;
   EXPECT_EQ(out[0], "No matching binary detected. Download tools now and build?") << all;
   EXPECT_EQ(out[1], "Yes.");
@@ -196,10 +187,10 @@ TEST_F(SetupE2e, UnattendedFirstStartThenStraightToTheEngine) {
   EXPECT_TRUE(has_line(out, "[100%] The engine is built")) << all;
   EXPECT_TRUE(has_line(out, "engine " + engine_sha + " (ok), generated code " + std::string(64, 'a') + " (fresh)")) << all;
   EXPECT_TRUE(has_line(out, "Delete: done")) << all;
-  EXPECT_EQ(read_all(release / "engine" / "tolv_recomp.exe"), engine);
-  EXPECT_EQ(read_all(release / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
+  EXPECT_EQ(read_file(release / "engine" / "tolv_recomp.exe"), engine);
+  EXPECT_EQ(read_file(release / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
   EXPECT_FALSE(fs::exists(release / "tools"));
-  std::string log = read_all(last_run_log());
+  std::string log = read_file(last_run_log());
   EXPECT_NE(log.find("stand-in engine"), std::string::npos) << log;
   EXPECT_NE(log.find("TOLV_GAME_DIR=" + game.string()), std::string::npos) << log;
 
@@ -208,8 +199,8 @@ TEST_F(SetupE2e, UnattendedFirstStartThenStraightToTheEngine) {
   Launcher second;
   ASSERT_TRUE(second.start(release / "TOLV-PC.exe", L"", dir / "second.txt", run_env()));
   EXPECT_EQ(second.wait(60000), 0u);
-  EXPECT_EQ(read_all(dir / "second.txt"), "");
-  EXPECT_NE(read_all(last_run_log()).find("TOLV_GAME_DIR=" + game.string()), std::string::npos);
+  EXPECT_EQ(read_file(dir / "second.txt"), "");
+  EXPECT_NE(read_file(last_run_log()).find("TOLV_GAME_DIR=" + game.string()), std::string::npos);
 }
 
 TEST_F(SetupE2e, SetupOnlyEndsAfterTheBuild) {
@@ -219,10 +210,10 @@ TEST_F(SetupE2e, SetupOnlyEndsAfterTheBuild) {
   Launcher run;
   ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "out.txt", run_env()));
   EXPECT_EQ(run.wait(120000), 0u);
-  std::vector<std::string> out = lines_of(read_all(dir / "out.txt"));
-  EXPECT_TRUE(has_line(out, "Keep.")) << read_all(dir / "out.txt");
+  std::vector<std::string> out = lines_of(read_file(dir / "out.txt"));
+  EXPECT_TRUE(has_line(out, "Keep.")) << read_file(dir / "out.txt");
   EXPECT_TRUE(fs::exists(release / "tools" / "TOOLS.txt"));
-  EXPECT_EQ(read_all(release / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
+  EXPECT_EQ(read_file(release / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
   EXPECT_FALSE(fs::exists(last_run_log()));
 }
 
@@ -233,56 +224,11 @@ TEST_F(SetupE2e, DeclinedEndsQuietly) {
   ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"", dir / "out.txt", run_env()));
   EXPECT_EQ(run.wait(60000), 0u);
   // Standard output is in text mode: CR LF line ends, as Windows programs write them.
-  EXPECT_EQ(read_all(dir / "out.txt"), "No matching binary detected. Download tools now and build?\r\nNo.\r\n");
+  EXPECT_EQ(read_file(dir / "out.txt"), "No matching binary detected. Download tools now and build?\r\nNo.\r\n");
   EXPECT_FALSE(fs::exists(release / "engine"));
 }
 
 // --- the typical first start, through the setup window ---------------------------------------
-
-struct WindowSearch {
-  DWORD pid;
-  HWND found;
-};
-
-BOOL CALLBACK find_setup_window(HWND hwnd, LPARAM param) {
-  auto* search = reinterpret_cast<WindowSearch*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  wchar_t cls[64] = L"", title[64] = L"";
-  GetClassNameW(hwnd, cls, 64);
-  GetWindowTextW(hwnd, title, 64);
-  if (pid == search->pid && IsWindowVisible(hwnd) && wcscmp(cls, L"#32770") != 0 &&
-      wcscmp(title, L"TOLV-PC") == 0) {
-    search->found = hwnd;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND wait_setup_window(DWORD pid, DWORD timeout_ms) {
-  for (DWORD waited = 0; waited < timeout_ms; waited += 100) {
-    WindowSearch search{pid, nullptr};
-    EnumWindows(find_setup_window, reinterpret_cast<LPARAM>(&search));
-    if (search.found) return search.found;
-    Sleep(100);
-  }
-  return nullptr;
-}
-
-// A click as the pointer gives it: the cursor moves there (the window's UI reads the
-// system's pointer), then the button goes down and up over the spot.
-void click(HWND window, int x, int y) {
-  POINT at{x, y};
-  ClientToScreen(window, &at);
-  SetCursorPos(at.x, at.y);
-  LPARAM where = MAKELPARAM(x, y);
-  PostMessageW(window, WM_MOUSEMOVE, 0, where);
-  Sleep(150);
-  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
-  Sleep(150);
-  PostMessageW(window, WM_LBUTTONUP, 0, where);
-  Sleep(150);
-}
 
 bool wait_file(const fs::path& path, DWORD timeout_ms) {
   for (DWORD waited = 0; waited < timeout_ms; waited += 100) {
@@ -310,25 +256,25 @@ TEST_F(SetupE2e, TypicalFirstStartFromADiscImage) {
   ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"", dir / "out.txt", run_env()));
   UiDriver ui(run.child());
   HWND window = wait_setup_window(run.pi.dwProcessId, 20000);
-  ASSERT_NE(window, nullptr) << read_all(dir / "out.txt");
+  ASSERT_NE(window, nullptr) << read_file(dir / "out.txt");
   Sleep(1500);  // the first frames
-  click(window, kAskYesX, kAskYesY);
+  click_at(window, kAskYesX, kAskYesY);
   ASSERT_TRUE(ui.pick_folder(disc.wstring())) << ui.transcript_text();
-  ASSERT_TRUE(wait_file(release / "build" / "engine.sha256", 90000)) << read_all(release / "build" / "build.log");
+  ASSERT_TRUE(wait_file(release / "build" / "engine.sha256", 90000)) << read_file(release / "build" / "build.log");
   Sleep(1500);  // the cleanup screen
-  click(window, kCleanupDeleteX, kCleanupDeleteY);
+  click_at(window, kCleanupDeleteX, kCleanupDeleteY);
   MessageBoxView unpack = ui.answer(IDOK, 30000);
   EXPECT_NE(unpack.hwnd, nullptr) << ui.transcript_text();
   EXPECT_EQ(run.wait(120000), 0u) << ui.transcript_text();
 
-  EXPECT_EQ(read_all(release / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
+  EXPECT_EQ(read_file(release / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
   EXPECT_FALSE(fs::exists(release / "tools"));
-  EXPECT_EQ(read_all(release / "engine" / "tolv_recomp.exe"), engine);
-  std::string build_log = read_all(release / "build" / "build.log");
+  EXPECT_EQ(read_file(release / "engine" / "tolv_recomp.exe"), engine);
+  std::string build_log = read_file(release / "build" / "build.log");
   EXPECT_NE(build_log.find("step 2 20 Translating the code"), std::string::npos) << build_log;
-  std::string log = read_all(last_run_log());
+  std::string log = read_file(last_run_log());
   EXPECT_NE(log.find("stand-in engine"), std::string::npos) << ui.transcript_text();
-  std::string settings = read_all(release / "portable" / "settings.cfg");
+  std::string settings = read_file(release / "portable" / "settings.cfg");
   EXPECT_NE(settings.find("game_dir="), std::string::npos) << settings;
 
   // Second start: straight to the engine.

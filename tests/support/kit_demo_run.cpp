@@ -38,43 +38,6 @@ std::string escaped(const std::string& bytes) {
   return out;
 }
 
-struct Search { DWORD pid; HWND found; };
-
-BOOL CALLBACK find_window(HWND hwnd, LPARAM param) {
-  auto* s = reinterpret_cast<Search*>(param);
-  DWORD pid = 0;
-  GetWindowThreadProcessId(hwnd, &pid);
-  wchar_t cls[64] = L"", title[64] = L"";
-  GetClassNameW(hwnd, cls, 64);
-  GetWindowTextW(hwnd, title, 64);
-  if (pid == s->pid && IsWindowVisible(hwnd) && wcscmp(cls, L"#32770") != 0 && wcscmp(title, L"TOLV-PC") == 0) {
-    s->found = hwnd;
-    return FALSE;
-  }
-  return TRUE;
-}
-
-HWND wait_setup_window(DWORD pid) {
-  for (int i = 0; i < 300; ++i) {
-    Search s{pid, nullptr};
-    EnumWindows(find_window, reinterpret_cast<LPARAM>(&s));
-    if (s.found) return s.found;
-    Sleep(100);
-  }
-  return nullptr;
-}
-
-void click(HWND window, int x, int y) {
-  POINT at{x, y};
-  ClientToScreen(window, &at);
-  SetCursorPos(at.x, at.y);
-  PostMessageW(window, WM_MOUSEMOVE, 0, MAKELPARAM(x, y));
-  Sleep(150);
-  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(x, y));
-  Sleep(150);
-  PostMessageW(window, WM_LBUTTONUP, 0, MAKELPARAM(x, y));
-}
-
 bool wait_file(const std::wstring& path, int seconds) {
   for (int i = 0; i < seconds * 10; ++i) {
     if (GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) return true;
@@ -123,20 +86,20 @@ int wmain(int argc, wchar_t** argv) {
   ChildProcess child;
   if (!start_process(spec, &child)) return 1;
   UiDriver ui(child);
-  HWND window = wait_setup_window(child.pid);
+  HWND window = wait_setup_window(child.pid, 30000);
   if (window == nullptr) {
     printf("   no setup window\n");
     return 1;
   }
   Sleep(1000 + pause);
   printf("   setup window: \"No matching binary detected. Download tools now and build?\" -> Yes\n");
-  click(window, 294, 176);
+  click_at(window, 294, 176);
   ui.pick_folder(disc);
   printf("   folder picker -> %s\n", to_utf8(disc).c_str());
   if (!wait_file(release + L"\\build\\engine.sha256", 120)) printf("   the build did not end\n");
   Sleep(1500 + pause);
   printf("   setup window: \"The engine is built. Delete the tools ...?\" -> Delete\n");
-  click(window, 294, 208);
+  click_at(window, 294, 208);
   MessageBoxView box = ui.answer(IDOK, 30000);
   if (box.hwnd) printf("   message: %s -> OK\n", to_utf8(box.text).c_str());
   printf("   exit code %lu\n", wait_exit(&child, 120000));

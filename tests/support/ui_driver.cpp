@@ -391,3 +391,50 @@ std::string UiDriver::transcript_text() const {
   for (const auto& line : transcript_) text += line + "\n";
   return text;
 }
+
+namespace {
+
+struct WindowSearch {
+  DWORD pid;
+  HWND found;
+};
+
+BOOL CALLBACK find_setup_window(HWND hwnd, LPARAM param) {
+  auto* search = reinterpret_cast<WindowSearch*>(param);
+  DWORD pid = 0;
+  GetWindowThreadProcessId(hwnd, &pid);
+  wchar_t cls[64] = L"", title[64] = L"";
+  GetClassNameW(hwnd, cls, 64);
+  GetWindowTextW(hwnd, title, 64);
+  if (pid == search->pid && IsWindowVisible(hwnd) && wcscmp(cls, L"#32770") != 0 &&
+      wcscmp(title, L"TOLV-PC") == 0) {
+    search->found = hwnd;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+HWND wait_setup_window(DWORD pid, DWORD timeout_ms) {
+  for (DWORD waited = 0; waited < timeout_ms; waited += 100) {
+    WindowSearch search{pid, nullptr};
+    EnumWindows(find_setup_window, reinterpret_cast<LPARAM>(&search));
+    if (search.found) return search.found;
+    Sleep(100);
+  }
+  return nullptr;
+}
+
+void click_at(HWND window, int x, int y) {
+  POINT at{x, y};
+  ClientToScreen(window, &at);
+  SetCursorPos(at.x, at.y);
+  LPARAM where = MAKELPARAM(x, y);
+  PostMessageW(window, WM_MOUSEMOVE, 0, where);
+  Sleep(150);
+  PostMessageW(window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+  Sleep(150);
+  PostMessageW(window, WM_LBUTTONUP, 0, where);
+  Sleep(150);
+}

@@ -64,6 +64,13 @@ const wchar_t* button_name(int id);        // L"OK", L"Yes", ...
 std::string to_utf8(const std::wstring& text);
 std::vector<HWND> descendants(HWND parent);  // every child window, at any depth
 
+// The setup window of process pid (visible, captioned "TOLV-PC", not a message box), or null
+// after timeout_ms.
+HWND wait_setup_window(DWORD pid, DWORD timeout_ms);
+// A click as the pointer gives it: the cursor moves to (x, y) of the window's client area
+// (the setup window's UI reads the system's pointer), then the button goes down and up there.
+void click_at(HWND window, int x, int y);
+
 class UiDriver {
  public:
   // Watches the windows of one process; when it ends, waits give up at once.

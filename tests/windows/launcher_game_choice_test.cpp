@@ -13,23 +13,12 @@
 
 #include "launcher/game_choice.h"
 #include "launcher/paths.h"
+#include "support/test_files.h"
 #include "ui_driver.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary);
-  out << bytes;
-}
 
 class GameChoice : public ::testing::Test {
  protected:

@@ -10,17 +10,11 @@
 
 #include "launcher/paths.h"
 #include "launcher/settings.h"
+#include "support/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 class SettingsFile : public ::testing::Test {
  protected:

@@ -21,6 +21,7 @@
 #include "setup/kit.h"
 #include "setup/pipeline.h"
 #include "tests/support/loopback_server.h"
+#include "support/test_files.h"
 #include "tools_release.h"
 #include "xbe_writer.h"
 #include "xdvdfs_writer.h"
@@ -28,16 +29,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_all(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
@@ -96,12 +87,12 @@ class PipelineTest : public testing::Test {
     root = dir / "release";
     fs::create_directories(root / "kit");
     fs::current_path(dir);
-    write_all(root / "kit" / "kit.json", "{}\n");
+    write_file_making_folders(root / "kit" / "kit.json", "{}\n");
     engine_sha = fixtures::sha256_text(engine);
     install_script("record install.txt\n");
     xbe = fixtures::build_xbe(fixtures::supported_xbe());
     game = dir / "game";
-    write_all(game / "default.xbe", std::string(xbe.begin(), xbe.end()));
+    write_file_making_folders(game / "default.xbe", std::string(xbe.begin(), xbe.end()));
     fs::create_directories(game / "Media");
     snprintf(request.root, sizeof request.root, "%s", root.string().c_str());
     snprintf(request.game_folder, sizeof request.game_folder, "%s", game.string().c_str());
@@ -118,7 +109,7 @@ class PipelineTest : public testing::Test {
   }
 
   void serve_tools(size_t filler = 0) {
-    std::string python = read_all(host_path(TOLV_STAND_IN_PYTHON));
+    std::string python = read_file(host_path(TOLV_STAND_IN_PYTHON));
     ASSERT_GT(python.size(), 1000u);
     files = fixtures::make_tool_files(python, filler);
     const char* names[3] = {"python.tar.gz", kCapstoneWheel, kZiglangWheel};
@@ -131,7 +122,7 @@ class PipelineTest : public testing::Test {
   }
 
   // The kit's script for the install run; the build run's replaces it when the game is read.
-  void install_script(const std::string& text) { write_all(root / "kit" / "build_engine.py", text); }
+  void install_script(const std::string& text) { write_file_making_folders(root / "kit" / "build_engine.py", text); }
   void build_script_at_reading(const std::string& text) {
     auto previous = recorder.on_report;
     recorder.on_report = [this, text, previous](const Report& r) {
@@ -161,7 +152,7 @@ class PipelineTest : public testing::Test {
     return nullptr;
   }
   std::vector<std::string> recorded_args(const char* file) const {
-    std::vector<std::string> lines = lines_of(read_all(root / file));
+    std::vector<std::string> lines = lines_of(read_file(root / file));
     std::vector<std::string> own;
     bool in_args = false;
     for (size_t i = 0; i < lines.size() && lines[i] != "command line"; ++i) {
@@ -174,7 +165,7 @@ class PipelineTest : public testing::Test {
 
 TEST_F(PipelineTest, FreshRunFromAFolder) {
   serve_tools();
-  write_all(root / "tools" / "old.txt", "from an older release");
+  write_file_making_folders(root / "tools" / "old.txt", "from an older release");
   recorder.on_report = [this](const Report& r) {
     // The old tools folder is gone before the first download starts.
     if (r.log == urls[0]) EXPECT_FALSE(fs::exists(root / "tools" / "old.txt"));
@@ -222,18 +213,18 @@ TEST_F(PipelineTest, FreshRunFromAFolder) {
             (std::vector<std::string>{"--xbe", (root / "build" / "default.xbe").string()}));
 
   // What the run leaves behind.
-  EXPECT_EQ(read_all(root / "tools" / "TOOLS.txt"),
+  EXPECT_EQ(read_file(root / "tools" / "TOOLS.txt"),
             "tools=python-3.13.0-20241016+capstone-5.0.9+ziglang-0.13.0\n");
   EXPECT_TRUE(fs::is_regular_file(root / "tools" / "python" / "python.exe"));
   EXPECT_FALSE(fs::exists(downloads));
-  EXPECT_EQ(read_all(root / "build" / "default.xbe"), std::string(xbe.begin(), xbe.end()));
-  EXPECT_EQ(read_all(root / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
+  EXPECT_EQ(read_file(root / "build" / "default.xbe"), std::string(xbe.begin(), xbe.end()));
+  EXPECT_EQ(read_file(root / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
   EXPECT_EQ(std::string(job->engine_status), "ok");
   EXPECT_EQ(std::string(job->generated_status), "fresh");
   EXPECT_EQ(fs::path(job->log_path), root / "build" / "build.log");
   fclose(job->log);
   job->log = nullptr;
-  std::vector<std::string> log = lines_of(read_all(root / "build" / "build.log"));
+  std::vector<std::string> log = lines_of(read_file(root / "build" / "build.log"));
   auto in_log = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
   EXPECT_TRUE(in_log(urls[0]));
   EXPECT_TRUE(in_log("the tools are ready"));
@@ -243,8 +234,8 @@ TEST_F(PipelineTest, FreshRunFromAFolder) {
 
 TEST_F(PipelineTest, FromADiscImageWithToolsPresent) {
   // The tools of an earlier setup: no download; the bar starts at 0 with "Reading the game".
-  write_all(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
-  write_all(root / "tools" / "python" / "python.exe", read_all(host_path(TOLV_STAND_IN_PYTHON)));
+  write_file_making_folders(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
+  write_file_making_folders(root / "tools" / "python" / "python.exe", read_file(host_path(TOLV_STAND_IN_PYTHON)));
   install_script(good_build());
   image = dir / "Neon Tide Runner.iso";
   fixtures::write_xdvdfs(image.string(),
@@ -257,8 +248,8 @@ TEST_F(PipelineTest, FromADiscImageWithToolsPresent) {
   EXPECT_EQ(job->tools_progress_end, 0);
   EXPECT_EQ(statuses().front(), "Reading the game");
   EXPECT_EQ(recorder.reports.front().from, 0);
-  EXPECT_EQ(read_all(root / "build" / "default.xbe"), std::string(xbe.begin(), xbe.end()));
-  EXPECT_EQ(read_all(root / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
+  EXPECT_EQ(read_file(root / "build" / "default.xbe"), std::string(xbe.begin(), xbe.end()));
+  EXPECT_EQ(read_file(root / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
 }
 
 TEST_F(PipelineTest, CancelledDownloadLeavesNoToolsFolder) {
@@ -296,7 +287,7 @@ TEST_F(PipelineTest, AnotherBuildsDefaultXbe) {
   fixtures::XbeSpec other = fixtures::supported_xbe();
   other.sections[3].raw_size += 0x1000;
   std::vector<uint8_t> bytes = fixtures::build_xbe(other);
-  write_all(game / "default.xbe", std::string(bytes.begin(), bytes.end()));
+  write_file_making_folders(game / "default.xbe", std::string(bytes.begin(), bytes.end()));
   char verdict[1024] = "";
   ASSERT_NE(check_folder_xbe(game.string().c_str(), verdict, sizeof verdict), 0);
   EXPECT_EQ(run(), -1);
@@ -335,8 +326,8 @@ TEST_F(PipelineTest, NoDoneLineOrAFailedBuild) {
       {"print error: the translator ran out of memory\nexit 2\n", "the translator ran out of memory"},
       {"print done\nexit 0\n", "the build stopped (exit 0)"},
   };
-  write_all(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
-  write_all(root / "tools" / "python" / "python.exe", read_all(host_path(TOLV_STAND_IN_PYTHON)));
+  write_file_making_folders(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
+  write_file_making_folders(root / "tools" / "python" / "python.exe", read_file(host_path(TOLV_STAND_IN_PYTHON)));
   for (const auto& c : cases) {
     install_script(c.script);
     if (job->log) fclose(job->log);
@@ -349,11 +340,11 @@ TEST_F(PipelineTest, NoDoneLineOrAFailedBuild) {
 }
 
 TEST_F(PipelineTest, BuildLogHeldOpenElsewhere) {
-  write_all(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
-  write_all(root / "tools" / "python" / "python.exe", read_all(host_path(TOLV_STAND_IN_PYTHON)));
+  write_file_making_folders(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
+  write_file_making_folders(root / "tools" / "python" / "python.exe", read_file(host_path(TOLV_STAND_IN_PYTHON)));
   install_script(good_build());
   job->download_tools = 0;
-  write_all(root / "build" / "build.log", "an older log\n");
+  write_file_making_folders(root / "build" / "build.log", "an older log\n");
   HANDLE held = CreateFileW((root / "build" / "build.log").wstring().c_str(), GENERIC_READ, 0,
                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
@@ -361,12 +352,12 @@ TEST_F(PipelineTest, BuildLogHeldOpenElsewhere) {
   CloseHandle(held);
   EXPECT_EQ(job->log, nullptr);
   EXPECT_EQ(fs::path(job->log_path), root / "build" / "build.log");
-  EXPECT_EQ(read_all(root / "build" / "build.log"), "an older log\n");
+  EXPECT_EQ(read_file(root / "build" / "build.log"), "an older log\n");
 }
 
 TEST_F(PipelineTest, TestModeNeitherReadsNorJudgesTheGame) {
-  write_all(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
-  write_all(root / "tools" / "python" / "python.exe", read_all(host_path(TOLV_STAND_IN_PYTHON)));
+  write_file_making_folders(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
+  write_file_making_folders(root / "tools" / "python" / "python.exe", read_file(host_path(TOLV_STAND_IN_PYTHON)));
   install_script(good_build());
   job->download_tools = 0;
   snprintf(request.game_folder, sizeof request.game_folder, "%s", (dir / "nothing here").string().c_str());
@@ -374,14 +365,14 @@ TEST_F(PipelineTest, TestModeNeitherReadsNorJudgesTheGame) {
   int result = run();
   _putenv_s("TOLV_SETUP_TEST_GEN", "");
   ASSERT_EQ(result, 0) << job->message;
-  EXPECT_EQ(read_all(root / "build" / "default.xbe"), "not a game: the setup's test\n");
+  EXPECT_EQ(read_file(root / "build" / "default.xbe"), "not a game: the setup's test\n");
   EXPECT_TRUE(find_log("TOLV_SETUP_TEST_GEN: made-up generated code, not the game's"));
   EXPECT_EQ(recorded_args("build.txt"),
             (std::vector<std::string>{"--xbe", (root / "build" / "default.xbe").string(), "--test-gen", "7"}));
 }
 
 TEST_F(PipelineTest, ToolsFolderThatIsNotWhole) {
-  write_all(root / "tools" / "TOOLS.txt", "tools=python-3.12\n");
+  write_file_making_folders(root / "tools" / "TOOLS.txt", "tools=python-3.12\n");
   job->download_tools = 0;
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(std::string(job->message), "the tools folder isn't whole: " + (root / "tools").string());
