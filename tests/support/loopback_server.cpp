@@ -19,12 +19,27 @@ bool readable(SOCKET s, int ms) {
   return select(0, &set, nullptr, nullptr, &tv) == 1;
 }
 
+bool writable(SOCKET s, int ms) {
+  fd_set set;
+  FD_ZERO(&set);
+  FD_SET(s, &set);
+  timeval tv = {ms / 1000, (ms % 1000) * 1000};
+  return select(0, nullptr, &set, nullptr, &tv) == 1;
+}
+
+// The client sockets are non-blocking: a client that stops reading (a cancelled download
+// whose connection stays open) makes the server give up after 5 s instead of hanging it.
 void send_all(SOCKET s, const std::string& data) {
   size_t at = 0;
+  auto stalled_since = Clock::now();
   while (at < data.size()) {
+    if (Clock::now() - stalled_since > std::chrono::seconds(5)) return;
+    if (!writable(s, 50)) continue;
     int n = send(s, data.data() + at, static_cast<int>(data.size() - at), 0);
+    if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
     if (n <= 0) return;
     at += static_cast<size_t>(n);
+    stalled_since = Clock::now();
   }
 }
 
@@ -80,6 +95,8 @@ void LoopbackServer::serve() {
     if (!readable(listener, 50)) continue;
     SOCKET client = accept(listener, nullptr, nullptr);
     if (client == INVALID_SOCKET) continue;
+    u_long non_blocking = 1;
+    ioctlsocket(client, FIONBIO, &non_blocking);
     // The request: up to the blank line, 8 KiB at most, 5 s at most.
     std::string request;
     char buf[1024];
