@@ -28,7 +28,7 @@ demo=$build_root/demo-kit
 rm -rf "$demo"
 release=$demo/release
 mkdir -p "$release/kit" "$release/portable" "$demo/disc"
-cp "$win/tests/TOLV-PC-loopback.exe" "$release/TOLV-PC.exe"
+cp "$win/tests/e2e/TOLV-PC-loopback.exe" "$release/TOLV-PC.exe"
 echo "{}" > "$release/kit/kit.json"
 
 if [ -n "${DISPLAY:-}" ]; then
