@@ -6,18 +6,13 @@
 #include <cstring>
 
 #include "common/fs.h"
+#include "common/le.h"
 #include "common/text.h"
 
 namespace {
 
 constexpr uint64_t kBases[] = {0, 0x18300000, 0xFD90000, 0x2080000};
 const char kMagic[] = "MICROSOFT*XBOX*MEDIA";  // 20 bytes, at 0 and at 0x7EC
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -77,43 +72,60 @@ bool is_disc_image(const char* path) {
   return found;
 }
 
+bool count_dir_entry(DiscImageContext* ctx) {
+  if (++ctx->entries_examined <= kMaxEntriesExamined) return true;
+  set_error_once(ctx, "The disc image's directory does not end (damaged image?).");
+  return false;
+}
+
+int decode_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                     uint64_t offset, DirEntry* out) {
+  if (offset + kDirEntryFixedSize > table_size) {
+    set_error_once(ctx, "A directory entry lies outside its directory (damaged image?).");
+    return -1;
+  }
+  const uint8_t* e = table + offset;
+  out->left = le16(e);
+  if (out->left == 0xFFFF) return 1;
+  out->name_length = e[13];
+  if (offset + kDirEntryFixedSize + out->name_length > table_size) {
+    set_error_once(ctx, "A file name runs past its directory (damaged image?).");
+    return -1;
+  }
+  out->right = le16(e + 2);
+  out->first_sector = le32(e + 4);
+  out->size = le32(e + 8);
+  out->attributes = e[12];
+  out->name = e + kDirEntryFixedSize;
+  return 0;
+}
+
 int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
                    uint32_t entry_offset, const char* name, uint32_t* first_sector,
                    uint32_t* size, uint8_t* attributes, int depth) {
   uint64_t offset = entry_offset;
   for (;;) {
-    if (++ctx->entries_examined > kMaxEntriesExamined) {
-      set_error_once(ctx, "The disc image's directory does not end (damaged image?).");
-      return -1;
-    }
-    if (offset + 14 > table_size) {
-      set_error_once(ctx, "A directory entry lies outside its directory (damaged image?).");
-      return -1;
-    }
-    const uint8_t* e = table + offset;
-    uint16_t left = le16(e), right = le16(e + 2);
-    if (left == 0xFFFF) return 1;
-    if (offset + 14 + e[13] > table_size) {
-      set_error_once(ctx, "A file name runs past its directory (damaged image?).");
-      return -1;
-    }
-    if (name_matches(e + 14, e[13], name)) {
-      *first_sector = le32(e + 4);
-      *size = le32(e + 8);
-      *attributes = e[12];
+    if (!count_dir_entry(ctx)) return -1;
+    DirEntry e;
+    int r = decode_dir_entry(ctx, table, table_size, offset, &e);
+    if (r != 0) return r;
+    if (name_matches(e.name, e.name_length, name)) {
+      *first_sector = e.first_sector;
+      *size = e.size;
+      *attributes = e.attributes;
       return 0;
     }
-    if (left != 0) {
+    if (e.left != 0) {
       if (depth >= kMaxTreeDepth) {
         set_error_once(ctx, "The disc image's directory is malformed.");
         return -1;
       }
-      int r = find_dir_entry(ctx, table, table_size, left * 4u, name, first_sector, size,
-                             attributes, depth + 1);
+      r = find_dir_entry(ctx, table, table_size, e.left * 4u, name, first_sector, size,
+                         attributes, depth + 1);
       if (r != 1) return r;
     }
-    if (right == 0) return 1;
-    offset = right * 4u;
+    if (e.right == 0) return 1;
+    offset = e.right * 4u;
   }
 }
 

@@ -12,6 +12,7 @@ constexpr uint32_t kMaxEntriesExamined = 200000;       // per operation (per pas
 constexpr int kMaxTreeDepth = 1024;                    // left-child nesting within one table
 constexpr uint64_t kMaxReadChunk = 0x40000000;         // one read call: 1 GiB
 constexpr uint8_t kAttributeDirectory = 0x10;
+constexpr uint32_t kDirEntryFixedSize = 14;           // before the name bytes
 
 // (user data, bytes done, bytes total) -> non-zero asks the extraction to stop.
 typedef int (*ExtractProgressFn)(void* user_data, uint64_t bytes_done, uint64_t bytes_total);
@@ -46,6 +47,26 @@ bool find_volume(int file, uint64_t image_size, uint64_t* base, uint32_t* root_s
                  uint32_t* root_size);
 
 bool is_disc_image(const char* path);
+
+// One directory entry, decoded. The name points into its table and is not terminated.
+struct DirEntry {
+  uint16_t left;   // offset of the left child in 4-byte units; 0 = none
+  uint16_t right;  // the same for the right child
+  uint32_t first_sector;
+  uint32_t size;
+  uint8_t attributes;
+  uint8_t name_length;
+  const uint8_t* name;
+};
+
+// Counts one more entry examined: false with the does-not-end message past the limit.
+bool count_dir_entry(DiscImageContext* ctx);
+
+// Decodes the entry at `offset` of a loaded table with its bounds checked: 0 an entry, 1 no
+// entry at this place (left 0xFFFF), -1 error with its message set. The one place where raw
+// directory bytes are read; walkers count each entry they visit with count_dir_entry.
+int decode_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                     uint64_t offset, DirEntry* out);
 
 // Searches one directory table from entry_offset (call with 0, depth 0): the node, its whole
 // left subtree, then on to the right. 0 found, 1 not there, -1 error (message set).

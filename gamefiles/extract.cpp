@@ -13,12 +13,6 @@ const char kNotAllowed[] = "The disc image has a file name that is not allowed."
 const char kDiskFull[] =
     "Not enough free space to unpack the game (it needs about as much again as the image).";
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 char upper(uint8_t c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c); }
 
 // Windows opens the device instead of a file for these, with or without an extension.
@@ -32,12 +26,6 @@ bool is_device_name(const uint8_t* name, size_t length) {
   if (stem == 3)
     return !strcmp(s, "CON") || !strcmp(s, "PRN") || !strcmp(s, "AUX") || !strcmp(s, "NUL");
   return (!strncmp(s, "COM", 3) || !strncmp(s, "LPT", 3)) && s[3] >= '1' && s[3] <= '9';
-}
-
-bool count_entry(DiscImageContext* ctx) {
-  if (++ctx->entries_examined <= kMaxEntriesExamined) return true;
-  set_error_once(ctx, "The disc image's directory does not end (damaged image?).");
-  return false;
 }
 
 int write_all(int file, const uint8_t* data, size_t count) {
@@ -110,9 +98,9 @@ int create_target(DiscImageContext* ctx, const char* target) {
 }
 
 // One entry whose left subtree is done: check its name, then create or measure/write it.
-int handle_entry(DiscImageContext* ctx, const uint8_t* e, const char* path, int folder_depth) {
-  const uint8_t* name = e + 14;
-  const size_t length = e[13];
+int handle_entry(DiscImageContext* ctx, const DirEntry& e, const char* path, int folder_depth) {
+  const uint8_t* name = e.name;
+  const size_t length = e.name_length;
   if (!is_safe_name(name, length)) {
     set_error_once(ctx, kNotAllowed);
     return -1;
@@ -128,9 +116,9 @@ int handle_entry(DiscImageContext* ctx, const uint8_t* e, const char* path, int 
   memcpy(child + parent + 1, name, length);
   child[parent + 1 + length] = '\0';
 
-  const uint32_t sector = le32(e + 4), size = le32(e + 8);
+  const uint32_t sector = e.first_sector, size = e.size;
   int r = 0;
-  if (e[12] & kAttributeDirectory) {
+  if (e.attributes & kAttributeDirectory) {
     if (!ctx->counting_only && make_dir(child) != 0 && errno != EEXIST) {
       set_error_once(ctx, "Could not create the folder %s: %s", child, strerror(errno));
       r = -1;
@@ -193,43 +181,31 @@ int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_
   int waiting_count = 0;
   uint64_t offset = entry_offset;
   for (;;) {
-    bool have_entry = true;
+    DirEntry e;
+    int found;
     for (;;) {  // down the left children
-      if (!count_entry(ctx)) return -1;
-      if (offset + 14 > table_size) {
-        set_error_once(ctx, "A directory entry lies outside its directory (damaged image?).");
-        return -1;
-      }
-      const uint8_t* e = table + offset;
-      const uint16_t left = le16(e);
-      if (left == 0xFFFF) {
-        have_entry = false;
-        break;
-      }
-      if (offset + 14 + e[13] > table_size) {
-        set_error_once(ctx, "A file name runs past its directory (damaged image?).");
-        return -1;
-      }
-      if (left == 0) break;
+      if (!count_dir_entry(ctx)) return -1;
+      found = decode_dir_entry(ctx, table, table_size, offset, &e);
+      if (found < 0) return -1;
+      if (found == 1 || e.left == 0) break;
       if (tree_depth + waiting_count >= kMaxTreeDepth) {
         set_error_once(ctx, "The disc image's directory is malformed.");
         return -1;
       }
       waiting[waiting_count++] = static_cast<uint32_t>(offset);
-      offset = left * 4u;
+      offset = e.left * 4u;
     }
     for (;;) {  // this entry, then each waiting one, until one has a right child
-      if (have_entry) {
-        if (handle_entry(ctx, table + offset, path, folder_depth) != 0) return -1;
-        const uint16_t right = le16(table + offset + 2);
-        if (right != 0) {
-          offset = right * 4u;
+      if (found == 0) {
+        if (handle_entry(ctx, e, path, folder_depth) != 0) return -1;
+        if (e.right != 0) {
+          offset = e.right * 4u;
           break;
         }
       }
       if (waiting_count == 0) return 0;
       offset = waiting[--waiting_count];
-      have_entry = true;
+      found = decode_dir_entry(ctx, table, table_size, offset, &e);  // decoded once already
     }
   }
 }

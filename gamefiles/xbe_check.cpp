@@ -4,15 +4,11 @@
 #include <cstring>
 
 #include "common/fs.h"
+#include "common/le.h"
 #include "common/text.h"
 #include "gamefiles/game_check.h"
 #include "gamefiles/xbe_fields.h"
 #include "gamefiles/xbe_reference.h"
-
-uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 bool is_xbe_head(const uint8_t* head, size_t length) {
   return head != nullptr && length >= kXbeImageHeaderSize && memcmp(head, "XBEH", 4) == 0;
@@ -21,7 +17,7 @@ bool is_xbe_head(const uint8_t* head, size_t length) {
 static void decode_title_name(const uint8_t* units, char* out) {
   int n = 0;
   for (; n < 40; ++n) {
-    unsigned unit = units[2 * n] | units[2 * n + 1] << 8;
+    unsigned unit = le16(units + 2 * n);
     if (unit == 0) break;
     out[n] = (unit >= 32 && unit <= 126) ? static_cast<char>(unit) : '?';
   }
@@ -30,19 +26,19 @@ static void decode_title_name(const uint8_t* units, char* out) {
 
 void read_xbe_fields(const uint8_t* head, size_t length, XbeFields* out) {
   memset(out, 0, sizeof *out);
-  out->base_address = read_le32(head + 0x104);
-  out->timestamp = read_le32(head + 0x114);
-  out->certificate_address = read_le32(head + 0x118);
-  out->section_count = read_le32(head + 0x11C);
-  out->section_headers_address = read_le32(head + 0x120);
+  out->base_address = le32(head + 0x104);
+  out->timestamp = le32(head + 0x114);
+  out->certificate_address = le32(head + 0x118);
+  out->section_count = le32(head + 0x11C);
+  out->section_headers_address = le32(head + 0x120);
   if (out->certificate_address < out->base_address) return;
   uint64_t cert = out->certificate_address - out->base_address;
   if (cert > length || kXbeCertificateUsed > length - cert) return;
   const uint8_t* c = head + cert;
-  out->title_id = read_le32(c + 0x08);
+  out->title_id = le32(c + 0x08);
   decode_title_name(c + 0x0C, out->title_name);
-  out->region_flags = read_le32(c + 0xA0);
-  out->version = read_le32(c + 0xAC);
+  out->region_flags = le32(c + 0xA0);
+  out->version = le32(c + 0xAC);
 }
 
 // Days since 1970-01-01 to a proleptic Gregorian date (eras of 400 years from 0000-03-01).
@@ -69,9 +65,9 @@ static bool layout_matches(const uint8_t* head, size_t length, const XbeFields& 
     if (end > length) return false;
     const uint8_t* h = head + end - kXbeSectionHeaderSize;
     const XbeSectionRow& row = ref.sections[k];
-    if (read_le32(h + 0x04) != row.virtual_address || read_le32(h + 0x08) != row.virtual_size)
+    if (le32(h + 0x04) != row.virtual_address || le32(h + 0x08) != row.virtual_size)
       return false;
-    if (read_le32(h + 0x0C) != row.raw_address || read_le32(h + 0x10) != row.raw_size)
+    if (le32(h + 0x0C) != row.raw_address || le32(h + 0x10) != row.raw_size)
       return false;
   }
   return true;

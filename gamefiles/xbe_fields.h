@@ -22,8 +22,6 @@ struct XbeFields {
   char title_name[41];
 };
 
-uint32_t read_le32(const uint8_t* p);
-
 // True when the head is long enough and starts with "XBEH".
 bool is_xbe_head(const uint8_t* head, size_t length);
 
