@@ -41,9 +41,9 @@ int write_all(int file, const uint8_t* data, size_t count) {
 
 void set_write_error(DiscImageContext* ctx, const char* path, int error) {
   if (error == ENOSPC)
-    set_error_once(ctx, kDiskFull);
+    fail_once(ctx, kImageWriteError, kDiskFull);
   else
-    set_error_once(ctx, "Could not write %s: %s", path, strerror(error));
+    fail_once(ctx, kImageWriteError, "Could not write %s: %s", path, strerror(error));
 }
 
 // Copies the file's bytes through the one buffer, reporting progress.
@@ -52,8 +52,8 @@ int write_file_data(DiscImageContext* ctx, int out, uint64_t offset, uint32_t si
   uint32_t remaining = size;
   while (remaining > 0) {
     uint32_t chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
-    if (read_exact(ctx->file, ctx->copy_buffer, chunk, offset) != 0) {
-      set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
+    if (read_exact(ctx->source, ctx->copy_buffer, chunk, offset) != 0) {
+      fail_once(ctx, kImageReadError, "Could not read the disc image: %s", strerror(errno));
       return -1;
     }
     if (write_all(out, ctx->copy_buffer, chunk) != 0) {
@@ -65,7 +65,7 @@ int write_file_data(DiscImageContext* ctx, int out, uint64_t offset, uint32_t si
     if (ctx->progress != nullptr && ctx->bytes_done >= ctx->next_report) {
       ctx->next_report = ctx->bytes_done + kReportInterval;
       if (ctx->progress(ctx->user_data, ctx->bytes_done, ctx->bytes_total) != 0) {
-        set_error_once(ctx, "Cancelled.");
+        fail_once(ctx, kImageCancelled, "Cancelled.");
         return -1;
       }
     }
@@ -78,7 +78,7 @@ int create_target(DiscImageContext* ctx, const char* target) {
   size_t n = strlen(target);
   char* copy = static_cast<char*>(malloc(n + 1));
   if (copy == nullptr) {
-    set_error_once(ctx, "Could not create %s: %s", target, strerror(ENOMEM));
+    fail_once(ctx, kImageWriteError, "Could not create %s: %s", target, strerror(ENOMEM));
     return -1;
   }
   memcpy(copy, target, n + 1);
@@ -93,7 +93,7 @@ int create_target(DiscImageContext* ctx, const char* target) {
   free(copy);
   if (make_dir(target) != 0 && errno != EEXIST) prefix_error = errno;
   if (prefix_error == 0) return 0;
-  set_error_once(ctx, "Could not create %s: %s", target, strerror(prefix_error));
+  fail_once(ctx, kImageWriteError, "Could not create %s: %s", target, strerror(prefix_error));
   return -1;
 }
 
@@ -102,13 +102,13 @@ int handle_entry(DiscImageContext* ctx, const DirEntry& e, const char* path, int
   const uint8_t* name = e.name;
   const size_t length = e.name_length;
   if (!is_safe_name(name, length)) {
-    set_error_once(ctx, kNotAllowed);
+    fail_once(ctx, kImageDamaged, kNotAllowed);
     return -1;
   }
   size_t parent = strlen(path);
   char* child = static_cast<char*>(malloc(parent + length + 2));
   if (child == nullptr) {
-    set_error_once(ctx, "Out of memory.");
+    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
     return -1;
   }
   memcpy(child, path, parent);
@@ -120,7 +120,7 @@ int handle_entry(DiscImageContext* ctx, const DirEntry& e, const char* path, int
   int r = 0;
   if (e.attributes & kAttributeDirectory) {
     if (!ctx->counting_only && make_dir(child) != 0 && errno != EEXIST) {
-      set_error_once(ctx, "Could not create the folder %s: %s", child, strerror(errno));
+      fail_once(ctx, kImageWriteError, "Could not create the folder %s: %s", child, strerror(errno));
       r = -1;
     } else if (size != 0) {
       r = extract_dir(ctx, sector, size, child, folder_depth + 1);
@@ -146,9 +146,9 @@ bool is_safe_name(const uint8_t* name, size_t length) {
 int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
                     const char* path) {
   if (!image_range_fits(ctx, first_sector, size)) {
-    set_error_once(ctx,
-                   "The disc image is shorter than its own directory says (a download that did "
-                   "not finish?).");
+    fail_once(ctx, kImageDamaged,
+              "The disc image is shorter than its own directory says (a download that did not "
+              "finish?).");
     return -1;
   }
   if (ctx->counting_only) {
@@ -157,7 +157,7 @@ int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
   }
   int out = open_write_fd(path);
   if (out < 0) {
-    set_error_once(ctx, "Could not create %s: %s", path, strerror(errno));
+    fail_once(ctx, kImageWriteError, "Could not create %s: %s", path, strerror(errno));
     return -1;
   }
   uint64_t offset = ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize;
@@ -189,7 +189,7 @@ int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_
       if (found < 0) return -1;
       if (found == 1 || e.left == 0) break;
       if (tree_depth + waiting_count >= kMaxTreeDepth) {
-        set_error_once(ctx, "The disc image's directory is malformed.");
+        fail_once(ctx, kImageDamaged, "The disc image's directory is malformed.");
         return -1;
       }
       waiting[waiting_count++] = static_cast<uint32_t>(offset);
@@ -213,7 +213,7 @@ int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_
 int extract_dir(DiscImageContext* ctx, uint32_t first_sector, uint32_t table_size,
                 const char* path, int depth) {
   if (depth > kMaxFolderDepth) {
-    set_error_once(ctx, "The disc image's folders are nested too deeply (damaged image?).");
+    fail_once(ctx, kImageDamaged, "The disc image's folders are nested too deeply (damaged image?).");
     return -1;
   }
   if (table_size == 0) return 0;
@@ -233,7 +233,7 @@ int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
   ctx->counting_only = 1;
   if (extract_dir(ctx, root_sector, root_size, target, 0) != 0) return -1;
   if (ctx->bytes_total == 0) {
-    set_error_once(ctx, "The disc image has no files in it.");
+    fail_once(ctx, kImageDamaged, "The disc image has no files in it.");
     return -1;
   }
   ctx->entries_examined = 0;
@@ -249,43 +249,54 @@ int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
 namespace {
 
 int measure_and_write(DiscImageContext* ctx, const char* target) {
-  int64_t size = file_size_fd(ctx->file);
-  if (size < 0) {
-    set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
-    return -1;
-  }
-  ctx->image_size = static_cast<uint64_t>(size);
   uint32_t root_sector = 0, root_size = 0;
-  if (!find_volume(ctx->file, ctx->image_size, &ctx->base, &root_sector, &root_size)) {
-    set_error_once(ctx, "That file is not an Xbox disc image.");
+  if (!find_volume(ctx->source, &ctx->base, &root_sector, &root_size)) {
+    fail_once(ctx, kImageNotXbox, "That file is not an Xbox disc image.");
     return -1;
   }
   ctx->copy_buffer = static_cast<uint8_t*>(malloc(kCopyChunk));
   if (ctx->copy_buffer == nullptr) {
-    set_error_once(ctx, "Out of memory.");
+    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
     return -1;
   }
-  return run_passes(ctx, target, root_sector, root_size);
+  int r = run_passes(ctx, target, root_sector, root_size);
+  free(ctx->copy_buffer);
+  return r;
 }
 
 }  // namespace
 
-int extract_image(const char* image_path, const char* target_folder, ExtractProgressFn progress,
-                  void* user_data, char* error, size_t error_size) {
+int extract_disc_image(const ImageSource* source, const char* target_folder,
+                       ExtractProgressFn progress, void* user_data, ImageFault* fault,
+                       char* error, size_t error_size) {
   if (error != nullptr && error_size > 0) error[0] = '\0';
   DiscImageContext ctx;
   memset(&ctx, 0, sizeof ctx);
+  ctx.source = source;
+  ctx.image_size = source->size;
   ctx.progress = progress;
   ctx.user_data = user_data;
   ctx.error = error;
   ctx.error_size = error_size;
-  ctx.file = open_read_fd(image_path);
-  if (ctx.file < 0) {
-    set_error_once(&ctx, "Could not open the disc image: %s", strerror(errno));
+  int r = measure_and_write(&ctx, target_folder);
+  if (fault != nullptr) *fault = ctx.fault;
+  return r;
+}
+
+int extract_image(const char* image_path, const char* target_folder, ExtractProgressFn progress,
+                  void* user_data, char* error, size_t error_size) {
+  if (error != nullptr && error_size > 0) error[0] = '\0';
+  DiscImage image;
+  int step = open_image_file(image_path, &image);
+  if (step != kImageOpened) {
+    format_into(error, error_size,
+                step == kImageOpenFailed ? "Could not open the disc image: %s"
+                                         : "Could not read the disc image: %s",
+                strerror(errno));
     return -1;
   }
-  int r = measure_and_write(&ctx, target_folder);
-  free(ctx.copy_buffer);
-  close_fd(ctx.file);
+  int r = extract_disc_image(&image.source, target_folder, progress, user_data, nullptr, error,
+                             error_size);
+  close_disc_image(&image);
   return r;
 }

@@ -1,4 +1,6 @@
 // The reference-table form of a default.xbe's layout, for `tolv-tool xbe-layout`.
+#include "gamefiles/xbe_layout.h"
+
 #include <cstring>
 
 #include "common/le.h"
