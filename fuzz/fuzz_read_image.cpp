@@ -3,7 +3,7 @@
 
 #include "fuzz/fuzz_image_file.h"
 #include "gamefiles/disc_image.h"
-#include "gamefiles/game_check.h"
+#include "gamefiles/sniff.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string path = fuzz_scratch_path("fuzz_read_image");

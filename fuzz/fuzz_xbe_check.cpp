@@ -5,6 +5,7 @@
 
 #include "gamefiles/game_check.h"
 #include "gamefiles/xbe_fields.h"
+#include "gamefiles/xbe_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > kXbeHeadMax) size = kXbeHeadMax;

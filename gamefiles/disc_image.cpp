@@ -6,18 +6,13 @@
 #include <cstring>
 
 #include "common/fs.h"
+#include "common/le.h"
 #include "common/text.h"
 
 namespace {
 
 constexpr uint64_t kBases[] = {0, 0x18300000, 0xFD90000, 0x2080000};
 const char kMagic[] = "MICROSOFT*XBOX*MEDIA";  // 20 bytes, at 0 and at 0x7EC
-
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
 
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -28,22 +23,87 @@ bool name_matches(const uint8_t* entry_name, size_t length, const char* name) {
   return true;
 }
 
+int64_t read_file_at(const ImageSource* source, void* buffer, size_t count, uint64_t offset) {
+  return read_at_fd(static_cast<int>(reinterpret_cast<intptr_t>(source->context)), buffer, count,
+                    offset);
+}
+
+int64_t read_memory_at(const ImageSource* source, void* buffer, size_t count, uint64_t offset) {
+  if (offset >= source->size) return 0;
+  if (count > source->size - offset) count = static_cast<size_t>(source->size - offset);
+  memcpy(buffer, static_cast<const uint8_t*>(source->context) + offset, count);
+  return static_cast<int64_t>(count);
+}
+
+void vset_error_once(DiscImageContext* ctx, const char* format, va_list args) {
+  if (ctx->error == nullptr || ctx->error_size == 0 || ctx->error[0] != '\0') return;
+  vformat_into(ctx->error, ctx->error_size, format, args);
+}
+
 }  // namespace
 
+ImageSource memory_image_source(const uint8_t* data, size_t size) {
+  return ImageSource{read_memory_at, const_cast<uint8_t*>(data), size};
+}
+
+int open_image_file(const char* path, DiscImage* image) {
+  image->file = open_read_fd(path);
+  if (image->file < 0) return kImageOpenFailed;
+  int64_t size = file_size_fd(image->file);
+  if (size < 0) {
+    int error = errno;
+    close_fd(image->file);
+    image->file = -1;
+    errno = error;
+    return kImageSizeFailed;
+  }
+  image->source = ImageSource{read_file_at, reinterpret_cast<void*>(intptr_t{image->file}),
+                              static_cast<uint64_t>(size)};
+  return kImageOpened;
+}
+
+int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char* error,
+                    size_t error_size) {
+  if (error && error_size) error[0] = '\0';
+  DiscImageContext ctx;
+  memset(&ctx, 0, sizeof ctx);
+  ctx.error = error;
+  ctx.error_size = error_size;
+  int step = open_image_file(path, image);
+  if (step == kImageOpenFailed)
+    fail_once(&ctx, kImageReadError, "Could not open the file: %s", strerror(errno));
+  else if (step == kImageSizeFailed)
+    fail_once(&ctx, kImageReadError, "Could not read the file: %s", strerror(errno));
+  if (fault) *fault = ctx.fault;
+  return step == kImageOpened ? 0 : -1;
+}
+
+void close_disc_image(DiscImage* image) {
+  if (image->file >= 0) close_fd(image->file);
+  image->file = -1;
+}
+
 void set_error_once(DiscImageContext* ctx, const char* format, ...) {
-  if (ctx->error == nullptr || ctx->error_size == 0 || ctx->error[0] != '\0') return;
   va_list args;
   va_start(args, format);
-  vformat_into(ctx->error, ctx->error_size, format, args);
+  vset_error_once(ctx, format, args);
   va_end(args);
 }
 
-int read_exact(int file, void* buffer, uint64_t count, uint64_t offset) {
+void fail_once(DiscImageContext* ctx, ImageFault fault, const char* format, ...) {
+  if (ctx->fault == kImageFine) ctx->fault = fault;
+  va_list args;
+  va_start(args, format);
+  vset_error_once(ctx, format, args);
+  va_end(args);
+}
+
+int read_exact(const ImageSource* source, void* buffer, uint64_t count, uint64_t offset) {
   uint8_t* out = static_cast<uint8_t*>(buffer);
   uint64_t done = 0;
   while (done < count) {
     uint64_t want = count - done < kMaxReadChunk ? count - done : kMaxReadChunk;
-    int64_t got = read_at_fd(file, out + done, static_cast<size_t>(want), offset + done);
+    int64_t got = source->read_at(source, out + done, static_cast<size_t>(want), offset + done);
     if (got < 0 && errno == EINTR) continue;
     if (got <= 0) return -1;
     done += static_cast<uint64_t>(got);
@@ -51,12 +111,12 @@ int read_exact(int file, void* buffer, uint64_t count, uint64_t offset) {
   return 0;
 }
 
-bool find_volume(int file, uint64_t image_size, uint64_t* base, uint32_t* root_sector,
+bool find_volume(const ImageSource* source, uint64_t* base, uint32_t* root_sector,
                  uint32_t* root_size) {
   uint8_t sector[kSectorSize];
   for (uint64_t b : kBases) {
-    if (image_size < b || image_size - b < kVolumeDescriptorOffset + kSectorSize) continue;
-    if (read_exact(file, sector, kSectorSize, b + kVolumeDescriptorOffset) != 0) continue;
+    if (source->size < b || source->size - b < kVolumeDescriptorOffset + kSectorSize) continue;
+    if (read_exact(source, sector, kSectorSize, b + kVolumeDescriptorOffset) != 0) continue;
     if (memcmp(sector, kMagic, 20) != 0 || memcmp(sector + 0x7EC, kMagic, 20) != 0) continue;
     *base = b;
     *root_sector = le32(sector + 0x14);
@@ -67,14 +127,41 @@ bool find_volume(int file, uint64_t image_size, uint64_t* base, uint32_t* root_s
 }
 
 bool is_disc_image(const char* path) {
-  int file = open_read_fd(path);
-  if (file < 0) return false;
-  int64_t size = file_size_fd(file);
+  DiscImage image;
+  if (open_image_file(path, &image) != kImageOpened) return false;
   uint64_t base = 0;
   uint32_t sector = 0, root = 0;
-  bool found = size >= 0 && find_volume(file, static_cast<uint64_t>(size), &base, &sector, &root);
-  close_fd(file);
+  bool found = find_volume(&image.source, &base, &sector, &root);
+  close_disc_image(&image);
   return found;
+}
+
+bool count_dir_entry(DiscImageContext* ctx) {
+  if (++ctx->entries_examined <= kMaxEntriesExamined) return true;
+  fail_once(ctx, kImageDamaged, "The disc image's directory does not end (damaged image?).");
+  return false;
+}
+
+int decode_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                     uint64_t offset, DirEntry* out) {
+  if (offset + kDirEntryFixedSize > table_size) {
+    fail_once(ctx, kImageDamaged, "A directory entry lies outside its directory (damaged image?).");
+    return -1;
+  }
+  const uint8_t* e = table + offset;
+  out->left = le16(e);
+  if (out->left == 0xFFFF) return 1;
+  out->name_length = e[13];
+  if (offset + kDirEntryFixedSize + out->name_length > table_size) {
+    fail_once(ctx, kImageDamaged, "A file name runs past its directory (damaged image?).");
+    return -1;
+  }
+  out->right = le16(e + 2);
+  out->first_sector = le32(e + 4);
+  out->size = le32(e + 8);
+  out->attributes = e[12];
+  out->name = e + kDirEntryFixedSize;
+  return 0;
 }
 
 int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
@@ -82,38 +169,27 @@ int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_s
                    uint32_t* size, uint8_t* attributes, int depth) {
   uint64_t offset = entry_offset;
   for (;;) {
-    if (++ctx->entries_examined > kMaxEntriesExamined) {
-      set_error_once(ctx, "The disc image's directory does not end (damaged image?).");
-      return -1;
-    }
-    if (offset + 14 > table_size) {
-      set_error_once(ctx, "A directory entry lies outside its directory (damaged image?).");
-      return -1;
-    }
-    const uint8_t* e = table + offset;
-    uint16_t left = le16(e), right = le16(e + 2);
-    if (left == 0xFFFF) return 1;
-    if (offset + 14 + e[13] > table_size) {
-      set_error_once(ctx, "A file name runs past its directory (damaged image?).");
-      return -1;
-    }
-    if (name_matches(e + 14, e[13], name)) {
-      *first_sector = le32(e + 4);
-      *size = le32(e + 8);
-      *attributes = e[12];
+    if (!count_dir_entry(ctx)) return -1;
+    DirEntry e;
+    int r = decode_dir_entry(ctx, table, table_size, offset, &e);
+    if (r != 0) return r;
+    if (name_matches(e.name, e.name_length, name)) {
+      *first_sector = e.first_sector;
+      *size = e.size;
+      *attributes = e.attributes;
       return 0;
     }
-    if (left != 0) {
+    if (e.left != 0) {
       if (depth >= kMaxTreeDepth) {
-        set_error_once(ctx, "The disc image's directory is malformed.");
+        fail_once(ctx, kImageDamaged, "The disc image's directory is malformed.");
         return -1;
       }
-      int r = find_dir_entry(ctx, table, table_size, left * 4u, name, first_sector, size,
-                             attributes, depth + 1);
+      r = find_dir_entry(ctx, table, table_size, e.left * 4u, name, first_sector, size,
+                         attributes, depth + 1);
       if (r != 1) return r;
     }
-    if (right == 0) return 1;
-    offset = right * 4u;
+    if (e.right == 0) return 1;
+    offset = e.right * 4u;
   }
 }
 
@@ -126,17 +202,17 @@ bool image_range_fits(const DiscImageContext* ctx, uint32_t first_sector, uint64
 uint8_t* load_dir_table(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
                         const char* outside_message) {
   if (size > kMaxTableSize || !image_range_fits(ctx, first_sector, size)) {
-    set_error_once(ctx, "%s", outside_message);
+    fail_once(ctx, kImageDamaged, "%s", outside_message);
     return nullptr;
   }
   uint8_t* table = static_cast<uint8_t*>(malloc(size));
   if (table == nullptr) {
-    set_error_once(ctx, "Out of memory.");
+    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
     return nullptr;
   }
-  if (read_exact(ctx->file, table, size,
+  if (read_exact(ctx->source, table, size,
                  ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize) != 0) {
-    set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
+    fail_once(ctx, kImageReadError, "Could not read the disc image: %s", strerror(errno));
     free(table);
     return nullptr;
   }
@@ -148,8 +224,8 @@ namespace {
 // Looks `name` up in the top folder: 0 with its place, 1 not there, -1 error.
 int find_top_entry(DiscImageContext* ctx, const char* name, uint32_t* sector, uint32_t* size) {
   uint32_t root_sector = 0, root_size = 0;
-  if (!find_volume(ctx->file, ctx->image_size, &ctx->base, &root_sector, &root_size)) {
-    set_error_once(ctx, "That file is not an Xbox disc image.");
+  if (!find_volume(ctx->source, &ctx->base, &root_sector, &root_size)) {
+    fail_once(ctx, kImageNotXbox, "That file is not an Xbox disc image.");
     return -1;
   }
   if (root_size == 0) return 1;
@@ -167,15 +243,15 @@ int find_top_entry(DiscImageContext* ctx, const char* name, uint32_t* sector, ui
 int read_found_file(DiscImageContext* ctx, uint32_t sector, uint32_t size, uint8_t* buffer,
                     size_t capacity) {
   if (!image_range_fits(ctx, sector, size)) {
-    set_error_once(ctx,
-                   "The disc image is shorter than its own directory says (a download that did "
-                   "not finish?).");
+    fail_once(ctx, kImageDamaged,
+              "The disc image is shorter than its own directory says (a download that did not "
+              "finish?).");
     return -1;
   }
   uint64_t want = size < capacity ? size : capacity;
-  if (want > 0 && read_exact(ctx->file, buffer, want,
+  if (want > 0 && read_exact(ctx->source, buffer, want,
                              ctx->base + static_cast<uint64_t>(sector) * kSectorSize) != 0) {
-    set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
+    fail_once(ctx, kImageReadError, "Could not read the disc image: %s", strerror(errno));
     return -1;
   }
   return 0;
@@ -183,33 +259,37 @@ int read_found_file(DiscImageContext* ctx, uint32_t sector, uint32_t size, uint8
 
 }  // namespace
 
-int read_image_file(const char* image_path, const char* name, uint8_t* buffer, size_t capacity,
-                    size_t* bytes_read, uint64_t* full_size, char* error, size_t error_size) {
+int read_disc_image_file(const ImageSource* source, const char* name, uint8_t* buffer,
+                         size_t capacity, size_t* bytes_read, uint64_t* full_size,
+                         ImageFault* fault, char* error, size_t error_size) {
   if (bytes_read) *bytes_read = 0;
   if (full_size) *full_size = 0;
   if (error && error_size) error[0] = '\0';
   DiscImageContext ctx;
   memset(&ctx, 0, sizeof ctx);
+  ctx.source = source;
+  ctx.image_size = source->size;
   ctx.error = error;
   ctx.error_size = error_size;
-  ctx.file = open_read_fd(image_path);
-  if (ctx.file < 0) {
-    set_error_once(&ctx, "Could not open the file: %s", strerror(errno));
-    return -1;
-  }
-  int64_t image_size = file_size_fd(ctx.file);
-  if (image_size < 0) {
-    set_error_once(&ctx, "Could not read the file: %s", strerror(errno));
-    close_fd(ctx.file);
-    return -1;
-  }
-  ctx.image_size = static_cast<uint64_t>(image_size);
   uint32_t sector = 0, size = 0;
   int r = find_top_entry(&ctx, name, &sector, &size);
   if (r == 0) r = read_found_file(&ctx, sector, size, buffer, capacity);
-  close_fd(ctx.file);
+  if (fault) *fault = ctx.fault;
   if (r != 0) return r;
   if (bytes_read) *bytes_read = size < capacity ? size : capacity;
   if (full_size) *full_size = size;
   return 0;
+}
+
+int read_image_file(const char* image_path, const char* name, uint8_t* buffer, size_t capacity,
+                    size_t* bytes_read, uint64_t* full_size, char* error, size_t error_size) {
+  if (bytes_read) *bytes_read = 0;
+  if (full_size) *full_size = 0;
+  if (error && error_size) error[0] = '\0';
+  DiscImage image;
+  if (open_disc_image(image_path, &image, nullptr, error, error_size) != 0) return -1;
+  int r = read_disc_image_file(&image.source, name, buffer, capacity, bytes_read, full_size,
+                               nullptr, error, error_size);
+  close_disc_image(&image);
+  return r;
 }

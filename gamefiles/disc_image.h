@@ -12,13 +12,59 @@ constexpr uint32_t kMaxEntriesExamined = 200000;       // per operation (per pas
 constexpr int kMaxTreeDepth = 1024;                    // left-child nesting within one table
 constexpr uint64_t kMaxReadChunk = 0x40000000;         // one read call: 1 GiB
 constexpr uint8_t kAttributeDirectory = 0x10;
+constexpr uint32_t kDirEntryFixedSize = 14;           // before the name bytes
+
+// What went wrong, beside the message, so that callers choose their own words without
+// reading ours. The first failure of an operation sets both.
+enum ImageFault : int {
+  kImageFine = 0,
+  kImageNotXbox,      // no Xbox volume descriptor: not an Xbox disc image
+  kImageDamaged,      // its directory or a file does not fit, does not end, or breaks a rule
+  kImageReadError,    // the file could not be opened, measured or read
+  kImageOutOfMemory,
+  kImageWriteError,   // extraction: a folder or file of the target could not be made or written
+  kImageCancelled,    // extraction: the progress callback asked to stop
+};
+
+// Where an image's bytes come from: an open file, or memory (tests, fuzzing).
+struct ImageSource {
+  // One positioned read of at most count bytes: bytes read, 0 at the end, -1 with errno.
+  int64_t (*read_at)(const ImageSource* source, void* buffer, size_t count, uint64_t offset);
+  void* context;   // the file descriptor, the bytes, or the caller's own
+  uint64_t size;   // the image's size in bytes
+};
+
+// The bytes given, as an image (they must outlive the source).
+ImageSource memory_image_source(const uint8_t* data, size_t size);
+
+// An image opened once and shared by the check of its default.xbe, the reading of a file and
+// the extraction.
+struct DiscImage {
+  ImageSource source;
+  int file;  // the open file behind the source; -1 when closed
+};
+
+enum ImageOpenStep : int { kImageOpened = 0, kImageOpenFailed, kImageSizeFailed };
+
+// Opens the file read-only (UTF-8 path) and learns its size; an ImageOpenStep, errno set on
+// failure (ENOENT for a path that does not convert). Nothing stays open on failure.
+int open_image_file(const char* path, DiscImage* image);
+
+// open_image_file in the reader's words: 0, or -1 with kImageReadError and "Could not open
+// the file: %s" or "Could not read the file: %s". fault and error may be null.
+int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char* error,
+                    size_t error_size);
+
+void close_disc_image(DiscImage* image);
 
 // (user data, bytes done, bytes total) -> non-zero asks the extraction to stop.
 typedef int (*ExtractProgressFn)(void* user_data, uint64_t bytes_done, uint64_t bytes_total);
 
+struct ExtractOutput;
+
 // The state of one operation on one image; zeroed at its start.
 struct DiscImageContext {
-  int file;
+  const ImageSource* source;
   uint64_t base;
   uint64_t image_size;
   ExtractProgressFn progress;
@@ -31,6 +77,8 @@ struct DiscImageContext {
   uint8_t* copy_buffer;
   char* error;
   size_t error_size;
+  ImageFault fault;               // the kind of the first failure
+  const ExtractOutput* output;    // extraction: where folders and files go
 };
 
 // Writes the message only while the context's error buffer is still empty: the first
@@ -38,14 +86,38 @@ struct DiscImageContext {
 void set_error_once(DiscImageContext* ctx, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 
+// The first failure of an operation: its kind and, through set_error_once, its message.
+void fail_once(DiscImageContext* ctx, ImageFault fault, const char* format, ...)
+    __attribute__((format(printf, 3, 4)));
+
 // Exactly count bytes at offset, in reads of at most 1 GiB; EINTR is retried. 0 or -1.
-int read_exact(int file, void* buffer, uint64_t count, uint64_t offset);
+int read_exact(const ImageSource* source, void* buffer, uint64_t count, uint64_t offset);
 
 // Tries the four bases in order; true with the first whose descriptor carries both magics.
-bool find_volume(int file, uint64_t image_size, uint64_t* base, uint32_t* root_sector,
+bool find_volume(const ImageSource* source, uint64_t* base, uint32_t* root_sector,
                  uint32_t* root_size);
 
 bool is_disc_image(const char* path);
+
+// One directory entry, decoded. The name points into its table and is not terminated.
+struct DirEntry {
+  uint16_t left;   // offset of the left child in 4-byte units; 0 = none
+  uint16_t right;  // the same for the right child
+  uint32_t first_sector;
+  uint32_t size;
+  uint8_t attributes;
+  uint8_t name_length;
+  const uint8_t* name;
+};
+
+// Counts one more entry examined: false with the does-not-end message past the limit.
+bool count_dir_entry(DiscImageContext* ctx);
+
+// Decodes the entry at `offset` of a loaded table with its bounds checked: 0 an entry, 1 no
+// entry at this place (left 0xFFFF), -1 error with its message set. The one place where raw
+// directory bytes are read; walkers count each entry they visit with count_dir_entry.
+int decode_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                     uint64_t offset, DirEntry* out);
 
 // Searches one directory table from entry_offset (call with 0, depth 0): the node, its whole
 // left subtree, then on to the right. 0 found, 1 not there, -1 error (message set).
@@ -58,6 +130,12 @@ int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_s
 // capacity 0 (buffer may be null) learns the full size only.
 int read_image_file(const char* image_path, const char* name, uint8_t* buffer, size_t capacity,
                     size_t* bytes_read, uint64_t* full_size, char* error, size_t error_size);
+
+// read_image_file on an image already open, with the kind of a failure in fault (may be
+// null; kImageFine unless the result is -1).
+int read_disc_image_file(const ImageSource* source, const char* name, uint8_t* buffer,
+                         size_t capacity, size_t* bytes_read, uint64_t* full_size,
+                         ImageFault* fault, char* error, size_t error_size);
 
 // Image-relative byte range [base + sector * 2048, + size) lies within the image; computed
 // so that it cannot wrap.

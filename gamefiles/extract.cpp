@@ -13,12 +13,6 @@ const char kNotAllowed[] = "The disc image has a file name that is not allowed."
 const char kDiskFull[] =
     "Not enough free space to unpack the game (it needs about as much again as the image).";
 
-uint16_t le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
 char upper(uint8_t c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c); }
 
 // Windows opens the device instead of a file for these, with or without an extension.
@@ -34,12 +28,6 @@ bool is_device_name(const uint8_t* name, size_t length) {
   return (!strncmp(s, "COM", 3) || !strncmp(s, "LPT", 3)) && s[3] >= '1' && s[3] <= '9';
 }
 
-bool count_entry(DiscImageContext* ctx) {
-  if (++ctx->entries_examined <= kMaxEntriesExamined) return true;
-  set_error_once(ctx, "The disc image's directory does not end (damaged image?).");
-  return false;
-}
-
 int write_all(int file, const uint8_t* data, size_t count) {
   size_t done = 0;
   while (done < count) {
@@ -53,9 +41,9 @@ int write_all(int file, const uint8_t* data, size_t count) {
 
 void set_write_error(DiscImageContext* ctx, const char* path, int error) {
   if (error == ENOSPC)
-    set_error_once(ctx, kDiskFull);
+    fail_once(ctx, kImageWriteError, kDiskFull);
   else
-    set_error_once(ctx, "Could not write %s: %s", path, strerror(error));
+    fail_once(ctx, kImageWriteError, "Could not write %s: %s", path, strerror(error));
 }
 
 // Copies the file's bytes through the one buffer, reporting progress.
@@ -64,8 +52,8 @@ int write_file_data(DiscImageContext* ctx, int out, uint64_t offset, uint32_t si
   uint32_t remaining = size;
   while (remaining > 0) {
     uint32_t chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
-    if (read_exact(ctx->file, ctx->copy_buffer, chunk, offset) != 0) {
-      set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
+    if (read_exact(ctx->source, ctx->copy_buffer, chunk, offset) != 0) {
+      fail_once(ctx, kImageReadError, "Could not read the disc image: %s", strerror(errno));
       return -1;
     }
     if (write_all(out, ctx->copy_buffer, chunk) != 0) {
@@ -77,7 +65,7 @@ int write_file_data(DiscImageContext* ctx, int out, uint64_t offset, uint32_t si
     if (ctx->progress != nullptr && ctx->bytes_done >= ctx->next_report) {
       ctx->next_report = ctx->bytes_done + kReportInterval;
       if (ctx->progress(ctx->user_data, ctx->bytes_done, ctx->bytes_total) != 0) {
-        set_error_once(ctx, "Cancelled.");
+        fail_once(ctx, kImageCancelled, "Cancelled.");
         return -1;
       }
     }
@@ -90,7 +78,7 @@ int create_target(DiscImageContext* ctx, const char* target) {
   size_t n = strlen(target);
   char* copy = static_cast<char*>(malloc(n + 1));
   if (copy == nullptr) {
-    set_error_once(ctx, "Could not create %s: %s", target, strerror(ENOMEM));
+    fail_once(ctx, kImageWriteError, "Could not create %s: %s", target, strerror(ENOMEM));
     return -1;
   }
   memcpy(copy, target, n + 1);
@@ -105,22 +93,22 @@ int create_target(DiscImageContext* ctx, const char* target) {
   free(copy);
   if (make_dir(target) != 0 && errno != EEXIST) prefix_error = errno;
   if (prefix_error == 0) return 0;
-  set_error_once(ctx, "Could not create %s: %s", target, strerror(prefix_error));
+  fail_once(ctx, kImageWriteError, "Could not create %s: %s", target, strerror(prefix_error));
   return -1;
 }
 
 // One entry whose left subtree is done: check its name, then create or measure/write it.
-int handle_entry(DiscImageContext* ctx, const uint8_t* e, const char* path, int folder_depth) {
-  const uint8_t* name = e + 14;
-  const size_t length = e[13];
+int handle_entry(DiscImageContext* ctx, const DirEntry& e, const char* path, int folder_depth) {
+  const uint8_t* name = e.name;
+  const size_t length = e.name_length;
   if (!is_safe_name(name, length)) {
-    set_error_once(ctx, kNotAllowed);
+    fail_once(ctx, kImageDamaged, kNotAllowed);
     return -1;
   }
   size_t parent = strlen(path);
   char* child = static_cast<char*>(malloc(parent + length + 2));
   if (child == nullptr) {
-    set_error_once(ctx, "Out of memory.");
+    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
     return -1;
   }
   memcpy(child, path, parent);
@@ -128,11 +116,11 @@ int handle_entry(DiscImageContext* ctx, const uint8_t* e, const char* path, int 
   memcpy(child + parent + 1, name, length);
   child[parent + 1 + length] = '\0';
 
-  const uint32_t sector = le32(e + 4), size = le32(e + 8);
+  const uint32_t sector = e.first_sector, size = e.size;
   int r = 0;
-  if (e[12] & kAttributeDirectory) {
+  if (e.attributes & kAttributeDirectory) {
     if (!ctx->counting_only && make_dir(child) != 0 && errno != EEXIST) {
-      set_error_once(ctx, "Could not create the folder %s: %s", child, strerror(errno));
+      fail_once(ctx, kImageWriteError, "Could not create the folder %s: %s", child, strerror(errno));
       r = -1;
     } else if (size != 0) {
       r = extract_dir(ctx, sector, size, child, folder_depth + 1);
@@ -158,9 +146,9 @@ bool is_safe_name(const uint8_t* name, size_t length) {
 int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
                     const char* path) {
   if (!image_range_fits(ctx, first_sector, size)) {
-    set_error_once(ctx,
-                   "The disc image is shorter than its own directory says (a download that did "
-                   "not finish?).");
+    fail_once(ctx, kImageDamaged,
+              "The disc image is shorter than its own directory says (a download that did not "
+              "finish?).");
     return -1;
   }
   if (ctx->counting_only) {
@@ -169,7 +157,7 @@ int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
   }
   int out = open_write_fd(path);
   if (out < 0) {
-    set_error_once(ctx, "Could not create %s: %s", path, strerror(errno));
+    fail_once(ctx, kImageWriteError, "Could not create %s: %s", path, strerror(errno));
     return -1;
   }
   uint64_t offset = ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize;
@@ -193,43 +181,31 @@ int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_
   int waiting_count = 0;
   uint64_t offset = entry_offset;
   for (;;) {
-    bool have_entry = true;
+    DirEntry e;
+    int found;
     for (;;) {  // down the left children
-      if (!count_entry(ctx)) return -1;
-      if (offset + 14 > table_size) {
-        set_error_once(ctx, "A directory entry lies outside its directory (damaged image?).");
-        return -1;
-      }
-      const uint8_t* e = table + offset;
-      const uint16_t left = le16(e);
-      if (left == 0xFFFF) {
-        have_entry = false;
-        break;
-      }
-      if (offset + 14 + e[13] > table_size) {
-        set_error_once(ctx, "A file name runs past its directory (damaged image?).");
-        return -1;
-      }
-      if (left == 0) break;
+      if (!count_dir_entry(ctx)) return -1;
+      found = decode_dir_entry(ctx, table, table_size, offset, &e);
+      if (found < 0) return -1;
+      if (found == 1 || e.left == 0) break;
       if (tree_depth + waiting_count >= kMaxTreeDepth) {
-        set_error_once(ctx, "The disc image's directory is malformed.");
+        fail_once(ctx, kImageDamaged, "The disc image's directory is malformed.");
         return -1;
       }
       waiting[waiting_count++] = static_cast<uint32_t>(offset);
-      offset = left * 4u;
+      offset = e.left * 4u;
     }
     for (;;) {  // this entry, then each waiting one, until one has a right child
-      if (have_entry) {
-        if (handle_entry(ctx, table + offset, path, folder_depth) != 0) return -1;
-        const uint16_t right = le16(table + offset + 2);
-        if (right != 0) {
-          offset = right * 4u;
+      if (found == 0) {
+        if (handle_entry(ctx, e, path, folder_depth) != 0) return -1;
+        if (e.right != 0) {
+          offset = e.right * 4u;
           break;
         }
       }
       if (waiting_count == 0) return 0;
       offset = waiting[--waiting_count];
-      have_entry = true;
+      found = decode_dir_entry(ctx, table, table_size, offset, &e);  // decoded once already
     }
   }
 }
@@ -237,7 +213,7 @@ int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_
 int extract_dir(DiscImageContext* ctx, uint32_t first_sector, uint32_t table_size,
                 const char* path, int depth) {
   if (depth > kMaxFolderDepth) {
-    set_error_once(ctx, "The disc image's folders are nested too deeply (damaged image?).");
+    fail_once(ctx, kImageDamaged, "The disc image's folders are nested too deeply (damaged image?).");
     return -1;
   }
   if (table_size == 0) return 0;
@@ -257,7 +233,7 @@ int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
   ctx->counting_only = 1;
   if (extract_dir(ctx, root_sector, root_size, target, 0) != 0) return -1;
   if (ctx->bytes_total == 0) {
-    set_error_once(ctx, "The disc image has no files in it.");
+    fail_once(ctx, kImageDamaged, "The disc image has no files in it.");
     return -1;
   }
   ctx->entries_examined = 0;
@@ -273,43 +249,54 @@ int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
 namespace {
 
 int measure_and_write(DiscImageContext* ctx, const char* target) {
-  int64_t size = file_size_fd(ctx->file);
-  if (size < 0) {
-    set_error_once(ctx, "Could not read the disc image: %s", strerror(errno));
-    return -1;
-  }
-  ctx->image_size = static_cast<uint64_t>(size);
   uint32_t root_sector = 0, root_size = 0;
-  if (!find_volume(ctx->file, ctx->image_size, &ctx->base, &root_sector, &root_size)) {
-    set_error_once(ctx, "That file is not an Xbox disc image.");
+  if (!find_volume(ctx->source, &ctx->base, &root_sector, &root_size)) {
+    fail_once(ctx, kImageNotXbox, "That file is not an Xbox disc image.");
     return -1;
   }
   ctx->copy_buffer = static_cast<uint8_t*>(malloc(kCopyChunk));
   if (ctx->copy_buffer == nullptr) {
-    set_error_once(ctx, "Out of memory.");
+    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
     return -1;
   }
-  return run_passes(ctx, target, root_sector, root_size);
+  int r = run_passes(ctx, target, root_sector, root_size);
+  free(ctx->copy_buffer);
+  return r;
 }
 
 }  // namespace
 
-int extract_image(const char* image_path, const char* target_folder, ExtractProgressFn progress,
-                  void* user_data, char* error, size_t error_size) {
+int extract_disc_image(const ImageSource* source, const char* target_folder,
+                       ExtractProgressFn progress, void* user_data, ImageFault* fault,
+                       char* error, size_t error_size) {
   if (error != nullptr && error_size > 0) error[0] = '\0';
   DiscImageContext ctx;
   memset(&ctx, 0, sizeof ctx);
+  ctx.source = source;
+  ctx.image_size = source->size;
   ctx.progress = progress;
   ctx.user_data = user_data;
   ctx.error = error;
   ctx.error_size = error_size;
-  ctx.file = open_read_fd(image_path);
-  if (ctx.file < 0) {
-    set_error_once(&ctx, "Could not open the disc image: %s", strerror(errno));
+  int r = measure_and_write(&ctx, target_folder);
+  if (fault != nullptr) *fault = ctx.fault;
+  return r;
+}
+
+int extract_image(const char* image_path, const char* target_folder, ExtractProgressFn progress,
+                  void* user_data, char* error, size_t error_size) {
+  if (error != nullptr && error_size > 0) error[0] = '\0';
+  DiscImage image;
+  int step = open_image_file(image_path, &image);
+  if (step != kImageOpened) {
+    format_into(error, error_size,
+                step == kImageOpenFailed ? "Could not open the disc image: %s"
+                                         : "Could not read the disc image: %s",
+                strerror(errno));
     return -1;
   }
-  int r = measure_and_write(&ctx, target_folder);
-  free(ctx.copy_buffer);
-  close_fd(ctx.file);
+  int r = extract_disc_image(&image.source, target_folder, progress, user_data, nullptr, error,
+                             error_size);
+  close_disc_image(&image);
   return r;
 }

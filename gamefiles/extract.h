@@ -18,6 +18,12 @@ constexpr int kMaxFolderDepth = 32;            // folders below the top one
 int extract_image(const char* image_path, const char* target_folder, ExtractProgressFn progress,
                   void* user_data, char* error, size_t error_size);
 
+// extract_image from an image already open (or memory), with the kind of a failure in fault
+// (may be null).
+int extract_disc_image(const ImageSource* source, const char* target_folder,
+                       ExtractProgressFn progress, void* user_data, ImageFault* fault,
+                       char* error, size_t error_size);
+
 // One directory table at folder depth `depth` (the top folder is 0).
 int extract_dir(DiscImageContext* ctx, uint32_t first_sector, uint32_t table_size,
                 const char* path, int depth);

@@ -1,5 +1,6 @@
 #pragma once
-// The build check of a default.xbe and the judging of a picked game source.
+// The build check of a default.xbe, and the verdicts shared with the judging of a picked
+// disc image (sniff.h).
 #include <cstddef>
 #include <cstdint>
 
@@ -17,8 +18,3 @@ int check_xbe_build(const uint8_t* head, size_t length, char* message, size_t me
 
 // The same for folder/default.xbe (UTF-8 folder). Returns 0, 2 or 3.
 int check_folder_xbe(const char* folder, char* message, size_t message_size);
-
-// Judges a disc image (UTF-8 path) by the default.xbe in its top folder, or names what the
-// file is instead. Returns 0, 2 (no default.xbe), 3 (another build) or 4 (no readable disc
-// image: an archive, a compressed image, another kind of file, a damaged image).
-int check_image_xbe(const char* image_path, char* message, size_t message_size);

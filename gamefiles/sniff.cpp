@@ -7,8 +7,14 @@
 #include "common/fs.h"
 #include "common/text.h"
 #include "gamefiles/disc_image.h"
-#include "gamefiles/game_check.h"
 #include "gamefiles/xbe_fields.h"
+
+namespace {
+
+constexpr size_t kReaderMessageBytes = 256;
+constexpr size_t kHeadBytes = 8;  // enough for every signature
+
+}  // namespace
 
 const FileSignature kFileSignatures[7] = {
     {{0x50, 0x4B, 0x03, 0x04}, 4, "a zip archive"},
@@ -35,24 +41,22 @@ const FileSignature* match_signature(const uint8_t* head, int64_t head_length) {
   return nullptr;
 }
 
-static void report_reader_error(const char* error, char* message, size_t size) {
-  if (strcmp(error, "That file is not an Xbox disc image.") == 0) {
-    format_into(message, size,
-                "That file is not an Xbox disc image. Pick an image of the game's disc (an "
-                ".iso), or the folder its files were extracted into.");
-    return;
-  }
-  char lowered[256];
+namespace {
+
+// The reader's own message, as the end of a sentence: its first letter lowered when it
+// begins a word ("Could" becomes "could"; "A directory" keeps its capital).
+void report_unreadable(const char* error, char* message, size_t size) {
+  char lowered[kReaderMessageBytes];
   copy_text(lowered, sizeof lowered, error);
   if (lowered[0] >= 'A' && lowered[0] <= 'Z' && lowered[1] >= 'a' && lowered[1] <= 'z')
     lowered[0] = static_cast<char>(lowered[0] + 32);
   format_into(message, size, "That disc image cannot be read: %s", lowered);
 }
 
-static int judge_other_file(const char* path, const char* error, char* message, size_t size) {
-  uint8_t head[8] = {0};
-  int64_t got = read_file_head(path, head, sizeof head);
-  if (message == nullptr || size == 0) return kXbeNotDiscImage;
+// A file with no Xbox volume: named by its first bytes where they say what it is.
+void report_other_file(const ImageSource* source, char* message, size_t size) {
+  uint8_t head[kHeadBytes] = {0};
+  int64_t got = source->read_at(source, head, sizeof head, 0);
   const FileSignature* s = match_signature(head, got);
   if (s == &kFileSignatures[6])
     format_into(message, size,
@@ -65,26 +69,43 @@ static int judge_other_file(const char* path, const char* error, char* message, 
                 "comes out of it (or the folder of the game's files).",
                 s->kind);
   else
-    report_reader_error(error, message, size);
-  return kXbeNotDiscImage;
+    format_into(message, size,
+                "That file is not an Xbox disc image. Pick an image of the game's disc (an "
+                ".iso), or the folder its files were extracted into.");
 }
 
-int check_image_xbe(const char* image_path, char* message, size_t message_size) {
-  if (message != nullptr && message_size > 0) message[0] = '\0';
+int judge_image(const ImageSource* source, char* message, size_t message_size) {
   uint8_t xbe[kXbeHeadMax];
-  char error[256];
+  char error[kReaderMessageBytes];
   size_t got = 0;
-  int r = read_image_file(image_path, "default.xbe", xbe, sizeof xbe, &got, nullptr, error,
-                          sizeof error);
+  ImageFault fault = kImageFine;
+  int r = read_disc_image_file(source, "default.xbe", xbe, sizeof xbe, &got, nullptr, &fault,
+                               error, sizeof error);
   if (r == 0) return check_xbe_build(xbe, got, message, message_size);
   if (r == 1) {
     format_into(message, message_size,
                 "That Xbox disc image has no default.xbe in it, so it is not a game's disc.");
     return kXbeMissing;
   }
-  if (is_disc_image(image_path)) {
-    report_reader_error(error, message, message_size);
+  if (message == nullptr || message_size == 0) return kXbeNotDiscImage;
+  if (fault == kImageNotXbox)
+    report_other_file(source, message, message_size);
+  else
+    report_unreadable(error, message, message_size);
+  return kXbeNotDiscImage;
+}
+
+}  // namespace
+
+int check_image_xbe(const char* image_path, char* message, size_t message_size) {
+  if (message != nullptr && message_size > 0) message[0] = '\0';
+  DiscImage image;
+  char error[kReaderMessageBytes];
+  if (open_disc_image(image_path, &image, nullptr, error, sizeof error) != 0) {
+    report_unreadable(error, message, message_size);
     return kXbeNotDiscImage;
   }
-  return judge_other_file(image_path, error, message, message_size);
+  int verdict = judge_image(&image.source, message, message_size);
+  close_disc_image(&image);
+  return verdict;
 }

@@ -12,6 +12,7 @@
 #include "common/win_text.h"
 #include "gamefiles/extract.h"
 #include "gamefiles/game_check.h"
+#include "gamefiles/sniff.h"
 #include "gamefiles/unpack.h"
 #include "launcher/game_choice.h"
 #include "launcher/messages.h"

@@ -4,60 +4,12 @@
 #include <cstring>
 
 #include "common/fs.h"
+#include "common/le.h"
+#include "common/limits.h"
 #include "common/text.h"
 #include "gamefiles/game_check.h"
 #include "gamefiles/xbe_fields.h"
 #include "gamefiles/xbe_reference.h"
-
-uint32_t read_le32(const uint8_t* p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-
-bool is_xbe_head(const uint8_t* head, size_t length) {
-  return head != nullptr && length >= kXbeImageHeaderSize && memcmp(head, "XBEH", 4) == 0;
-}
-
-static void decode_title_name(const uint8_t* units, char* out) {
-  int n = 0;
-  for (; n < 40; ++n) {
-    unsigned unit = units[2 * n] | units[2 * n + 1] << 8;
-    if (unit == 0) break;
-    out[n] = (unit >= 32 && unit <= 126) ? static_cast<char>(unit) : '?';
-  }
-  out[n] = '\0';
-}
-
-void read_xbe_fields(const uint8_t* head, size_t length, XbeFields* out) {
-  memset(out, 0, sizeof *out);
-  out->base_address = read_le32(head + 0x104);
-  out->timestamp = read_le32(head + 0x114);
-  out->certificate_address = read_le32(head + 0x118);
-  out->section_count = read_le32(head + 0x11C);
-  out->section_headers_address = read_le32(head + 0x120);
-  if (out->certificate_address < out->base_address) return;
-  uint64_t cert = out->certificate_address - out->base_address;
-  if (cert > length || kXbeCertificateUsed > length - cert) return;
-  const uint8_t* c = head + cert;
-  out->title_id = read_le32(c + 0x08);
-  decode_title_name(c + 0x0C, out->title_name);
-  out->region_flags = read_le32(c + 0xA0);
-  out->version = read_le32(c + 0xAC);
-}
-
-// Days since 1970-01-01 to a proleptic Gregorian date (eras of 400 years from 0000-03-01).
-void format_build_date(uint32_t timestamp, char* out, size_t size) {
-  long days = static_cast<long>(timestamp / 86400u) + 719468;
-  long era = days / 146097;
-  long doe = days - era * 146097;
-  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long mp = (5 * doy + 2) / 153;
-  long day = doy - (153 * mp + 2) / 5 + 1;
-  long month = mp < 10 ? mp + 3 : mp - 9;
-  long year = yoe + era * 400 + (month <= 2 ? 1 : 0);
-  format_into(out, size, "%04ld-%02ld-%02ld", year, month, day);
-}
 
 static bool layout_matches(const uint8_t* head, size_t length, const XbeFields& f) {
   const XbeReference& ref = kXbeReference;
@@ -69,9 +21,9 @@ static bool layout_matches(const uint8_t* head, size_t length, const XbeFields& 
     if (end > length) return false;
     const uint8_t* h = head + end - kXbeSectionHeaderSize;
     const XbeSectionRow& row = ref.sections[k];
-    if (read_le32(h + 0x04) != row.virtual_address || read_le32(h + 0x08) != row.virtual_size)
+    if (le32(h + 0x04) != row.virtual_address || le32(h + 0x08) != row.virtual_size)
       return false;
-    if (read_le32(h + 0x0C) != row.raw_address || read_le32(h + 0x10) != row.raw_size)
+    if (le32(h + 0x0C) != row.raw_address || le32(h + 0x10) != row.raw_size)
       return false;
   }
   return true;
@@ -90,15 +42,6 @@ static bool has_keyword(const char* name, const char* keyword) {
     if (i == k) return true;
   }
   return false;
-}
-
-void format_title_id(uint32_t title_id, char* out, size_t size) {
-  unsigned hi = title_id >> 24, second = (title_id >> 16) & 0xFF;
-  if (hi >= 'A' && hi <= 'Z' && second >= 'A' && second <= 'Z')
-    format_into(out, size, "%c%c-%03u", static_cast<int>(hi), static_cast<int>(second),
-                title_id & 0xFFFF);
-  else
-    format_into(out, size, "%08X", title_id);
 }
 
 static void format_regions(uint32_t flags, char* out, size_t size) {
@@ -180,7 +123,7 @@ int check_xbe_build(const uint8_t* head, size_t length, char* message, size_t me
 
 int check_folder_xbe(const char* folder, char* message, size_t message_size) {
   if (message != nullptr && message_size > 0) message[0] = '\0';
-  char path[4096];
+  char path[kUtf8PathBytes];
   format_into(path, sizeof path, "%s/default.xbe", folder);
   // A folder of that name cannot be opened on Windows; treat it the same everywhere.
   FILE* file = is_dir(path) ? nullptr : open_utf8(path, "rb");

@@ -22,8 +22,6 @@ struct XbeFields {
   char title_name[41];
 };
 
-uint32_t read_le32(const uint8_t* p);
-
 // True when the head is long enough and starts with "XBEH".
 bool is_xbe_head(const uint8_t* head, size_t length);
 
@@ -35,8 +33,3 @@ void format_build_date(uint32_t timestamp, char* out, size_t size);
 
 // "AB-007" when the title id's top two bytes are capitals, else "%08X".
 void format_title_id(uint32_t title_id, char* out, size_t size);
-
-// The head's base address, title id, version, build date and section table, as C++ source
-// in the form of gamefiles/xbe_reference.cpp, so it can be pasted there. Returns the number
-// of section rows written (the section headers that lie within the head, at most 64).
-int format_xbe_layout(const uint8_t* head, size_t length, char* out, size_t size);

@@ -1,6 +1,9 @@
 // The reference-table form of a default.xbe's layout, for `tolv-tool xbe-layout`.
+#include "gamefiles/xbe_layout.h"
+
 #include <cstring>
 
+#include "common/le.h"
 #include "common/text.h"
 #include "gamefiles/xbe_fields.h"
 
@@ -58,10 +61,10 @@ int format_xbe_layout(const uint8_t* head, size_t length, char* out, size_t size
     if (table > length || kXbeSectionHeaderSize * (k + 1) > length - table) break;
     const uint8_t* h = head + table + kXbeSectionHeaderSize * k;
     char name[16];
-    section_name(head, length, f.base_address, read_le32(h + 0x14), name);
+    section_name(head, length, f.base_address, le32(h + 0x14), name);
     format_into(line, sizeof line, "        {\"%s\", 0x%08X, 0x%08X, 0x%08X, 0x%08X},\n", name,
-                read_le32(h + 0x04), read_le32(h + 0x08), read_le32(h + 0x0C),
-                read_le32(h + 0x10));
+                le32(h + 0x04), le32(h + 0x08), le32(h + 0x0C),
+                le32(h + 0x10));
     text.add(line);
     ++rows;
   }

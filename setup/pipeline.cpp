@@ -11,6 +11,7 @@
 #include "common/text.h"
 #include "gamefiles/disc_image.h"
 #include "gamefiles/game_check.h"
+#include "gamefiles/sniff.h"
 #include "setup/cleanup.h"
 #include "setup/download.h"
 #include "setup/game_copy.h"

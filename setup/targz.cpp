@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "common/fs.h"
+#include "common/le.h"
 #include "common/text.h"
 
 namespace {
@@ -66,7 +67,7 @@ size_t skip_zero_terminated(const unsigned char* data, size_t length, size_t at)
 size_t deflate_start(const unsigned char* data, size_t length) {
   const unsigned char flags = data[3];
   size_t at = 10;
-  if (flags & 0x04) at = 12 + (data[10] | (size_t{data[11]} << 8));
+  if (flags & 0x04) at = 12 + size_t{le16(data + 10)};
   if (flags & 0x08) at = skip_zero_terminated(data, length, at);
   if (flags & 0x10) at = skip_zero_terminated(data, length, at);
   if (flags & 0x02) at += 2;
@@ -96,10 +97,6 @@ unsigned char* inflate_all(const unsigned char* in, size_t in_length, uint32_t s
   }
   libdeflate_free_decompressor(d);
   return out;
-}
-
-uint32_t read_le32(const unsigned char* p) {
-  return p[0] | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
 void entry_name(const char* header, char* pending, char* name) {
@@ -258,7 +255,7 @@ int unpack_tar_gz(const char* archive, const char* dest, char* message, size_t s
     return fail_with(u, "%s is cut short", archive);
   }
   size_t tar_length = 0;
-  unsigned char* tar = inflate_all(gz + start, gz_length - start, read_le32(gz + gz_length - 4), &tar_length);
+  unsigned char* tar = inflate_all(gz + start, gz_length - start, le32(gz + gz_length - 4), &tar_length);
   free(gz);
   if (tar == nullptr || tar_length == 0) {
     free(tar);

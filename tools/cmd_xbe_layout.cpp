@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "gamefiles/disc_image.h"
-#include "gamefiles/sniff.h"
 #include "gamefiles/xbe_fields.h"
+#include "gamefiles/xbe_layout.h"
 #include "gamefiles/xbe_reference.h"
 #include "tools/commands.h"
 
@@ -14,17 +14,25 @@ namespace {
 
 // The first bytes of the default.xbe itself, or of the one in a disc image's top folder.
 int64_t read_xbe_head(const char* path, uint8_t* head, size_t capacity) {
-  if (!is_disc_image(path)) {
-    int64_t got = read_file_head(path, head, capacity);
-    if (got < 0) fprintf(stderr, "Could not open %s: %s\n", path, strerror(errno));
-    return got;
+  DiscImage image;
+  if (open_image_file(path, &image) != kImageOpened) {
+    fprintf(stderr, "Could not open %s: %s\n", path, strerror(errno));
+    return -1;
   }
   char error[256];
   size_t got = 0;
-  int r = read_image_file(path, "default.xbe", head, capacity, &got, nullptr, error, sizeof error);
+  ImageFault fault = kImageFine;
+  int r = read_disc_image_file(&image.source, "default.xbe", head, capacity, &got, nullptr,
+                               &fault, error, sizeof error);
+  int64_t length = r == 0 ? static_cast<int64_t>(got) : -1;
   if (r == 1) fprintf(stderr, "That Xbox disc image has no default.xbe in its top folder.\n");
-  if (r == -1) fprintf(stderr, "%s\n", error);
-  return r == 0 ? static_cast<int64_t>(got) : -1;
+  if (r == -1 && fault != kImageNotXbox) fprintf(stderr, "%s\n", error);
+  if (r == -1 && fault == kImageNotXbox) {  // not an image: the file is the default.xbe
+    length = image.source.read_at(&image.source, head, capacity, 0);
+    if (length < 0) fprintf(stderr, "Could not read %s: %s\n", path, strerror(errno));
+  }
+  close_disc_image(&image);
+  return length;
 }
 
 }  // namespace

@@ -177,7 +177,54 @@ TEST(ReadImageFile, Table) {
       EXPECT_EQ(r.full_size, 0u) << c.what;
       EXPECT_EQ(is_disc_image(path.c_str()), c.error != kNotImage) << c.what;
     }
+    // The same through an image opened once, with the kind of failure beside the message.
+    DiscImage image;
+    ASSERT_EQ(open_disc_image(path.c_str(), &image, nullptr, nullptr, 0), 0) << c.what;
+    ImageFault fault = kImageCancelled;
+    char error[256];
+    EXPECT_EQ(read_disc_image_file(&image.source, "default.xbe", nullptr, 0, nullptr, nullptr,
+                                   &fault, error, sizeof error), c.result) << c.what;
+    close_disc_image(&image);
+    EXPECT_EQ(error, c.error) << c.what;
+    EXPECT_EQ(fault, c.error.empty() ? kImageFine : c.error == kNotImage ? kImageNotXbox : kImageDamaged)
+        << c.what;
   }
+}
+
+// A source whose reads fail from a given offset on.
+struct FailingSource {
+  ImageSource inner;
+  uint64_t fail_from;
+};
+
+int64_t read_or_fail(const ImageSource* source, void* buffer, size_t count, uint64_t offset) {
+  auto* f = static_cast<FailingSource*>(source->context);
+  if (offset + count > f->fail_from) {
+    errno = EIO;
+    return -1;
+  }
+  return f->inner.read_at(&f->inner, buffer, count, offset);
+}
+
+TEST(ReadImageFile, ReadErrorsAreToldApartFromDamage) {
+  Scratch scratch("reader_kinds");
+  const std::string path = scratch.path("game.iso");
+  write_xdvdfs(path, game_tree());
+  DiscImage image;
+  ASSERT_EQ(open_disc_image(path.c_str(), &image, nullptr, nullptr, 0), 0);
+  FailingSource failing{image.source, 0x10800};  // the descriptor reads, nothing after it
+  ImageSource source{read_or_fail, &failing, image.source.size};
+  ImageFault fault = kImageFine;
+  char error[256];
+  EXPECT_EQ(read_disc_image_file(&source, "default.xbe", nullptr, 0, nullptr, nullptr, &fault,
+                                 error, sizeof error), -1);
+  EXPECT_EQ(fault, kImageReadError);
+  EXPECT_EQ(std::string(error), std::string("Could not read the disc image: ") + strerror(EIO));
+  close_disc_image(&image);
+
+  EXPECT_EQ(open_disc_image(scratch.path("none.iso").c_str(), &image, &fault, error, sizeof error), -1);
+  EXPECT_EQ(fault, kImageReadError);
+  EXPECT_EQ(std::string(error), std::string("Could not open the file: ") + strerror(ENOENT));
 }
 
 TEST(ReadImageFile, ContentsCapacityAndTreeShape) {

@@ -9,6 +9,7 @@
 
 #include "gamefiles/game_check.h"
 #include "gamefiles/xbe_fields.h"
+#include "gamefiles/xbe_layout.h"
 #include "gamefiles/xbe_reference.h"
 #include "gamefiles_scratch.h"
 #include "xbe_writer.h"
