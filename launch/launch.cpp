@@ -6,6 +6,7 @@
 
 #include <cwchar>
 
+#include "common/antivirus.h"
 #include "common/win_text.h"
 #include "launcher/messages.h"
 #include "launcher/paths.h"
@@ -106,6 +107,17 @@ static bool engine_exists(wchar_t* engine) {
   if (join_wide(engine, kGamePathUnits, g_paths.launcher_dir, L"engine\\tolv_recomp.exe") == 0 &&
       is_plain_file(engine))
     return true;
+  // A stamp beside it means the setup built this engine here: gone since, it was taken away.
+  wchar_t stamp[kGamePathUnits];
+  const bool built_here =
+      join_wide(stamp, kGamePathUnits, g_paths.launcher_dir, L"build\\engine.sha256") == 0 &&
+      is_plain_file(stamp);
+  if (const char* removed = antivirus_engine_message(kErrorFileNotFound, built_here)) {
+    wchar_t text[2048];
+    format_wide(text, 2048, L"%hs", removed);
+    show_message(kErrorStyle, text);
+    return false;
+  }
   show_message(kErrorStyle,
                L"engine\\tolv_recomp.exe is missing. Unzip the whole download and keep the engine "
                L"folder beside TOLV-PC.exe.");
@@ -134,6 +146,8 @@ static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD*
     wchar_t text[2048];
     format_wide(text, 2048, L"Could not start the engine (error %lu).",
                 static_cast<unsigned long>(error));
+    if (const char* blocked = antivirus_engine_message(error, false))
+      format_wide(text, 2048, L"%hs", blocked);
     show_message(kErrorStyle, text);
     return false;
   }

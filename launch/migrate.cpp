@@ -3,6 +3,7 @@
 
 #include <cwchar>
 
+#include "common/reparse.h"
 #include "common/win_text.h"
 #include "launch/launch.h"
 #include "launcher/messages.h"
@@ -24,7 +25,7 @@ static void remove_copy(const wchar_t* path, int depth) {
     return;
   }
   wchar_t pattern[kGamePathUnits];
-  if (!(a & FILE_ATTRIBUTE_REPARSE_POINT) && depth < 64 &&
+  if (!path_is_link(path, a) && depth < 64 &&
       join_wide(pattern, kGamePathUnits, path, L"*") == 0) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW(pattern, &found);

@@ -5,7 +5,8 @@
 #include <cstdint>
 
 // Nothing is left at path afterwards (a folder with all it holds, a file, or nothing there):
-// 0; else -1. A folder link is removed as a link; what it points to is never touched.
+// 0; else -1. A folder link is removed as a link; what it points to is never touched. Other
+// reparse points (cloud placeholders) are ordinary files and folders.
 int remove_tree(const char* path);
 
 // Sum of the sizes of all files beneath the folder (what folder links point to counts too);

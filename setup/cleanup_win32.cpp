@@ -3,6 +3,8 @@
 #include <cwchar>
 
 #include "common/fs.h"
+#include "common/limits.h"
+#include "common/reparse.h"
 #include "common/win_text.h"
 #include "setup/cleanup.h"
 #include "setup/kit.h"
@@ -14,8 +16,8 @@ constexpr size_t kLongUnits = 1100;  // 1099 characters and the terminator
 // "\\?\" + the full path with backslashes and no trailing one; false when the path does not
 // convert or the long form does not fit (a cut path would name something else).
 bool long_form(const char* path, wchar_t* out, size_t* length) {
-  wchar_t wide[4096], full[kLongUnits];
-  if (utf8_to_wide(path, wide, 4096) != 0 || wide[0] == 0) return false;
+  wchar_t wide[kUtf8PathBytes], full[kLongUnits];
+  if (utf8_to_wide(path, wide, kUtf8PathBytes) != 0 || wide[0] == 0) return false;
   DWORD n = GetFullPathNameW(wide, kLongUnits, full, nullptr);
   if (n == 0 || n >= kLongUnits) return false;
   while (n > 3 && full[n - 1] == L'\\') full[--n] = 0;
@@ -57,9 +59,9 @@ bool remove_link(const wchar_t* path, bool folder) {
 
 bool delete_tree(wchar_t* dir, size_t length);
 
-bool delete_entry(wchar_t* path, size_t length, DWORD attributes) {
+bool delete_entry(wchar_t* path, size_t length, DWORD attributes, DWORD reparse_tag) {
   const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return remove_link(path, folder);
+  if (is_link_entry(attributes, reparse_tag)) return remove_link(path, folder);
   if (folder) return delete_tree(path, length);
   SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
   return DeleteFileW(path) != 0;
@@ -82,7 +84,8 @@ bool delete_tree(wchar_t* dir, size_t length) {
           ok = false;
           continue;
         }
-        if (!delete_entry(dir, entry_length, found.dwFileAttributes)) ok = false;
+        const DWORD tag = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
+        if (!delete_entry(dir, entry_length, found.dwFileAttributes, tag)) ok = false;
         dir[length] = 0;
       } while (FindNextFileW(find, &found));
       FindClose(find);
@@ -118,8 +121,8 @@ uint64_t size_of_tree(wchar_t* dir, size_t length) {
 }
 
 DWORD attributes_of(const char* path) {
-  wchar_t wide[4096];
-  if (utf8_to_wide(path, wide, 4096) != 0 || wide[0] == 0) return INVALID_FILE_ATTRIBUTES;
+  wchar_t wide[kUtf8PathBytes];
+  if (utf8_to_wide(path, wide, kUtf8PathBytes) != 0 || wide[0] == 0) return INVALID_FILE_ATTRIBUTES;
   return GetFileAttributesW(wide);
 }
 
@@ -130,11 +133,11 @@ const char* const kCleanupEntries[] = {kToolsFolder, kBuildGenerated, kBuildWork
 
 int remove_tree(const char* path) {
   const DWORD attributes = attributes_of(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
-  wchar_t wide[4096];
-  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+  wchar_t wide[kUtf8PathBytes];  // converts: attributes_of just did the same
+  if (attributes == INVALID_FILE_ATTRIBUTES || utf8_to_wide(path, wide, kUtf8PathBytes) != 0) return 0;
+  if (path_is_link(wide, attributes)) {
     // A link given by name goes as a link: walking into it would empty its target.
-    if (utf8_to_wide(path, wide, 4096) == 0) remove_link(wide, attributes & FILE_ATTRIBUTE_DIRECTORY);
+    remove_link(wide, attributes & FILE_ATTRIBUTE_DIRECTORY);
     return attributes_of(path) == INVALID_FILE_ATTRIBUTES ? 0 : -1;
   }
   if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
@@ -143,10 +146,8 @@ int remove_tree(const char* path) {
     if (long_form(path, dir, &length)) delete_tree(dir, length);
     return is_dir(path) ? -1 : 0;
   }
-  if (utf8_to_wide(path, wide, 4096) == 0) {
-    SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(wide);
-  }
+  SetFileAttributesW(wide, FILE_ATTRIBUTE_NORMAL);
+  DeleteFileW(wide);
   return is_file(path) ? -1 : 0;
 }
 
@@ -161,7 +162,7 @@ uint64_t tree_size(const char* path) {
 int delete_tools(const char* root) {
   int result = 0;
   for (const char* entry : kCleanupEntries) {
-    char path[4096];
+    char path[kUtf8PathBytes];
     join_path(path, sizeof path, root, entry);
     if (remove_tree(path) != 0) result = -1;
   }
@@ -170,7 +171,7 @@ int delete_tools(const char* root) {
 
 uint64_t tools_size(const char* root) {
   uint64_t total = 0;
-  char path[4096];
+  char path[kUtf8PathBytes];
   for (const char* entry : kCleanupEntries) {
     if (entry == kBuildTmp || entry == kBuildXbe) continue;  // tmp is not counted; the file below
     join_path(path, sizeof path, root, entry);

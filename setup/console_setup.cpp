@@ -11,9 +11,9 @@
 #include "setup/stamp.h"
 
 // One console setup at a time: the job is too large for the stack and lives for the process.
-static SetupJob console_job;
-static ProgressGlide console_glide;
-static volatile int32_t console_cancel;  // never raised: nothing inside can cancel the console
+static SetupJob g_console_job;
+static ProgressGlide g_console_glide;
+static volatile int32_t g_console_cancel;  // never raised: nothing inside can cancel the console
 
 static double now_seconds() {
   using namespace std::chrono;
@@ -44,7 +44,7 @@ static void say(const char* line) { printf("%s\n", line); fflush(stdout); }
 // After a build: the mismatch question, then the tools question. Returns the outcome.
 static int finish_console_setup(const SetupRequest* request, bool play_mismatch,
                                 bool delete_after) {
-  const SetupJob* job = &console_job;
+  const SetupJob* job = &g_console_job;
   printf("engine %s (%s), generated code %s (%s)\n", job->engine_sha256, job->engine_status,
          job->generated_sha256, job->generated_status);
   if (strcmp(job->engine_status, "mismatch") == 0) {
@@ -87,15 +87,15 @@ int run_console_setup(SetupRequest* request) {
   printf("the game: %s\n", request->game_folder);
   fflush(stdout);
 
-  SetupJob* job = &console_job;
+  SetupJob* job = &g_console_job;
   memset(job, 0, sizeof *job);
   job->request = request;
   job->download_tools = ready ? 0 : 1;
-  memset(&console_glide, 0, sizeof console_glide);
-  console_cancel = 0;
+  memset(&g_console_glide, 0, sizeof g_console_glide);
+  g_console_cancel = 0;
   job->sink.report = console_report;
-  job->sink.cancel = &console_cancel;
-  job->sink.context = &console_glide;
+  job->sink.cancel = &g_console_cancel;
+  job->sink.context = &g_console_glide;
 
   int result = run_setup(job);
   if (job->log) {

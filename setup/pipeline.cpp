@@ -3,12 +3,17 @@
 // job_fail, so it is both in job->message and in the log.
 #include "setup/pipeline.h"
 
+#include <windows.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/antivirus.h"
 #include "common/fs.h"
+#include "common/limits.h"
 #include "common/text.h"
+#include "common/win_text.h"
 #include "gamefiles/disc_image.h"
 #include "gamefiles/game_check.h"
 #include "gamefiles/sniff.h"
@@ -18,6 +23,7 @@
 #include "setup/kit.h"
 #include "setup/progress.h"
 #include "setup/runner.h"
+#include "setup/sha256.h"
 #include "setup/stamp.h"
 #include "setup/targz.h"
 
@@ -29,19 +35,23 @@ constexpr double kUnpackSeconds = 15;
 constexpr uint64_t kMaxImageXbe = 67108864;  // read whole into memory: 64 MiB at most
 constexpr size_t kCopyChunk = 65536;
 
-// One pipeline at a time: these areas are process-wide, like the runner's job slot.
-char download_paths[kToolCount][4096];
-unsigned char copy_buffer[kCopyChunk];
-
 struct Paths {
-  char build[4096];
-  char log[4096];
-  char tools[4096];
-  char downloads[4096];
-  char tools_stamp[4096];
-  char build_xbe[4096];
-  char engine_stamp[4096];
+  char build[kUtf8PathBytes];
+  char log[kUtf8PathBytes];
+  char tools[kUtf8PathBytes];
+  char downloads[kUtf8PathBytes];
+  char tools_stamp[kUtf8PathBytes];
+  char python[kUtf8PathBytes];
+  char build_xbe[kUtf8PathBytes];
+  char engine_stamp[kUtf8PathBytes];
+  char engine[kUtf8PathBytes];
+  char expected[kUtf8PathBytes];
 };
+
+// One pipeline at a time: these areas are process-wide, like the runner's job slot.
+char g_download_paths[kToolCount][kUtf8PathBytes];
+unsigned char g_copy_buffer[kCopyChunk];
+Paths g_setup_paths;
 
 void make_paths(Paths* p, const char* root) {
   join_path(p->build, sizeof p->build, root, kBuildFolder);
@@ -49,8 +59,26 @@ void make_paths(Paths* p, const char* root) {
   join_path(p->tools, sizeof p->tools, root, kToolsFolder);
   join_path(p->downloads, sizeof p->downloads, p->tools, "downloads");
   join_path(p->tools_stamp, sizeof p->tools_stamp, root, kToolsStamp);
+  join_path(p->python, sizeof p->python, root, kToolsPython);
   join_path(p->build_xbe, sizeof p->build_xbe, root, kBuildXbe);
   join_path(p->engine_stamp, sizeof p->engine_stamp, root, kEngineStamp);
+  join_path(p->engine, sizeof p->engine, root, kEngineExe);
+  join_path(p->expected, sizeof p->expected, root, kKitExpected);
+}
+
+// The kit's script, run by the tools' Python. When it was in place a moment ago (just unpacked,
+// or found whole before the game was read), one the system can't find at the start was taken
+// away meanwhile.
+int run_script(SetupJob* job, const Paths& p, const char* const* run_args, bool python_there) {
+  int result = run_build_script(job, run_args);
+  const unsigned long error = child_start_error();
+  char text[kMessageBytes];
+  if (result < 0 && error != kErrorVirusInfected && error != kErrorVirusDeleted &&
+      antivirus_clause(text, sizeof text, error, python_there, GuardedFile::tools_python,
+                       p.python) == 0) {
+    job_fail(job, "%s", text);
+  }
+  return result;
 }
 
 uint64_t tool_weight(const ToolDownload& tool) {
@@ -64,12 +92,12 @@ int download_tools_step(SetupJob* job, const Paths& p, const ToolDownload* tools
   for (int i = 0; i < kToolCount; ++i) total += tool_weight(tools[i]);
   for (int i = 0; i < kToolCount; ++i) {
     const ToolDownload& tool = tools[i];
-    join_path(download_paths[i], sizeof download_paths[i], p.downloads, tool.file_name);
+    join_path(g_download_paths[i], sizeof g_download_paths[i], p.downloads, tool.file_name);
     job_log(job, tool.url);
     double from = kDownloadsEnd * static_cast<double>(before) / static_cast<double>(total);
     before += tool_weight(tool);
     double to = kDownloadsEnd * static_cast<double>(before) / static_cast<double>(total);
-    if (download_file(tool.url, download_paths[i], tool.sha256, tool.expected_size, &job->sink,
+    if (download_file(tool.url, g_download_paths[i], tool.sha256, tool.expected_size, &job->sink,
                       from, to, job->message, sizeof job->message, timings) != 0) {
       remove_tree(p.tools);
       return job_fail(job, "%s", job->message);
@@ -87,12 +115,12 @@ int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
   if (download_tools_step(job, p, tools, timings) != 0) return -1;
   sink_report(&job->sink, kDownloadsEnd, kToolsEnd, kUnpackSeconds, kUnpackSeconds,
               "Unpacking the tools", nullptr);
-  if (unpack_tar_gz(download_paths[0], p.tools, job->message, sizeof job->message) != 0) {
+  if (unpack_tar_gz(g_download_paths[0], p.tools, job->message, sizeof job->message) != 0) {
     return job_fail(job, "%s", job->message);
   }
   KitRunArgs install;
   kit_install_args(&install, p.downloads);
-  int exit_code = run_build_script(job, install.argv);
+  int exit_code = run_script(job, p, install.argv, is_file(p.python));
   if (exit_code != 0) {
     if (job->message[0] == '\0') {
       job_fail(job, "the tools' Python couldn't install the tools (exit %d)", exit_code);
@@ -109,10 +137,43 @@ int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
   return 0;
 }
 
+// Both paths name one file (the same path in other words, or a hard link): what the system
+// says about the open files, not their names.
+bool same_file(const char* a, const char* b) {
+  wchar_t wide[kUtf8PathBytes];
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const char* paths[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    if (utf8_to_wide(paths[i], wide, kUtf8PathBytes) != 0) return false;
+    HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(h, &info[i]) != 0;
+    CloseHandle(h);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
 int copy_folder_xbe(SetupJob* job, const char* folder, const char* dest) {
-  char source[4096];
+  char source[kUtf8PathBytes];
   join_path(source, sizeof source, folder, "default.xbe");
-  if (copy_in_pieces(source, dest, copy_buffer, sizeof copy_buffer) != 0) {
+  // Copying a file onto itself would empty it first and then report success.
+  if (same_file(source, dest)) {
+    return job_fail(job, "%s is the release's own build folder: pick the folder that holds "
+                         "your copy of the game", folder);
+  }
+  _doserrno = 0;
+  FILE* in = open_utf8(source, "rb");
+  char text[kMessageBytes];
+  if (in == nullptr && antivirus_clause(text, sizeof text, static_cast<unsigned long>(_doserrno),
+                                        false, GuardedFile::game_file, source) == 0) {
+    return job_fail(job, "%s", text);
+  }
+  if (in != nullptr) fclose(in);
+  if (copy_in_pieces(source, dest, g_copy_buffer, sizeof g_copy_buffer) != 0) {
     return job_fail(job, "couldn't copy %s", source);
   }
   return 0;
@@ -173,15 +234,41 @@ int read_game(SetupJob* job, const char* test_gen, const char* dest) {
   return read_game_from_image(job, game, dest);
 }
 
+// The engine the done line names is taken from the file on disk: the stamp and the mismatch
+// question go by what will run, not by what the script said.
+int take_built_engine(SetupJob* job, const Paths& p) {
+  char digest[65];
+  if (!is_file(p.engine)) {
+    char text[kMessageBytes];
+    antivirus_clause(text, sizeof text, kErrorFileNotFound, true, GuardedFile::engine, p.engine);
+    return job_fail(job, "%s", text);
+  }
+  if (sha256_file(p.engine, digest) != 0) return job_fail(job, "couldn't read the engine %s", p.engine);
+  if (strcmp(digest, job->engine_sha256) != 0) {
+    char line[kMessageBytes];
+    format_into(line, sizeof line, "the engine on disk has SHA-256 %s, not the %s the build reported",
+                digest, job->engine_sha256);
+    job_log(job, line);
+    copy_text(job->engine_sha256, sizeof job->engine_sha256, digest);
+  }
+  char expected[128];
+  if (read_key_value(p.expected, "engine_sha256", expected, sizeof expected) &&
+      expected[0] != '\0' && strcmp(expected, digest) != 0) {
+    copy_text(job->engine_status, sizeof job->engine_status, "mismatch");
+  }
+  return 0;
+}
+
 int build_and_stamp(SetupJob* job, const Paths& p, const char* test_gen) {
   KitRunArgs build;
   kit_build_args(&build, job->request->root, test_gen);
-  int exit_code = run_build_script(job, build.argv);
+  int exit_code = run_script(job, p, build.argv, true);  // the tools were found whole
   if (job->sink.cancel && *job->sink.cancel != 0) return job_fail(job, "cancelled");
   if (exit_code != 0 || job->engine_sha256[0] == '\0') {
     if (job->message[0] == '\0') job_fail(job, "the build stopped (exit %d)", exit_code);
     return -1;
   }
+  if (take_built_engine(job, p) != 0) return -1;
   char stamp[256];
   format_into(stamp, sizeof stamp, "engine_sha256=%s\n", job->engine_sha256);
   FILE* out = open_utf8(p.engine_stamp, "wb");  // a failed stamp only means a later rebuild
@@ -197,7 +284,7 @@ int build_and_stamp(SetupJob* job, const Paths& p, const char* test_gen) {
 
 int run_setup_with(SetupJob* job, const ToolDownload* tools, const DownloadTimings* timings) {
   const char* root = job->request->root;
-  static Paths p;
+  Paths& p = g_setup_paths;
   make_paths(&p, root);
   make_dirs(p.build);
   job->log = open_utf8(p.log, "wb");  // none: the setup goes on without a log

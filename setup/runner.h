@@ -17,7 +17,9 @@ typedef void (*ChildLineFn)(void* context, const char* line);
 // name; envp entries are NAME=value (at most 63 used). Returns the child's exit code read as
 // a signed 32-bit number (a crash reads negative), or -1 when the child was not run, with the
 // reason in error. Returns only after the child ended and its output was read to the end.
-// When *cancel becomes nonzero the child and all it started are ended at the next chunk.
+// When *cancel becomes nonzero the child and all it started are ended at the next chunk; when
+// it is nonzero already, no child is started ("cancelled"). A child that can't join its job
+// object runs without one, and cancelling ends it as a process.
 int run_child(const char* const* argv, const char* const* envp, const char* working_folder,
               ChildLineFn on_line, void* line_context, volatile int32_t* cancel, char* error,
               size_t error_size);
@@ -26,6 +28,9 @@ int run_child(const char* const* argv, const char* const* envp, const char* work
 // ten-variable environment and on_build_line for each line. Returns the exit code, or -1
 // after job_fail with the reason (also for a crashed child, whose reason is empty).
 int run_build_script(SetupJob* job, const char* const* run_args);
+
+// The system's error code when the last run_child could not start its child, else 0.
+unsigned long child_start_error();
 
 // Ends the running child and every process it started (exit code 1); nothing when none runs.
 // Safe from any thread.

@@ -4,7 +4,9 @@
 #include <cstdarg>
 #include <cstdlib>
 
+#include "common/antivirus.h"
 #include "common/fs.h"
+#include "common/limits.h"
 #include "common/text.h"
 #include "common/win_text.h"
 #include "setup/kit.h"
@@ -18,7 +20,16 @@ namespace {
 // One child at a time: these buffers are process-wide.
 char16_t g_command_line[kCommandLineUnits];
 LineSplitter g_splitter;
-char g_chunk[4096];
+char g_chunk[kChildLineBytes];
+wchar_t g_folder[kUtf8PathBytes];
+wchar_t g_application[kUtf8PathBytes];
+// The system's error when the last child could not be started, 0 when it was.
+unsigned long g_start_error = 0;
+
+// One build script at a time: its reason for a failure, command line and environment.
+char g_build_error[512];
+KitCommand g_build_command;
+BuildEnvironment g_build_environment;
 
 // The job slot. cancel_child may run on another thread while run_child runs, so publishing,
 // terminating, and closing and clearing happen under this lock, and cancel_child never sees a
@@ -64,12 +75,16 @@ void publish_job(HANDLE job) {
   ReleaseSRWLockExclusive(&g_slot_lock);
 }
 
-// The child is in its job now (or runs without one); a cancel that came while it was being
-// started ends it here, since the job was still empty then.
-void publish_process(HANDLE process) {
+// The child is in its job now (or runs without one: job is then null and cancelling ends the
+// process itself). A cancel that came while it was being started ends it here, since the job
+// was still empty then; so does a flag raised when no child ran (cancel_child had nothing to
+// end then).
+void publish_process(HANDLE job, HANDLE process, volatile int32_t* cancel) {
   AcquireSRWLockExclusive(&g_slot_lock);
+  if (g_slot_job != nullptr && g_slot_job != job) CloseHandle(g_slot_job);
+  g_slot_job = job;
   g_slot_process = process;
-  if (g_slot_cancelled) terminate_slot_locked();
+  if (g_slot_cancelled || (cancel != nullptr && *cancel != 0)) terminate_slot_locked();
   ReleaseSRWLockExclusive(&g_slot_lock);
 }
 
@@ -104,9 +119,9 @@ void build_line(void* job, const char* line) { on_build_line(static_cast<SetupJo
 
 // SystemRoot of the launcher's environment, C:\Windows when it is absent or does not fit.
 void system_folder(char* out, size_t size) {
-  wchar_t value[260];
-  DWORD n = GetEnvironmentVariableW(L"SystemRoot", value, 260);
-  if (n == 0 || n >= 260) copy_wide(value, 260, L"C:\\Windows");
+  wchar_t value[kPathUnits];
+  DWORD n = GetEnvironmentVariableW(L"SystemRoot", value, kPathUnits);
+  if (n == 0 || n >= kPathUnits) copy_wide(value, kPathUnits, L"C:\\Windows");
   if (wide_to_utf8(value, out, static_cast<int>(size)) != 0) out[0] = '\0';
 }
 
@@ -115,9 +130,14 @@ void system_folder(char* out, size_t size) {
 int run_child(const char* const* argv, const char* const* envp, const char* working_folder,
               ChildLineFn on_line, void* line_context, volatile int32_t* cancel, char* error,
               size_t error_size) {
-  wchar_t folder[4096], application[4096];
-  utf8_to_wide(working_folder, folder, 4096);
-  utf8_to_wide(argv[0], application, 4096);
+  g_start_error = 0;
+  // A cancel raised while no child ran: this one is never started.
+  if (cancel != nullptr && *cancel != 0) {
+    fail(error, error_size, "cancelled");
+    return -1;
+  }
+  utf8_to_wide(working_folder, g_folder, kUtf8PathBytes);
+  utf8_to_wide(argv[0], g_application, kUtf8PathBytes);
   if (build_command_line(argv, g_command_line, kCommandLineUnits) != 0) {
     fail(error, error_size, "out of memory");
     return -1;
@@ -147,18 +167,22 @@ int run_child(const char* const* argv, const char* const* envp, const char* work
   HANDLE job = make_job();  // without one the child still runs
   publish_job(job);
   PROCESS_INFORMATION process = {};
-  if (!CreateProcessW(application, reinterpret_cast<wchar_t*>(g_command_line), nullptr, nullptr,
+  if (!CreateProcessW(g_application, reinterpret_cast<wchar_t*>(g_command_line), nullptr, nullptr,
                       TRUE, CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED,
-                      environment, folder[0] ? folder : nullptr, &startup, &process)) {
-    fail(error, error_size, "couldn't start %s (error %lu)", argv[0], GetLastError());
+                      environment, g_folder[0] ? g_folder : nullptr, &startup, &process)) {
+    g_start_error = GetLastError();
+    fail(error, error_size, "couldn't start %s (error %lu)", argv[0], g_start_error);
     CloseHandle(read_end);
     CloseHandle(write_end);
     close_slot();
     free(environment);
     return -1;
   }
-  if (job != nullptr) AssignProcessToJobObject(job, process.hProcess);
-  publish_process(process.hProcess);
+  // A process that can't join the job (a system without nested jobs, when the launcher runs in
+  // a job itself) runs without one: cancelling then ends the process itself, where ending
+  // the job would end nothing.
+  if (job != nullptr && !AssignProcessToJobObject(job, process.hProcess)) job = nullptr;
+  publish_process(job, process.hProcess, cancel);
   ResumeThread(process.hThread);
   CloseHandle(process.hThread);
   // Only the child and what it starts hold the write end now, so the pipe ends with them.
@@ -185,27 +209,29 @@ void cancel_child() {
   ReleaseSRWLockExclusive(&g_slot_lock);
 }
 
-int run_build_script(SetupJob* job, const char* const* run_args) {
-  static char error[512];
-  static KitCommand command;
-  static BuildEnvironment environment;
-  error[0] = '\0';
-  const char* root = job->request->root;
-  kit_command(&command, root, run_args);
+unsigned long child_start_error() { return g_start_error; }
 
-  char home[4096];
+int run_build_script(SetupJob* job, const char* const* run_args) {
+  g_build_error[0] = '\0';
+  const char* root = job->request->root;
+  kit_command(&g_build_command, root, run_args);
+
+  char home[kUtf8PathBytes];
   join_path(home, sizeof home, root, kBuildTmp);
   make_dirs(home);
   char system[780];
   system_folder(system, sizeof system);
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  build_environment(&environment, system, home, info.dwNumberOfProcessors);
+  build_environment(&g_build_environment, system, home, info.dwNumberOfProcessors);
 
-  int result = run_child(command.argv, environment.list, root, build_line, job, job->sink.cancel,
-                         error, sizeof error);
+  int result = run_child(g_build_command.argv, g_build_environment.list, root, build_line, job,
+                         job->sink.cancel, g_build_error, sizeof g_build_error);
   if (result >= 0) return result;
+  // The system refused the Python as infected: say so rather than give its number.
+  antivirus_clause(g_build_error, sizeof g_build_error, g_start_error, false,
+                   GuardedFile::tools_python, g_build_command.python);
   // Also a crashed child (its exception code reads negative): the text is then empty.
-  job_fail(job, "%s", error);
+  job_fail(job, "%s", g_build_error);
   return -1;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/fs.h"
+#include "common/limits.h"
 #include "common/text.h"
 #include "setup/kit.h"
 #include "setup/sha256.h"
@@ -64,12 +65,12 @@ bool read_key_value(const char* path, const char* key, char* out, size_t size) {
 }
 
 bool engine_matches(const char* root) {
-  char path[4096], digest[65], value[128];
+  char path[kUtf8PathBytes], digest[65], value[128];
   path_under(path, sizeof path, root, kEngineExe);
   if (!is_file(path) || sha256_file(path, digest) != 0) return false;
 
   path_under(path, sizeof path, root, kKitExpected);
-  char stamp[4096];
+  char stamp[kUtf8PathBytes];
   path_under(stamp, sizeof stamp, root, kEngineStamp);
   if (read_key_value(path, "engine_sha256", value, sizeof value) && value[0] != '\0') {
     if (strcmp(value, digest) == 0) return true;
@@ -81,13 +82,13 @@ bool engine_matches(const char* root) {
 }
 
 int setup_due(const char* root) {
-  char path[4096];
+  char path[kUtf8PathBytes];
   path_under(path, sizeof path, root, kKitMarker);
   return is_file(path) && !engine_matches(root);
 }
 
 bool tools_ready(const char* root) {
-  char path[4096], value[256];
+  char path[kUtf8PathBytes], value[256];
   path_under(path, sizeof path, root, kToolsStamp);
   if (!read_key_value(path, "tools", value, sizeof value) || strcmp(value, kToolsVersion) != 0)
     return false;
@@ -96,7 +97,7 @@ bool tools_ready(const char* root) {
 }
 
 void write_accepted_stamp(const char* root, const char* engine_sha256) {
-  char text[256], path[4096];
+  char text[256], path[kUtf8PathBytes];
   format_into(text, sizeof text, "engine_sha256=%s\naccepted=%s\n", engine_sha256, engine_sha256);
   path_under(path, sizeof path, root, kEngineStamp);
   FILE* f = open_utf8(path, "wb");

@@ -1,4 +1,5 @@
-// The build runner's pure parts: quoting, the environment block, the line splitter.
+// The build runner's pure parts: quoting, the environment block, the line splitter, and the
+// words for a start or an open an antivirus most likely stopped.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -6,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/antivirus.h"
 #include "setup/runner.h"
 
 namespace {
@@ -227,4 +229,44 @@ TEST(RunnerLines, SplitAsTheChildPrintsThem) {
   line_splitter_finish(&splitter);
   EXPECT_FALSE(lines.got.empty());
   for (const auto& l : lines.got) EXPECT_LE(l.size(), 4095u);
+}
+
+// Which start or open failures are told as an antivirus's doing, and the words for each file.
+TEST(AntivirusWords, ChosenByErrorAndFile) {
+  const std::string advice =
+      "; add the folder that holds TOLV-PC.exe to the antivirus's exclusions and start TOLV-PC again";
+  struct Case {
+    unsigned long error;
+    bool written_here;
+    GuardedFile file;
+    const char* clause;  // null: the ordinary text stays
+  } cases[] = {
+      {225, false, GuardedFile::tools_python, "an antivirus most likely blocked the tools' Python (P)"},
+      {226, false, GuardedFile::tools_python, "an antivirus most likely removed the tools' Python (P)"},
+      {2, true, GuardedFile::tools_python, "an antivirus most likely removed the tools' Python (P)"},
+      {3, true, GuardedFile::engine, "an antivirus most likely removed the engine (P)"},
+      {225, false, GuardedFile::engine, "an antivirus most likely blocked the engine (P)"},
+      {226, true, GuardedFile::game_file, "an antivirus most likely removed a file of the game (P)"},
+      {225, false, GuardedFile::game_file, "an antivirus most likely blocked a file of the game (P)"},
+      {2, false, GuardedFile::tools_python, nullptr},  // never there: not taken away
+      {5, true, GuardedFile::engine, nullptr},         // access denied is no quarantine
+      {193, true, GuardedFile::tools_python, nullptr},
+      {0, true, GuardedFile::engine, nullptr},
+  };
+  for (const Case& c : cases) {
+    char out[512] = "untouched";
+    const int result = antivirus_clause(out, sizeof out, c.error, c.written_here, c.file, "P");
+    EXPECT_EQ(result, c.clause ? 0 : -1) << c.error;
+    EXPECT_EQ(std::string(out), c.clause ? std::string(c.clause) + advice : "untouched") << c.error;
+    const char* sentence = antivirus_engine_message(c.error, c.written_here);
+    EXPECT_EQ(sentence != nullptr, c.clause != nullptr) << c.error;
+  }
+  EXPECT_STREQ(antivirus_engine_message(225, false),
+               "The engine (engine\\tolv_recomp.exe) could not be started: an antivirus most likely "
+               "blocked it. Add the folder that holds TOLV-PC.exe to the antivirus's exclusions and "
+               "start TOLV-PC again.");
+  EXPECT_STREQ(antivirus_engine_message(2, true),
+               "The engine (engine\\tolv_recomp.exe) is gone: an antivirus most likely removed it. "
+               "Add the folder that holds TOLV-PC.exe to the antivirus's exclusions and start "
+               "TOLV-PC again.");
 }

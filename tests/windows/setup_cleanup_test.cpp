@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/reparse.h"
 #include "common/win_text.h"
 #include "setup/cleanup.h"
 #include "setup/kit.h"
@@ -228,6 +229,32 @@ TEST_F(ToolsCleanup, FolderLinkIsNeverWalkedIntoAndItsTargetStays) {
     EXPECT_EQ(direct, -1);
     run_host("/bin/rm \"" + unix_path(at("build/work/link")) + "\" \"" +
              unix_path(at("build/other/link")) + "\"");
+  }
+}
+
+// Only name surrogates are links. Cloud placeholders and the like are walked and removed as
+// ordinary files and folders (Wine can't make them, so the decision is checked by its tags).
+TEST(ReparsePoints, OnlyNameSurrogatesAreLinks) {
+  const DWORD point = FILE_ATTRIBUTE_REPARSE_POINT;
+  const DWORD folder = FILE_ATTRIBUTE_DIRECTORY;
+  struct Case { DWORD attributes; DWORD tag; bool link; } cases[] = {
+      {folder | point, IO_REPARSE_TAG_MOUNT_POINT, true},  // junction or mounted volume
+      {folder | point, IO_REPARSE_TAG_SYMLINK, true},
+      {point, IO_REPARSE_TAG_SYMLINK, true},                // file symbolic link
+      {folder | point, 0x9000001A, false},                  // cloud placeholder folder
+      {folder | point, 0x9000601A, false},                  // cloud placeholder, another flavour
+      {point | FILE_ATTRIBUTE_OFFLINE, 0x9000001A, false},  // cloud file not yet downloaded
+      {point, IO_REPARSE_TAG_DEDUP, false},
+      {point, 0x8000001B, false},                           // app execution alias
+      {folder | point, 0, true},                            // tag unknown: never walked into
+      {folder, IO_REPARSE_TAG_SYMLINK, false},              // no reparse point at all
+      {FILE_ATTRIBUTE_NORMAL, 0, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_link_entry(c.attributes, c.tag), c.link) << std::hex << c.attributes << " " << c.tag;
+    EXPECT_EQ(is_link_entry(c.attributes, c.tag),
+              (c.attributes & point) && (c.tag == 0 || IsReparseTagNameSurrogate(c.tag)))
+        << std::hex << c.tag;
   }
 }
 

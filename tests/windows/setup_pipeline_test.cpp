@@ -69,7 +69,7 @@ const uint64_t kContractSizes[3] = {0, 1273459, 80418705};
 class PipelineTest : public testing::Test {
  protected:
   fs::path dir, root, game, image;
-  std::string engine = "stand-in engine\n";
+  std::string engine = "stand-in engine";  // one script line writes it whole
   std::string engine_sha;
   std::vector<uint8_t> xbe;
   fixtures::ToolFiles files;
@@ -376,6 +376,97 @@ TEST_F(PipelineTest, ToolsFolderThatIsNotWhole) {
   job->download_tools = 0;
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(std::string(job->message), "the tools folder isn't whole: " + (root / "tools").string());
+}
+
+TEST_F(PipelineTest, CancelWhileUnpackingStartsNoInstallRun) {
+  serve_tools();
+  recorder.on_report = [this](const Report& r) {
+    if (r.status == "Unpacking the tools") recorder.cancel = 1;
+  };
+  EXPECT_EQ(run(), -1);
+  EXPECT_STREQ(job->message, "cancelled");
+  EXPECT_FALSE(fs::exists(root / "install.txt"));
+  EXPECT_EQ(find_status("Reading the game"), nullptr);
+}
+
+TEST_F(PipelineTest, GameFolderThatIsTheReleasesBuildFolder) {
+  write_file_making_folders(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
+  write_file_making_folders(root / "tools" / "python" / "python.exe", read_file(host_path(TOLV_STAND_IN_PYTHON)));
+  install_script(good_build());
+  job->download_tools = 0;
+  game = root / "build";
+  write_file_making_folders(game / "default.xbe", std::string(xbe.begin(), xbe.end()));
+  fs::create_directories(game / "Media");
+  snprintf(request.game_folder, sizeof request.game_folder, "%s", game.string().c_str());
+  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(std::string(job->message), game.string() + " is the release's own build folder: pick the "
+                                                       "folder that holds your copy of the game");
+  EXPECT_EQ(read_file(game / "default.xbe"), std::string(xbe.begin(), xbe.end()));
+  EXPECT_FALSE(fs::exists(root / "build" / "engine.sha256"));
+}
+
+// The done line's digest is a claim; the stamp and the mismatch question go by the file.
+TEST_F(PipelineTest, TheEngineOnDiskIsWhatCounts) {
+  write_file_making_folders(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
+  write_file_making_folders(root / "tools" / "python" / "python.exe", read_file(host_path(TOLV_STAND_IN_PYTHON)));
+  const std::string other = "another engine";
+  const std::string other_sha = fixtures::sha256_text(other);
+  const std::string done = "\nprint done " + engine_sha + " ok " + std::string(64, 'a') + " fresh\n";
+  const fs::path engine_file = root / "engine" / "tolv_recomp.exe";
+  struct Case {
+    std::string script, expected, message, digest, status;
+  } cases[] = {
+      // Built and claimed alike: as before.
+      {"file engine/tolv_recomp.exe " + engine + done, engine_sha, "", engine_sha, "ok"},
+      // Another file than claimed, and not the release's: asked about, stamped as it is.
+      {"file engine/tolv_recomp.exe " + other + done, engine_sha, "", other_sha, "mismatch"},
+      // No release digest: the stamp holds the file's own.
+      {"file engine/tolv_recomp.exe " + other + done, "", "", other_sha, "ok"},
+      // Claimed, but not there.
+      {done, engine_sha,
+       "an antivirus most likely removed the engine (" + engine_file.string() +
+           "); add the folder that holds TOLV-PC.exe to the antivirus's exclusions and start "
+           "TOLV-PC again",
+       "", ""},
+  };
+  for (const Case& c : cases) {
+    if (job->log) fclose(job->log);
+    fs::remove_all(root / "engine");
+    fs::remove_all(root / "build");
+    if (c.expected.empty()) fs::remove(root / "kit" / "expected.txt");
+    else write_file_making_folders(root / "kit" / "expected.txt", "engine_sha256=" + c.expected + "\n");
+    install_script(c.script);
+    memset(job.get(), 0, sizeof *job);
+    job->request = &request;
+    job->sink = ProgressSink{record_report, &recorder.cancel, &recorder};
+    const int result = run();
+    EXPECT_EQ(result, c.message.empty() ? 0 : -1) << c.script;
+    if (result != 0) {
+      EXPECT_EQ(std::string(job->message), c.message);
+      EXPECT_FALSE(fs::exists(root / "build" / "engine.sha256"));
+      continue;
+    }
+    EXPECT_EQ(std::string(job->engine_sha256), c.digest) << c.script;
+    EXPECT_EQ(std::string(job->engine_status), c.status) << c.script;
+    EXPECT_EQ(read_file(root / "build" / "engine.sha256"), "engine_sha256=" + c.digest + "\n");
+  }
+}
+
+TEST_F(PipelineTest, AToolsPythonGoneBeforeTheBuildRunIsExplained) {
+  write_file_making_folders(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
+  const fs::path python = root / "tools" / "python" / "python.exe";
+  write_file_making_folders(python, read_file(host_path(TOLV_STAND_IN_PYTHON)));
+  install_script(good_build());
+  job->download_tools = 0;
+  // Taken away after the tools were found whole, as a quarantine would.
+  recorder.on_report = [&](const Report& r) {
+    if (r.status == "Reading the game") fs::remove(python);
+  };
+  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(std::string(job->message),
+            "an antivirus most likely removed the tools' Python (" + python.string() +
+                "); add the folder that holds TOLV-PC.exe to the antivirus's exclusions and start "
+                "TOLV-PC again");
 }
 
 }  // namespace

@@ -333,3 +333,35 @@ TEST_F(BuildRunner, CrashReadsNegativeAndIsReportedWithAnEmptyReason) {
   EXPECT_STREQ(job_.message, "");
   EXPECT_EQ(reports_.back().log_line, "");
 }
+
+TEST_F(BuildRunner, CancelRaisedBetweenChildrenStartsNoChild) {
+  // A quiet child would never reach the check after a chunk: the flag must stop it earlier.
+  script("record started.txt\n");
+  cancel_ = 1;
+  EXPECT_EQ(run_build_script(&job_, nullptr), -1);
+  EXPECT_STREQ(job_.message, "cancelled");
+  Collected lines;
+  EXPECT_EQ(run({}, &lines, {"A=1"}, &cancel_), -1);
+  EXPECT_STREQ(error_, "cancelled");
+  EXPECT_FALSE(fs::exists(root_ / "started.txt"));
+}
+
+// A launcher that runs inside a job of its own: where the system can't nest jobs the child
+// can't join the runner's, and cancelling must then end the process itself.
+TEST_F(BuildRunner, CancelEndsAChildThatCouldNotJoinItsJob) {
+  script("pid child.pid\nsleep 30000\n");
+  EXPECT_EXIT(
+      {
+        HANDLE outer = CreateJobObjectW(nullptr, nullptr);
+        if (outer == nullptr || !AssignProcessToJobObject(outer, GetCurrentProcess())) _exit(3);
+        std::thread canceller([&] {
+          for (int i = 0; i < 600 && !fs::exists(root_ / "child.pid"); ++i) Sleep(50);
+          cancel_child();
+        });
+        Collected lines;
+        int code = run({}, &lines);
+        canceller.join();
+        _exit(code == 1 && process_ended(read_pid(root_ / "child.pid")) ? 0 : 4);
+      },
+      testing::ExitedWithCode(0), "");
+}
