@@ -1,6 +1,8 @@
 #pragma once
-// Tool downloads over HTTPS with WinHTTP: four tries with growing waits, progress through the
-// ProgressSink, cancellation, and a digest check before the file is put in place.
+// Tool downloads over HTTPS with WinHTTP: four tries with growing waits that go on from the
+// bytes already received where the server allows it, redirects within a bound (never from
+// HTTPS down to HTTP), progress through the ProgressSink, cancellation, and a digest check
+// before the file is put in place.
 #include <cstddef>
 #include <cstdint>
 
@@ -33,7 +35,9 @@ extern const DownloadTimings kDownloadTimings;  // 5, 20, 45 s; 30, 30, 60, 60 s
 // Fetches url into dest (UTF-8 paths) through dest + ".part", and moves it into place only
 // when its SHA-256 equals expected_sha256. Reports within [span_start, span_end] of the whole
 // setup through sink (may be null) and polls its cancel flag. 0 when the file lies at dest;
-// -1 with the reason in message ("cancelled" when the flag stopped it).
+// -1 with the reason in message ("cancelled" when the flag stopped it). A file joined from
+// several answers that fails its digest is fetched whole by the next try; one fetched whole
+// that fails it ends the download.
 int download_file(const char* url, const char* dest, const char* expected_sha256,
                   uint64_t expected_size, const ProgressSink* sink, double span_start,
                   double span_end, char* message, size_t message_size,

@@ -5,6 +5,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -29,18 +31,36 @@ bool writable(SOCKET s, int ms) {
 
 // The client sockets are non-blocking: a client that stops reading (a cancelled download
 // whose connection stays open) makes the server give up after 5 s instead of hanging it.
-void send_all(SOCKET s, const std::string& data) {
+// Returns the bytes handed to the socket.
+size_t send_all(SOCKET s, const std::string& data) {
   size_t at = 0;
   auto stalled_since = Clock::now();
   while (at < data.size()) {
-    if (Clock::now() - stalled_since > std::chrono::seconds(5)) return;
+    if (Clock::now() - stalled_since > std::chrono::seconds(5)) break;
     if (!writable(s, 50)) continue;
     int n = send(s, data.data() + at, static_cast<int>(data.size() - at), 0);
     if (n == SOCKET_ERROR && WSAGetLastError() == WSAEWOULDBLOCK) continue;
-    if (n <= 0) return;
+    if (n <= 0) break;
     at += static_cast<size_t>(n);
     stalled_since = Clock::now();
   }
+  return at;
+}
+
+// The value of a request header (name matched ignoring case), "" when absent.
+std::string header_value(const std::string& request, const char* name) {
+  const size_t name_len = strlen(name);
+  for (size_t at = request.find("\r\n"); at != std::string::npos; at = request.find("\r\n", at + 2)) {
+    const size_t line = at + 2;
+    if (request.size() - line > name_len && _strnicmp(request.c_str() + line, name, name_len) == 0 &&
+        request[line + name_len] == ':') {
+      size_t v = line + name_len + 1;
+      while (v < request.size() && request[v] == ' ') ++v;
+      const size_t stop = request.find("\r\n", v);
+      return request.substr(v, stop == std::string::npos ? std::string::npos : stop - v);
+    }
+  }
+  return "";
 }
 
 std::string status_head(int code, const char* text, const std::string* length) {
@@ -49,17 +69,34 @@ std::string status_head(int code, const char* text, const std::string* length) {
   return h + "Content-Type: application/octet-stream\r\n\r\n";
 }
 
+bool is_redirect(Reply r) {
+  return r == Reply::kRedirect301 || r == Reply::kRedirect302 || r == Reply::kRedirect307 ||
+         r == Reply::kRedirect308;
+}
+
 }  // namespace
 
 LoopbackServer::LoopbackServer(std::vector<Reply> script, std::string body, int max_requests, int max_seconds)
-    : script_(std::move(script)), body_(std::move(body)), max_requests_(max_requests), max_seconds_(max_seconds) {
+    : LoopbackServer(std::move(script), std::move(body), [&] {
+        ServerOptions o;
+        o.max_requests = max_requests;
+        o.max_seconds = max_seconds;
+        return o;
+      }()) {}
+
+LoopbackServer::LoopbackServer(std::vector<Reply> script, std::string body, ServerOptions options)
+    : script_(std::move(script)), body_(std::move(body)), options_(std::move(options)) {
   WSADATA wsa;
   WSAStartup(MAKEWORD(2, 2), &wsa);
   SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (s == INVALID_SOCKET) return;
   sockaddr_in addr = {};
   addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);  // never beyond this machine
+  // Loopback only: the tests never listen beyond this machine.
+  if (inet_pton(AF_INET, options_.address, &addr.sin_addr) != 1 || (ntohl(addr.sin_addr.s_addr) >> 24) != 127) {
+    closesocket(s);
+    return;
+  }
   addr.sin_port = 0;
   int len = sizeof addr;
   if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 4) != 0 ||
@@ -79,19 +116,41 @@ LoopbackServer::~LoopbackServer() {
   WSACleanup();
 }
 
-std::string LoopbackServer::url(const char* path) const {
-  return "http://127.0.0.1:" + std::to_string(port_) + path;
+std::string LoopbackServer::url(const char* path, const char* host) const {
+  return std::string("http://") + (host != nullptr ? host : options_.address) + ":" + std::to_string(port_) + path;
 }
 
 std::string LoopbackServer::last_request() const {
   std::lock_guard<std::mutex> hold(lock_);
-  return last_request_;
+  return request_texts_.empty() ? "" : request_texts_.back();
+}
+
+std::string LoopbackServer::request(int index) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return index >= 0 && static_cast<size_t>(index) < request_texts_.size() ? request_texts_[index] : "";
+}
+
+size_t LoopbackServer::body_bytes_sent(int index) const {
+  std::lock_guard<std::mutex> hold(lock_);
+  return index >= 0 && static_cast<size_t>(index) < body_sent_.size() ? body_sent_[index] : 0;
+}
+
+size_t LoopbackServer::body_bytes_sent_in_all() const {
+  std::lock_guard<std::mutex> hold(lock_);
+  size_t sum = 0;
+  for (size_t n : body_sent_) sum += n;
+  return sum;
+}
+
+void LoopbackServer::set_location(std::string url) {
+  std::lock_guard<std::mutex> hold(lock_);
+  location_ = std::move(url);
 }
 
 void LoopbackServer::serve() {
-  const auto deadline = Clock::now() + std::chrono::seconds(max_seconds_);
+  const auto deadline = Clock::now() + std::chrono::seconds(options_.max_seconds);
   const SOCKET listener = static_cast<SOCKET>(listener_);
-  while (!stop_ && Clock::now() < deadline && requests_ < max_requests_) {
+  while (!stop_ && Clock::now() < deadline && requests_ < options_.max_requests) {
     if (!readable(listener, 50)) continue;
     SOCKET client = accept(listener, nullptr, nullptr);
     if (client == INVALID_SOCKET) continue;
@@ -110,12 +169,18 @@ void LoopbackServer::serve() {
     }
     {
       std::lock_guard<std::mutex> hold(lock_);
-      last_request_ = request;
+      request_texts_.push_back(request);
+      body_sent_.push_back(0);
     }
     int index = requests_++;
     Reply reply = script_.empty() ? Reply::kNotFound
                                   : script_[static_cast<size_t>(index) < script_.size() ? index : script_.size() - 1];
-    answer(client, reply);
+    size_t body_sent = 0;
+    answer(client, reply, request, &body_sent);
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      body_sent_[static_cast<size_t>(index)] = body_sent;
+    }
     shutdown(client, SD_SEND);
     // Let the client read everything before the socket goes (a close with unread data resets).
     for (int i = 0; i < 40 && readable(client, 50) && recv(client, buf, sizeof buf, 0) > 0; ++i) {
@@ -124,39 +189,85 @@ void LoopbackServer::serve() {
   }
 }
 
-void LoopbackServer::answer(unsigned long long socket, Reply reply) {
+void LoopbackServer::answer(unsigned long long socket, Reply reply, const std::string& request, size_t* body_sent) {
   const SOCKET s = static_cast<SOCKET>(socket);
   const std::string length = std::to_string(body_.size());
   switch (reply) {
-    case Reply::kOk:
-      send_all(s, status_head(200, "OK", &length) + body_);
-      break;
     case Reply::kOkNoLength:
-      send_all(s, status_head(200, "OK", nullptr) + body_);
-      break;
+      send_all(s, status_head(200, "OK", nullptr));
+      *body_sent = send_all(s, body_);
+      return;
     case Reply::kNotFound:
       send_all(s, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 9\r\n\r\nnot found");
-      break;
+      return;
     case Reply::kServerError:
       send_all(s, "HTTP/1.1 500 Internal Server Error\r\nConnection: close\r\nContent-Length: 4\r\n\r\noops");
-      break;
-    case Reply::kCutBody:
-      send_all(s, status_head(200, "OK", &length) + body_.substr(0, body_.size() / 2));
-      break;
+      return;
     case Reply::kStall: {
       // Silent until the client gives up (closes), the test ends, or the time limit.
       char buf[256];
-      const auto until = Clock::now() + std::chrono::seconds(max_seconds_);
+      const auto until = Clock::now() + std::chrono::seconds(options_.max_seconds);
       while (!stop_ && Clock::now() < until) {
         if (readable(s, 50) && recv(s, buf, sizeof buf, 0) <= 0) break;
       }
-      break;
+      return;
     }
     case Reply::kWrongBody: {
       std::string wrong = body_;
       if (!wrong.empty()) wrong[wrong.size() / 2] ^= 0x5A;
-      send_all(s, status_head(200, "OK", &length) + wrong);
+      send_all(s, status_head(200, "OK", &length));
+      *body_sent = send_all(s, wrong);
+      return;
+    }
+    default:
       break;
+  }
+  if (is_redirect(reply)) {
+    const int code = reply == Reply::kRedirect301   ? 301
+                     : reply == Reply::kRedirect302 ? 302
+                     : reply == Reply::kRedirect307 ? 307
+                                                    : 308;
+    std::string location;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      location = location_;
+    }
+    send_all(s, "HTTP/1.1 " + std::to_string(code) + " Moved\r\nConnection: close\r\nLocation: " + location +
+                    "\r\nContent-Length: 0\r\n\r\n");
+    return;
+  }
+
+  // kOk and its variants: the whole body, or the rest from a requested offset.
+  const bool changed = reply == Reply::kChanged || reply == Reply::kChangedIgnoringIfRange;
+  const std::string etag = changed ? "\"changed\"" : options_.etag;
+  size_t from = 0;
+  bool partial = false;
+  const std::string range = header_value(request, "Range");
+  if (options_.ranges && range.rfind("bytes=", 0) == 0 && range.back() == '-' && reply != Reply::kOkWhole) {
+    const size_t offset = strtoull(range.c_str() + 6, nullptr, 10);
+    const std::string if_range = header_value(request, "If-Range");
+    if (offset >= body_.size()) {
+      send_all(s, "HTTP/1.1 416 Range Not Satisfiable\r\nConnection: close\r\nContent-Range: bytes */" + length +
+                      "\r\nContent-Length: 0\r\n\r\n");
+      return;
+    }
+    if (if_range.empty() || if_range == etag || reply == Reply::kChangedIgnoringIfRange) {
+      partial = true;
+      from = offset;
     }
   }
+  std::string content = body_.substr(from);
+  if (partial && reply == Reply::kCorruptRange && !content.empty()) content[content.size() / 2] ^= 0x5A;
+  std::string head = partial ? "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) + "-" +
+                                   std::to_string(body_.size() - 1) + "/" + length + "\r\n"
+                             : std::string("HTTP/1.1 200 OK\r\n");
+  head += "Connection: close\r\nContent-Length: " + std::to_string(content.size()) + "\r\n";
+  if (!etag.empty()) head += "ETag: " + etag + "\r\n";
+  if (options_.ranges) head += "Accept-Ranges: bytes\r\n";
+  head += "Content-Type: application/octet-stream\r\n\r\n";
+  if (reply == Reply::kCutBody) content.resize(options_.cut_after != 0 && options_.cut_after < content.size()
+                                                   ? options_.cut_after
+                                                   : content.size() / 2);
+  send_all(s, head);
+  *body_sent = send_all(s, content);
 }

@@ -26,12 +26,20 @@ quiet openssl req -x509 -newkey rsa:2048 -nodes -keyout other.key -out other.pem
 openssl x509 -in ca.pem -outform DER -out ca.der
 head -c 200000 /dev/urandom >body.bin
 python3 "$here/tests/support/https_server.py" --body body.bin --cert server.pem --key server.key \
-  --other-cert other.pem --other-key other.key --port-file ports.txt --max-seconds 120 &
+  --other-cert other.pem --other-key other.key --port-file ports.txt --log requests.log --max-seconds 120 &
 server_pid=$!
 for _ in $(seq 100); do [ -f ports.txt ] && break; sleep 0.1; done
-read -r trusted untrusted <ports.txt
+read -r trusted untrusted plain <ports.txt
 TOLV_HTTPS_URL="https://localhost:$trusted/file.bin" \
 TOLV_HTTPS_UNTRUSTED_URL="https://localhost:$untrusted/file.bin" \
+TOLV_HTTPS_MOVED_URL="https://localhost:$trusted/moved" \
+TOLV_HTTPS_TO_HTTP_URL="https://localhost:$trusted/to-http" \
 TOLV_HTTPS_SHA256=$(sha256sum body.bin | cut -d' ' -f1) \
 TOLV_HTTPS_CA="Z:$(pwd)/ca.der" \
   "$runner" "$exe" --gtest_color=no
+# A redirect from HTTPS down to plain HTTP is refused before anything is asked over HTTP.
+if grep -q '^http ' requests.log; then
+  echo "the plain HTTP server was asked:" >&2
+  grep '^http ' requests.log >&2
+  exit 1
+fi

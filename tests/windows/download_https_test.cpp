@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "common/limits.h"
 #include "setup/download.h"
 
 namespace fs = std::filesystem;
@@ -51,21 +52,41 @@ class TrustedCa {
   PCCERT_CONTEXT cert_ = nullptr;
 };
 
+// A scratch folder as the working folder for one test, removed at its end.
+class Scratch {
+ public:
+  Scratch() : dir_(fs::temp_directory_path() / "tolv_download_https_test") {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    SetCurrentDirectoryW(dir_.wstring().c_str());
+  }
+  ~Scratch() {
+    SetCurrentDirectoryW(fs::temp_directory_path().wstring().c_str());
+    fs::remove_all(dir_);
+  }
+  std::string path(const char* name) const { return (dir_ / name).string(); }
+
+ private:
+  fs::path dir_;
+};
+
+DownloadTimings short_waits() {
+  DownloadTimings t = kDownloadTimings;
+  t.wait_steps[0] = t.wait_steps[1] = t.wait_steps[2] = 1;
+  return t;
+}
+
 TEST(DownloadHttps, TrustedCaWorksUntrustedCertificateIsRefused) {
   const std::string url = env("TOLV_HTTPS_URL"), untrusted = env("TOLV_HTTPS_UNTRUSTED_URL");
   const std::string digest = env("TOLV_HTTPS_SHA256"), ca = env("TOLV_HTTPS_CA");
   if (url.empty()) GTEST_SKIP() << "run through download_https.sh";
-  fs::path scratch = fs::temp_directory_path() / "tolv_download_https_test";
-  fs::remove_all(scratch);
-  fs::create_directories(scratch);
-  SetCurrentDirectoryW(scratch.wstring().c_str());
-  const std::string dest = (scratch / "python.tar.gz").string();
-  DownloadTimings t = kDownloadTimings;
-  t.wait_steps[0] = t.wait_steps[1] = t.wait_steps[2] = 1;
+  Scratch scratch;
+  const std::string dest = scratch.path("python.tar.gz");
+  const DownloadTimings t = short_waits();
 
   TrustedCa trust(ca);
   ASSERT_TRUE(trust.added());
-  char message[2048] = "";
+  char message[kMessageBytes] = "";
   ASSERT_EQ(download_file(url.c_str(), dest.c_str(), digest.c_str(), 0, nullptr, 0, 1, message, sizeof message, &t), 0)
       << message;
   EXPECT_EQ(fs::file_size(dest), 200000u);
@@ -79,8 +100,31 @@ TEST(DownloadHttps, TrustedCaWorksUntrustedCertificateIsRefused) {
               m.rfind("couldn't download from localhost (error 12157): is the PC online?", 0) == 0)
       << m;
   EXPECT_FALSE(fs::exists(dest));
-  SetCurrentDirectoryW(fs::temp_directory_path().wstring().c_str());
-  fs::remove_all(scratch);
+}
+
+TEST(DownloadHttps, RedirectIsFollowedOverHttpsButNotDownToHttp) {
+  const std::string moved = env("TOLV_HTTPS_MOVED_URL"), to_http = env("TOLV_HTTPS_TO_HTTP_URL");
+  const std::string digest = env("TOLV_HTTPS_SHA256"), ca = env("TOLV_HTTPS_CA");
+  if (moved.empty()) GTEST_SKIP() << "run through download_https.sh";
+  Scratch scratch;
+  const std::string dest = scratch.path("python.tar.gz");
+  const DownloadTimings t = short_waits();
+  TrustedCa trust(ca);
+  ASSERT_TRUE(trust.added());
+  char message[kMessageBytes] = "";
+  ASSERT_EQ(download_file(moved.c_str(), dest.c_str(), digest.c_str(), 0, nullptr, 0, 1, message, sizeof message, &t),
+            0)
+      << message;
+  EXPECT_EQ(fs::file_size(dest), 200000u);
+
+  fs::remove(dest);
+  EXPECT_EQ(download_file(to_http.c_str(), dest.c_str(), digest.c_str(), 0, nullptr, 0, 1, message, sizeof message, &t),
+            -1);
+  EXPECT_EQ(std::string(message).rfind("localhost redirected the download to plain HTTP, which is refused\n\n", 0),
+            0u)
+      << message;
+  EXPECT_FALSE(fs::exists(dest));
+  EXPECT_FALSE(fs::exists(dest + ".part"));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "common/limits.h"
 #include "setup/download.h"
 #include "setup/sha256.h"
 #include "tests/support/loopback_server.h"
@@ -124,7 +126,7 @@ class Download : public ::testing::Test {
 
   fs::path scratch_;
   std::string dest_, part_;
-  char message_[2048];
+  char message_[kMessageBytes];
   const std::string body_ = make_body(300000);  // five chunks of 64 KiB and a bit
   const std::string digest_ = digest_of(body_);
 };
@@ -238,8 +240,207 @@ TEST_F(Download, CutBodyThenWholeOne) {
   auto lines = rec.log_lines();
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], "download try 1 of 4 failed: the download stopped after 150000 of 300000 bytes");
+  EXPECT_EQ(server.request(1).find("Range:"), std::string::npos);  // no byte ranges offered
   EXPECT_EQ(read_all(dest_), body_);
   EXPECT_FALSE(fs::exists(part_));
+}
+
+// "Range: bytes=N-" of a request gives N; -1 when it asks for the whole file.
+long long range_start(const std::string& request) {
+  const size_t at = request.find("\r\nRange: bytes=");
+  return at == std::string::npos ? -1 : atoll(request.c_str() + at + 15);
+}
+
+ServerOptions ranged(size_t cut_after, const char* etag = "\"v1\"") {
+  ServerOptions o;
+  o.etag = etag;
+  o.ranges = true;
+  o.cut_after = cut_after;
+  return o;
+}
+
+TEST_F(Download, CutTransferGoesOnFromTheBytesKept) {
+  struct Case {
+    const char* name;
+    std::vector<Reply> script;
+    const char* etag;
+    bool behind_redirect;
+    std::vector<long long> starts;  // each request's range start, -1 for the whole file
+  } cases[] = {
+      {"one cut", {Reply::kCutBody, Reply::kOk}, "\"v1\"", false, {-1, 100000}},
+      {"two cuts", {Reply::kCutBody, Reply::kCutBody, Reply::kOk}, "\"v1\"", false, {-1, 100000, 200000}},
+      {"a failed try between", {Reply::kCutBody, Reply::kServerError, Reply::kOk}, "\"v1\"", false,
+       {-1, 100000, 100000}},
+      {"no validator", {Reply::kCutBody, Reply::kOk}, "", false, {-1, 100000}},
+      {"behind a redirect", {Reply::kCutBody, Reply::kOk}, "\"v1\"", true, {-1, 100000}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dest_);
+    LoopbackServer server(c.script, body_, ranged(100000, c.etag));
+    LoopbackServer front({Reply::kRedirect302}, "");
+    front.set_location(server.url("/file.bin", "localhost"));
+    Recorder rec;
+    ProgressSink sink = rec.sink();
+    ASSERT_EQ(fetch(c.behind_redirect ? front.url("/latest") : server.url(), digest_, 0, &sink, short_waits()), 0)
+        << message_;
+    EXPECT_EQ(read_all(dest_), body_);
+    EXPECT_FALSE(fs::exists(part_));
+    ASSERT_EQ(server.requests(), static_cast<int>(c.starts.size()));
+    size_t sent_before = 0;
+    for (int i = 0; i < server.requests(); ++i) {
+      const std::string request = server.request(i);
+      EXPECT_EQ(range_start(request), c.starts[i]) << request;
+      // The validator goes with every request for the rest, when the server gave one.
+      const bool if_range = request.find("\r\nIf-Range: \"v1\"\r\n") != std::string::npos;
+      EXPECT_EQ(if_range, c.starts[i] > 0 && c.etag[0] != 0) << request;
+      // Over loopback the client keeps all that was sent before the cut: each range starts there.
+      if (c.starts[i] > 0) {
+        EXPECT_EQ(static_cast<size_t>(c.starts[i]), sent_before);
+      }
+      sent_before += server.body_bytes_sent(i);
+    }
+    EXPECT_EQ(server.body_bytes_sent_in_all(), body_.size());  // nothing was sent twice
+    EXPECT_EQ(rec.log_lines().front(), "download try 1 of 4 failed: the download stopped after 100000 of 300000 bytes");
+    // The display goes on from the bytes kept rather than from zero.
+    std::vector<Report> progress;
+    for (const auto& r : rec.with_status_prefix("Downloading the tools: tool.whl, "))
+      if (r.status.find(" MB") != std::string::npos) progress.push_back(r);
+    ASSERT_FALSE(progress.empty());
+    for (size_t i = 1; i < progress.size(); ++i) EXPECT_GE(progress[i].from, progress[i - 1].from);
+    EXPECT_EQ(progress.back().status, "Downloading the tools: tool.whl, 0.3 of 0.3 MB");
+  }
+}
+
+TEST_F(Download, AnswerThatCantContinueThePartStartsOver) {
+  struct Case {
+    const char* name;
+    Reply second;
+    int requests;  // the cut one, then those of the second try
+  } cases[] = {
+      {"200 to a range", Reply::kOkWhole, 2},
+      {"changed validator, If-Range honoured", Reply::kChanged, 2},
+      // A 206 of another version is dropped; the same try asks for the whole file.
+      {"changed validator, If-Range ignored", Reply::kChangedIgnoringIfRange, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dest_);
+    LoopbackServer server({Reply::kCutBody, c.second}, body_, ranged(100000));
+    Recorder rec;
+    ProgressSink sink = rec.sink();
+    ASSERT_EQ(fetch(server.url(), digest_, 0, &sink, short_waits()), 0) << message_;
+    EXPECT_EQ(read_all(dest_), body_);
+    EXPECT_EQ(server.requests(), c.requests);
+    EXPECT_EQ(range_start(server.request(1)), 100000);
+    if (c.requests == 3) {
+      EXPECT_EQ(range_start(server.request(2)), -1);
+    }
+    EXPECT_EQ(server.body_bytes_sent(c.requests - 1), body_.size());  // the whole file, once
+    EXPECT_EQ(rec.log_lines().size(), 2u);  // the cut try and the success
+  }
+}
+
+TEST_F(Download, DigestMismatchOfAJoinedFileIsNeverContinued) {
+  LoopbackServer server({Reply::kCutBody, Reply::kCorruptRange, Reply::kOk}, body_, ranged(100000));
+  Recorder rec;
+  ProgressSink sink = rec.sink();
+  ASSERT_EQ(fetch(server.url(), digest_, 0, &sink, short_waits()), 0) << message_;
+  EXPECT_EQ(read_all(dest_), body_);
+  ASSERT_EQ(server.requests(), 3);
+  EXPECT_EQ(range_start(server.request(1)), 100000);
+  EXPECT_EQ(range_start(server.request(2)), -1);  // the joined part file was thrown away
+  auto lines = rec.log_lines();
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[1].rfind("download try 2 of 4 failed: tool.whl isn't the file it should be (SHA-256 ", 0), 0u)
+      << lines[1];
+
+  // A whole file that fails its digest is still final, with the part file gone.
+  fs::remove(dest_);
+  LoopbackServer wrong({Reply::kWrongBody}, body_, ranged(0));
+  EXPECT_EQ(fetch(wrong.url(), digest_, 0, nullptr, short_waits()), -1);
+  EXPECT_EQ(wrong.requests(), 1);
+  EXPECT_FALSE(fs::exists(part_));
+}
+
+TEST_F(Download, PartKeptBetweenTriesGoesWhenTheTriesEnd) {
+  LoopbackServer server({Reply::kCutBody}, body_, ranged(50000));
+  EXPECT_EQ(fetch(server.url(), digest_, 0, nullptr, short_waits()), -1);
+  EXPECT_EQ(std::string(message_), std::string("the download stopped after 200000 of 300000 bytes") + kHint);
+  EXPECT_EQ(range_start(server.request(3)), 150000);
+  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_FALSE(fs::exists(dest_));
+}
+
+TEST_F(Download, RedirectsToAnotherHostAndPortAreFollowed) {
+  struct Case {
+    Reply reply;
+    const char* address;  // where the file is
+    const char* host;     // the name the redirect gives it
+  } cases[] = {
+      {Reply::kRedirect301, "127.0.0.1", "localhost"},
+      {Reply::kRedirect302, "127.0.0.2", "127.0.0.2"},
+      {Reply::kRedirect307, "127.0.0.1", "localhost"},
+      {Reply::kRedirect308, "127.0.0.2", "127.0.0.2"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.reply));
+    fs::remove(dest_);
+    ServerOptions at;
+    at.address = c.address;
+    LoopbackServer file({Reply::kOk}, body_, at);
+    LoopbackServer front({c.reply}, "");
+    ASSERT_TRUE(file.listening());
+    front.set_location(file.url("/files/tool.whl", c.host));
+    ASSERT_EQ(fetch(front.url("/latest/tool.whl"), digest_, 0, nullptr, short_waits()), 0) << message_;
+    EXPECT_EQ(read_all(dest_), body_);
+    EXPECT_EQ(front.requests(), 1);
+    EXPECT_EQ(file.requests(), 1);
+    EXPECT_EQ(file.last_request().rfind("GET /files/tool.whl HTTP/1.1\r\n", 0), 0u) << file.last_request();
+  }
+  // A Location without a host stays on the same server: from its root, or beside the path.
+  struct Relative { const char* location; const char* asked; } relatives[] = {
+      {"/files/tool.whl", "GET /files/tool.whl HTTP/1.1\r\n"},
+      {"files/tool.whl", "GET /latest/files/tool.whl HTTP/1.1\r\n"},
+  };
+  for (const auto& r : relatives) {
+    SCOPED_TRACE(r.location);
+    fs::remove(dest_);
+    LoopbackServer server({Reply::kRedirect308, Reply::kOk}, body_);
+    server.set_location(r.location);
+    ASSERT_EQ(fetch(server.url("/latest/tool.whl"), digest_, 0, nullptr, short_waits()), 0) << message_;
+    EXPECT_EQ(read_all(dest_), body_);
+    EXPECT_EQ(server.request(1).rfind(r.asked, 0), 0u) << server.request(1);
+  }
+}
+
+TEST_F(Download, RedirectLoopFailsEachTryWithinABound) {
+  // Both pairs loop; WinHTTP may leave 308 to the download itself, which keeps the same bound.
+  const Reply loops[][2] = {{Reply::kRedirect302, Reply::kRedirect307}, {Reply::kRedirect308, Reply::kRedirect301}};
+  for (const auto& loop : loops) {
+    SCOPED_TRACE(static_cast<int>(loop[0]));
+    ServerOptions many;
+    many.max_requests = 200;
+    LoopbackServer a({loop[0]}, "", many);
+    LoopbackServer b({loop[1]}, "", many);
+    a.set_location(b.url("/b", "localhost"));
+    b.set_location(a.url("/a"));
+    Recorder rec;
+    ProgressSink sink = rec.sink();
+    EXPECT_EQ(fetch(a.url("/a"), digest_, 0, &sink, short_waits()), -1);
+    const std::string message = message_;
+    EXPECT_TRUE(message == std::string("127.0.0.1 redirected the download too many times") + kHint ||
+                message == std::string("localhost redirected the download too many times") + kHint)
+        << message;
+    auto lines = rec.log_lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[3].rfind("download try 4 of 4 failed: ", 0), 0u);
+    const int per_try = (a.requests() + b.requests()) / 4;
+    printf("requests per try in a redirect loop: %d\n", per_try);
+    EXPECT_GE(per_try, 2);
+    EXPECT_LE(per_try, 12);
+    EXPECT_FALSE(fs::exists(part_));
+  }
 }
 
 TEST_F(Download, StallPastTheReceiveTimeOutIsAFailedTry) {
@@ -297,13 +498,15 @@ TEST_F(Download, CancelDuringTransfer) {
 }
 
 TEST_F(Download, CancelDuringAWait) {
-  LoopbackServer server({Reply::kNotFound}, body_);
+  LoopbackServer server({Reply::kCutBody}, body_, ranged(100000));  // a part kept for the next try
   DownloadTimings t = short_waits();
   t.wait_steps[0] = 50;  // five seconds
   Recorder rec;
   std::atomic<long long> raised_ns{0};
   std::thread raiser;
+  bool part_in_wait = false;
   rec.on_report = [&](Recorder& r, const Report& rep) {
+    if (rep.status.find("trying again in 5 s") != std::string::npos) part_in_wait = fs::exists(part_);
     if (rep.status.find("trying again in 5 s") != std::string::npos)
       raiser = std::thread([&r, &raised_ns] {
         Sleep(350);
@@ -321,6 +524,7 @@ TEST_F(Download, CancelDuringAWait) {
   EXPECT_LE(took_ms, 250);  // steps of 100 ms; the rest is the machine's scheduling
   EXPECT_EQ(server.requests(), 1);
   EXPECT_EQ(rec.log_lines().size(), 1u);
+  EXPECT_TRUE(part_in_wait);
   EXPECT_FALSE(fs::exists(part_));
 }
 
