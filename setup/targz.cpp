@@ -2,10 +2,12 @@
 
 #include <libdeflate.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 
 #include "common/fs.h"
 #include "common/text.h"
@@ -113,13 +115,35 @@ void entry_name(const char* header, char* pending, char* name) {
   }
 }
 
+int write_failed(const Unpack& u, const char* path, int error) {
+  if (error == ENOSPC) return fail_with(u, "couldn't write %s: is the disk full?", path);
+  format_into(u.message, u.size, "couldn't write %s: %s", path, strerror(error));
+  return -1;
+}
+
+// 0, or the errno value of the failure. A write that takes nothing and names no error means
+// the volume has no room left (the Windows run-time library says the same).
+int write_whole(int fd, const char* data, uint64_t length) {
+  while (length > 0) {
+    errno = 0;
+    int64_t n = write_fd(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno != 0 ? errno : EIO;
+    if (n == 0) return ENOSPC;
+    data += n;
+    length -= static_cast<uint64_t>(n);
+  }
+  return 0;
+}
+
 int write_file(const Unpack& u, const char* path, const char* data, uint64_t length) {
-  FILE* f = open_utf8(path, "wb");
-  if (f == nullptr) return fail_with(u, "couldn't write %s: is the disk full?", path);
-  setvbuf(f, nullptr, _IONBF, 0);  // one write of the whole data, no copy through a buffer
-  bool ok = fwrite(data, 1, length, f) == length;
-  if (fclose(f) != 0) ok = false;
-  return ok ? 0 : fail_with(u, "couldn't write %s: is the disk full?", path);
+  errno = 0;
+  int fd = open_write_fd(path);
+  if (fd < 0) return write_failed(u, path, errno != 0 ? errno : ENOENT);
+  int error = write_whole(fd, data, length);
+  errno = 0;
+  if (close_write_fd(fd) != 0 && error == 0) error = errno != 0 ? errno : EIO;
+  return error == 0 ? 0 : write_failed(u, path, error);
 }
 
 void make_parent_dirs(char* path) {
@@ -198,6 +222,38 @@ long long bounded_atol(const char* p, size_t length) {
   return negative ? -value : value;
 }
 
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(const char* p, size_t n, const char* upper) {
+  if (strlen(upper) != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (ascii_upper(p[i]) != upper[i]) return false;
+  return true;
+}
+
+// A name Windows opens as a device, whatever follows its first dot: CON, PRN, AUX, NUL, the
+// console's CONIN$ and CONOUT$, COM and LPT with a digit or a superscript one, two or three.
+bool is_device_name(const char* p, size_t n) {
+  const char* dot = static_cast<const char*>(memchr(p, '.', n));
+  if (dot != nullptr) n = static_cast<size_t>(dot - p);
+  while (n > 0 && p[n - 1] == ' ') --n;
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (same_ignoring_case(p, n, device)) return true;
+  if (n < 4 || !(same_ignoring_case(p, 3, "COM") || same_ignoring_case(p, 3, "LPT"))) return false;
+  if (n == 4) return p[3] >= '0' && p[3] <= '9';
+  // ¹ ² ³ in UTF-8: C2 B9, C2 B2, C2 B3.
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p + 3);
+  return n == 5 && s[0] == 0xC2 && (s[1] == 0xB9 || s[1] == 0xB2 || s[1] == 0xB3);
+}
+
+bool component_is_safe(const char* p, size_t n) {
+  if (n == 0 || (n == 1 && p[0] == '.')) return true;
+  if (n == 2 && p[0] == '.' && p[1] == '.') return false;
+  // Windows drops a final dot or blank, so the file would take another name.
+  if (p[n - 1] == '.' || p[n - 1] == ' ') return false;
+  return !is_device_name(p, n);
+}
+
 }  // namespace
 
 uint64_t read_octal(const char* field, size_t width) {
@@ -214,7 +270,7 @@ bool tar_path_is_safe(const char* name) {
   const char* component = name;
   for (const char* p = name;; ++p) {
     if (*p == '/' || *p == '\\' || *p == 0) {
-      if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
+      if (!component_is_safe(component, static_cast<size_t>(p - component))) return false;
       if (*p == 0) return true;
       component = p + 1;
     }

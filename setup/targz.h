@@ -13,7 +13,10 @@ int unpack_tar_gz(const char* archive, const char* dest, char* message, size_t s
 uint64_t read_octal(const char* field, size_t width);
 
 // False for an empty name, one that begins with '/' or '\\', holds ':' anywhere, or has a
-// component that is exactly ".." ('/' and '\\' both separate components).
+// component ('/' and '\\' both separate components) that is exactly "..", ends in a dot or a
+// blank (other than "."), or is a Windows device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM0-9 and LPT0-9 with the superscripts ¹²³ too, in any case, with or without extension):
+// Windows would put such a name elsewhere or on a device.
 bool tar_path_is_safe(const char* name);
 
 // Reads the records of a pax extended header's data and copies the value of its last

@@ -3,6 +3,8 @@
 // here byte by byte for the unsafe, short and damaged cases.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -11,6 +13,10 @@
 #include <sstream>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <unistd.h>
+#endif
 
 #include "setup/targz.h"
 
@@ -225,20 +231,36 @@ TEST(TarNames, ReadOctal) {
 }
 
 TEST(TarNames, PathSafety) {
-  for (const char* bad : {"", "../x", "a/../../x", "C:/x", "a:b", "/x", "\\x", "..", "a/..", "a\\..\\x"})
-    EXPECT_FALSE(tar_path_is_safe(bad)) << bad;
-  for (const char* good : {"./python/python.exe", "python//Lib/x.py", "...", "a/.../b", "..a", "a..", "x"})
-    EXPECT_TRUE(tar_path_is_safe(good)) << good;
+  const char* bad[] = {
+      "", "../x", "a/../../x", "C:/x", "a:b", "/x", "\\x", "..", "a/..", "a\\..\\x",
+      // Windows drops a final dot or blank: the file would land under another name.
+      "name.", "dir./f", "a ", "dir /f", "...", "a/.../b", "a..",
+      // Device names, in any case, with or without an extension, anywhere in the path.
+      "CON", "con", "a/Con/b", "nul.txt", "x/NUL.tar.gz", "AUX", "PRN", "CON .txt", "CONIN$", "conout$.x",
+      "COM0", "com9.log", "LPT1", "x/lpt5/y", "COM\xC2\xB9", "lpt\xC2\xB2.txt", "COM\xC2\xB3/x"};
+  for (const char* name : bad) EXPECT_FALSE(tar_path_is_safe(name)) << name;
+  const char* good[] = {"./python/python.exe", "python//Lib/x.py", "..a", ".hidden", "x", "a/./b",
+                        "CONSOLE", "COM10", "LPT", "COMx", "nul_", "xcon.txt", "con_.txt", "auxiliary.py",
+                        "COM\xC2\xB5", "COM\xC2\xB9" "0", "a.b/c.d"};
+  for (const char* name : good) EXPECT_TRUE(tar_path_is_safe(name)) << name;
 }
 
 TEST_F(TarGz, UnsafeNameRefusedAfterEarlierEntries) {
-  for (const char* bad : {"../x", "a/../../x", "C:/x", "a:b", "/x", "\\x"}) {
-    SCOPED_TRACE(bad);
+  struct Case { const char* name; char type; } cases[] = {
+      {"../x", '0'}, {"a/../../x", '0'}, {"C:/x", '0'}, {"a:b", '0'}, {"/x", '0'}, {"\\x", '0'},
+      {"a/CON", '0'}, {"d/nul.txt", '0'}, {"d/COM\xC2\xB9.log", '0'}, {"d/LPT1/", '5'},
+      {"dir./f", '0'}, {"d/f ", '0'}, {"d/aux/link", '2'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(scratch_ / "out");
     fs::create_directories(scratch_ / "out");
-    std::string tar = entry("first.txt", '0', "kept") + entry(bad, '0', "evil") + entry("after.txt", '0', "x") + end_blocks();
+    std::string tar = entry("first.txt", '0', "kept") + entry(c.name, c.type, c.type == '0' ? "evil" : "") +
+                      entry("after.txt", '0', "x") + end_blocks();
     EXPECT_EQ(unpack_bytes(gzip(tar)), -1);
-    EXPECT_EQ(message(), archive_path() + " holds a file outside its folder: " + bad);
+    std::string shown = c.name;
+    while (!shown.empty() && shown.back() == '/') shown.pop_back();
+    EXPECT_EQ(message(), archive_path() + " holds a file outside its folder: " + shown);
+    // Nothing of the refused entry, not even its folders.
     std::map<std::string, std::string> want = {{"first.txt", "kept"}};
     EXPECT_EQ(out_tree(), want);
     // Nothing beside the destination either.
@@ -355,15 +377,33 @@ TEST_F(TarGz, ArchiveShapes) {
   EXPECT_EQ(message(), "couldn't open " + utf8(scratch_ / "missing.tar.gz"));
 }
 
+// The reason the system gives, not a guess: the disk is not full here. The first failure in
+// the archive's order stands, and nothing after it is written.
 TEST_F(TarGz, FileThatCantBeWritten) {
   fs::create_directories(scratch_ / "out" / "busy");  // a folder where the file should go
-  ASSERT_EQ(unpack_bytes(gzip(entry("busy", '0', "x") + end_blocks())), -1);
+  std::string tar = entry("busy", '0', "x") + entry("later.txt", '0', "y") + entry("../evil", '0', "z") + end_blocks();
+  ASSERT_EQ(unpack_bytes(gzip(tar)), -1);
   std::string path = utf8(scratch_ / "out") + "/busy";
 #ifdef _WIN32
   for (char& ch : path) if (ch == '/') ch = '\\';
+  const int reason = EACCES;
+#else
+  const int reason = EISDIR;
 #endif
-  EXPECT_EQ(message(), "couldn't write " + path + ": is the disk full?");
+  EXPECT_EQ(message(), "couldn't write " + path + ": " + strerror(reason));
+  EXPECT_EQ(out_tree(), (std::map<std::string, std::string>{{"busy", "<dir>"}}));
 }
+
+#ifndef _WIN32
+// A device that is always full stands in for a full disk.
+TEST_F(TarGz, FullDiskSaysSo) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  write_all(scratch_ / "a.tar.gz", gzip(entry("full", '0', std::string(5000, 'f')) + end_blocks()));
+  message_[0] = 0;
+  EXPECT_EQ(unpack_tar_gz(archive_path().c_str(), "/dev", message_, sizeof message_), -1);
+  EXPECT_EQ(message(), "couldn't write /dev/full: is the disk full?");
+}
+#endif
 
 TEST_F(TarGz, MessageIsCutToTheCallersBuffer) {
   char small[12];
