@@ -10,12 +10,12 @@
 #include <initializer_list>
 
 #include "common/fs.h"
+#include "common/limits.h"
 #include "common/text.h"
 
 namespace {
 
 constexpr size_t kBlock = 512;
-constexpr size_t kNameSize = 4096;
 constexpr long kSmallestGzip = 19;  // 10-byte header, empty final block, 8-byte trailer
 // No DEFLATE stream expands more than 1032:1 (a 258-byte match in two bits).
 constexpr size_t kMaxRatio = 1032;
@@ -106,12 +106,12 @@ uint32_t read_le32(const unsigned char* p) {
 
 void entry_name(const char* header, char* pending, char* name) {
   if (pending[0] != 0) {
-    copy_text(name, kNameSize, pending);
+    copy_text(name, kUtf8PathBytes, pending);
     pending[0] = 0;
   } else if (memcmp(header + 257, "ustar", 5) == 0 && header[345] != 0) {
-    format_into(name, kNameSize, "%.155s/%.100s", header + 345, header);
+    format_into(name, kUtf8PathBytes, "%.155s/%.100s", header + 345, header);
   } else {
-    format_into(name, kNameSize, "%.100s", header);
+    format_into(name, kUtf8PathBytes, "%.100s", header);
   }
 }
 
@@ -169,7 +169,7 @@ int place_entry(const Unpack& u, char type, char* name, const char* data, uint64
     format_into(u.message, u.size, "%s holds a file outside its folder: %s", u.archive, name);
     return -1;
   }
-  char path[kNameSize];
+  char path[kUtf8PathBytes];
   join_path(path, sizeof path, u.dest, name);
   if (type == '5') {
     make_dirs(path);
@@ -181,8 +181,8 @@ int place_entry(const Unpack& u, char type, char* name, const char* data, uint64
 }
 
 int walk_tar(const Unpack& u, const char* tar, size_t length) {
-  char pending[kNameSize] = "";
-  char name[kNameSize];
+  char pending[kUtf8PathBytes] = "";
+  char name[kUtf8PathBytes];
   size_t at = 0;
   while (length - at >= kBlock) {
     const char* header = tar + at;
@@ -194,9 +194,9 @@ int walk_tar(const Unpack& u, const char* tar, size_t length) {
     const char* data = header + kBlock;
     const char type = header[156];
     if (type == 'x') {
-      read_pax_path(data, size, pending, kNameSize);
+      read_pax_path(data, size, pending, kUtf8PathBytes);
     } else if (type == 'L') {
-      size_t n = size < kNameSize - 1 ? size : kNameSize - 1;
+      size_t n = size < kUtf8PathBytes - 1 ? size : kUtf8PathBytes - 1;
       memcpy(pending, data, n);
       pending[n] = 0;
     } else if (type != 'g' && place_entry(u, type, name, data, size) != 0) {

@@ -18,6 +18,7 @@
 #include <unistd.h>
 #endif
 
+#include "common/limits.h"
 #include "setup/targz.h"
 
 namespace fs = std::filesystem;
@@ -188,7 +189,7 @@ class TarGz : public ::testing::Test {
 
   fs::path scratch_;
   std::string archive_;
-  char message_[2048];
+  char message_[kMessageBytes];
 };
 
 // --- archives written by other tools ---
@@ -325,7 +326,7 @@ TEST(PaxRecords, NeverReadOutsideTheRecordOrData) {
   }
   std::string long_value(5000, 'v');
   std::string rec = pax_record("path", long_value);
-  std::vector<char> big(4096);
+  std::vector<char> big(kUtf8PathBytes);
   ASSERT_TRUE(read_pax_path(rec.data(), rec.size(), big.data(), big.size()));
   EXPECT_EQ(std::string(big.data()), std::string(4095, 'v'));
 }
