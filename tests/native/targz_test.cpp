@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
@@ -339,8 +340,10 @@ TEST_F(TarGz, ArchiveShapes) {
   fname_unterminated += std::string(20, 'n');
   std::string damaged = gzip(one_file);
   damaged[10] = '\x07';  // final block of the reserved type
-  std::string cut = gzip(one_file);
-  cut.resize(cut.size() - 300);
+  // The stream stops inside big.bin's data: what came whole before it is written, big.bin
+  // is not, even in part.
+  std::string cut = gzip(entry("a.txt", '0', "aaa") + entry("big.bin", '0', std::string(4000, 'b')) + end_blocks());
+  cut.resize(cut.size() - 3000);
   std::string cut_entry = entry("big.bin", '0', std::string(2000, 'b'));
   cut_entry.resize(1024);
   std::string base256 = header("b256", '0', 0);
@@ -354,7 +357,7 @@ TEST_F(TarGz, ArchiveShapes) {
       {"not deflate", std::string("\x1f\x8b\x07") + std::string(40, 0), -1, a + " isn't a .tar.gz", {}},
       {"FNAME without end", fname_unterminated, -1, a + " is cut short", {}},
       {"damaged deflate", damaged, -1, a + " couldn't be unpacked (its data is damaged)", {}},
-      {"deflate cut before the final block", cut, -1, a + " couldn't be unpacked (its data is damaged)", {}},
+      {"deflate cut before the final block", cut, -1, a + " couldn't be unpacked (its data is damaged)", {{"a.txt", "aaa"}}},
       {"deflate of nothing", gzip(""), -1, a + " couldn't be unpacked (its data is damaged)", {}},
       {"tar under one block", gzip(std::string(100, 'z')), 0, "", {}},
       {"entry data cut", gzip(cut_entry), -1, a + " is cut short", {}},
@@ -405,6 +408,33 @@ TEST_F(TarGz, FullDiskSaysSo) {
   EXPECT_EQ(message(), "couldn't write /dev/full: is the disk full?");
 }
 #endif
+
+// Thousands of entries and several MiB, so that headers, pax records and file data fall
+// across every boundary of the unpacker's buffers, with the writer behind the inflater.
+TEST_F(TarGz, LargeArchiveMatchesItsEntries) {
+  std::mt19937 rng(11);
+  std::string tar;
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string dir = "d" + std::to_string(i / 40);
+    std::string name = dir + "/f" + std::to_string(i) + ".bin";
+    if (i % 5 == 1) name = dir + "/" + std::string(120 + i % 50, 'p') + std::to_string(i);
+    if (i % 311 == 7) name = "d0/f0.bin";  // a later entry replaces an earlier one
+    size_t size = rng() % 3000;
+    if (i % 97 == 3) size = 100000 + rng() % 400000;
+    if (i == 700) size = 1500000;
+    std::string data(size, '\0');
+    for (size_t j = 0; j < size; ++j) data[j] = static_cast<char>('a' + (i * 7 + j * 13 + j / 509) % 26);
+    if (i % 5 == 1) tar += entry("PaxHeader", 'x', pax_record("mtime", "1") + pax_record("path", name));
+    else if (i % 7 == 2) tar += entry("././@LongLink", 'L', name + std::string(1, '\0'));
+    tar += entry(i % 5 == 1 || i % 7 == 2 ? "ignored" : name, '0', data);
+    want[dir] = "<dir>";
+    want[name] = data;
+  }
+  ASSERT_GT(tar.size(), 5u << 20);
+  ASSERT_EQ(unpack_bytes(gzip(tar + end_blocks())), 0) << message();
+  EXPECT_TRUE(out_tree() == want);
+}
 
 TEST_F(TarGz, MessageIsCutToTheCallersBuffer) {
   char small[12];
