@@ -1,14 +1,19 @@
 #!/usr/bin/env bash
 # Unpacking a Python-like tools archive: tolv-tool untar (the setup's unpacker) against
-# `tar xzf` of the same archive into an empty folder, in the same run.
+# `tar xzf` of the same archive into an empty folder, in the same run; and, when a Windows
+# build is there, tolv-tool.exe untar under Wine beside them.
 #
-# Usage: bench/targz_bench.sh [TOLV_TOOL] [RUNS]
+# Usage: bench/targz_bench.sh [TOLV_TOOL] [RUNS] [TOLV_TOOL_EXE]
 # Without TOLV_TOOL a release build without sanitizers is made in $TOLV_BUILD_DIR/bench.
+# Without TOLV_TOOL_EXE, $TOLV_BUILD_DIR/windows/tools/tolv-tool.exe when it exists.
 # The archive is made here with GNU tar from the machine's own Python library folders.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 tool=${1:-}
 runs=${2:-5}
+exe=${3:-$build_root/windows/tools/tolv-tool.exe}
+# The whole-archive unpacker this one replaced peaked at 123 MB on this tree.
+goal_ratio=1.5 goal_rss_mb=123
 if [ -z "$tool" ]; then
   cmake -S "$here" -B "$build_root/bench" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DTOLV_SANITIZE=OFF >/dev/null
@@ -48,14 +53,22 @@ timed() {
 
 median() { sort -n | awk '{ v[NR] = $1 } END { print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2 }'; }
 
-ours=() theirs=() gunzip=() ours_rss=0 tar_rss=0
+ours=() theirs=() gunzip=() wine_runs=() ours_rss=0 tar_rss=0
+if [ -f "$exe" ]; then
+  start_wine "$work/wineprefix"
+  trap 'stop_all; rm -rf "$work"' EXIT
+fi
 for i in $(seq "$runs"); do
   read -r t _ < <(timed "$work/none" sh -c "gzip -dc '$archive' >/dev/null")
   gunzip+=("$t")
   read -r t m < <(timed "$work/ours" "$tool" untar "$archive" "$work/ours")
-  ours+=("$t"); ours_rss=$m
+  ours+=("$t"); [ "$m" -gt "$ours_rss" ] && ours_rss=$m
   read -r t m < <(timed "$work/tar" tar xzf "$archive" -C "$work/tar")
   theirs+=("$t"); tar_rss=$m
+  if [ -f "$exe" ]; then
+    read -r t _ < <(timed "$work/wine" wine "$exe" untar "Z:$archive" "Z:$work/wine")
+    wine_runs+=("$t")
+  fi
 done
 files_ours=$(find "$work/ours" -type f | wc -l)
 files_tar=$(find "$work/tar" -type f | wc -l)
@@ -66,11 +79,18 @@ fi
 
 ours_med=$(printf '%s\n' "${ours[@]}" | median)
 tar_med=$(printf '%s\n' "${theirs[@]}" | median)
-printf 'tolv-tool untar: median %.3f s of %d runs (%s), peak memory %.1f MB\n' \
-  "$ours_med" "$runs" "${ours[*]}" "$(calc "$ours_rss / 1024")"
+printf 'tolv-tool untar: median %.3f s of %d runs (%s), peak memory %.1f MB (goal <= %d MB)\n' \
+  "$ours_med" "$runs" "${ours[*]}" "$(calc "$ours_rss / 1024")" "$goal_rss_mb"
 printf 'tar xzf:         median %.3f s of %d runs (%s), peak memory %.1f MB\n' \
   "$tar_med" "$runs" "${theirs[*]}" "$(calc "$tar_rss / 1024")"
 printf 'gzip -dc alone:  median %.3f s (what tar xzf runs beside itself on the other core)\n' \
   "$(printf '%s\n' "${gunzip[@]}" | median)"
-printf 'ratio tar / ours: %.2f (goal >= 1.5)\n' "$(calc "$tar_med / $ours_med")"
-printf 'archive + tar in memory: %.1f MB\n' "$(calc "($compressed + $inflated) / 1048576")"
+printf 'ratio tar / ours: %.2f (goal >= %s)\n' "$(calc "$tar_med / $ours_med")" "$goal_ratio"
+if [ -f "$exe" ]; then
+  if diff -r "$work/ours" "$work/wine" >/dev/null; then same="same files as natively"; else same="WARNING: files differ from the native unpack"; fi
+  wine_med=$(printf '%s\n' "${wine_runs[@]}" | median)
+  printf 'tolv-tool.exe untar under Wine: median %.3f s (%s), %s; tar xzf / it: %.2f\n' \
+    "$wine_med" "${wine_runs[*]}" "$same" "$(calc "$tar_med / $wine_med")"
+else
+  echo "tolv-tool.exe untar under Wine: not measured ($exe is not built)"
+fi

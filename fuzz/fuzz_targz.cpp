@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/limits.h"
 #include "setup/targz.h"
 
 namespace fs = std::filesystem;
@@ -74,7 +75,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FILE* f = fopen(s.archive.c_str(), "wb");
   fwrite(bytes.data(), 1, bytes.size(), f);
   fclose(f);
-  char message[2048];
+  char message[kMessageBytes];
   message[0] = 0;
   int rc = unpack_tar_gz(s.archive.c_str(), s.dest.c_str(), message, sizeof message);
   if ((rc != 0 && rc != -1) || (rc == -1 && message[0] == 0)) abort();

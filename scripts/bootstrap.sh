@@ -17,7 +17,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine xvfb xauth libgl1-mesa-dri libglx-mesa0 x11-apps
   clang libclang-rt-14-dev
-  libdeflate-dev zlib1g-dev
+  libdeflate-dev zlib1g-dev libz-mingw-w64-dev
   openssl python3 time
 )
 missing=()

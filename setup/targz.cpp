@@ -1,183 +1,520 @@
 #include "setup/targz.h"
 
-#include <libdeflate.h>
+#include <pthread.h>
+#include <zlib.h>
 
+#include <atomic>
+#include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <mutex>
+#include <new>
 
 #include "common/fs.h"
-#include "common/le.h"
+#include "common/limits.h"
 #include "common/text.h"
+
+// The archive is inflated as a stream into a few reused segments and each entry goes to a
+// writer thread as soon as its data is all there, so inflating overlaps making the files and
+// no memory is touched for the whole tar. Fresh memory costs more than inflating here: each
+// first touch of a page is a fault.
 
 namespace {
 
 constexpr size_t kBlock = 512;
-constexpr size_t kNameSize = 4096;
-constexpr long kSmallestGzip = 19;  // 10-byte header, empty final block, 8-byte trailer
-// No DEFLATE stream expands more than 1032:1 (a 258-byte match in two bits).
-constexpr size_t kMaxRatio = 1032;
+constexpr uint64_t kSmallestGzip = 19;  // 10-byte header, empty final block, 8-byte trailer
+// A multiple of kBlock, so that a tar header never straddles two segments.
+constexpr size_t kSegmentBytes = 128 * 1024;
+constexpr size_t kInputBytes = 64 * 1024;
+// How far the writer may fall behind before the inflater waits for it (beyond the entry the
+// walk is reading, which is held whole whatever its size).
+constexpr int kLiveSegments = 16;
+constexpr int kJobSlots = 64;
 
-struct Unpack {
-  const char* archive;
-  const char* dest;
-  char* message;
-  size_t size;
+// --- the tar data, in segments shared by the walk and the writer ---
+
+struct Segment {
+  Segment* next;       // the following tar data
+  Segment* free_next;  // on the free list
+  size_t length;       // kSegmentBytes, except at the end of the stream
+  int refs;            // the walk's window, plus one per queued entry whose data lies here
+  unsigned char data[kSegmentBytes];
 };
 
-int fail_with(const Unpack& u, const char* format, const char* value) {
-  format_into(u.message, u.size, format, value);
-  return -1;
+// An entry handed to the writer: a folder, a file and its data, or another kind whose
+// parent folders are made.
+struct Job {
+  Job* next;
+  char type;
+  char path[kUtf8PathBytes];
+  Segment* first;  // the data starts at first->data + offset and runs on through next
+  size_t offset;
+  uint64_t length;
+};
+
+struct Writer {
+  const TarSink* sink;
+  bool threaded;
+  std::mutex lock;
+  std::condition_variable work;  // a job came, or the queue closed
+  std::condition_variable room;  // a job finished
+  Job* head = nullptr;
+  Job* tail = nullptr;
+  Job* free_jobs = nullptr;
+  int jobs = 0;
+  int queued = 0;
+  bool closed = false;
+  Segment* free_segments = nullptr;
+  int live_segments = 0;
+  // The first failure, in the archive's order: later jobs are dropped.
+  std::atomic<bool> failed{false};
+  int error = 0;
+  char failed_path[kUtf8PathBytes];
+  char made[kUtf8PathBytes];  // the last parent folder known to be there
+};
+
+void release_segment_locked(Writer& w, Segment* s) {
+  if (--s->refs > 0) return;
+  s->free_next = w.free_segments;
+  w.free_segments = s;
+  --w.live_segments;
+  w.room.notify_all();
 }
 
-// Reads the whole archive into one allocation. The size is read through ftell as a signed
-// 32-bit number, so archives of 2 GiB or more count as empty, like unreadable ones.
-int read_archive(const Unpack& u, unsigned char** data, size_t* length) {
-  FILE* f = open_utf8(u.archive, "rb");
-  if (f == nullptr) return fail_with(u, "couldn't open %s", u.archive);
-  long end = (fseek(f, 0, SEEK_END) == 0) ? ftell(f) : -1;
-  if (end < kSmallestGzip || end > INT32_MAX || fseek(f, 0, SEEK_SET) != 0) {
-    fclose(f);
-    return fail_with(u, "%s is empty", u.archive);
+// A segment for more tar data. While the writer lags far behind, waits for it to hand
+// memory back instead of taking more. Null when there is no memory.
+Segment* take_segment(Writer& w) {
+  std::unique_lock<std::mutex> hold(w.lock);
+  while (w.free_segments == nullptr && w.live_segments >= kLiveSegments && w.queued > 0) w.room.wait(hold);
+  Segment* s = w.free_segments;
+  if (s != nullptr) {
+    w.free_segments = s->free_next;
+  } else {
+    s = static_cast<Segment*>(malloc(sizeof(Segment)));
+    if (s == nullptr) return nullptr;
   }
-  *length = static_cast<size_t>(end);
-  *data = static_cast<unsigned char*>(malloc(*length));
-  if (*data == nullptr) {
-    fclose(f);
-    return fail_with(u, "%s is empty", u.archive);
+  ++w.live_segments;
+  s->next = nullptr;
+  s->length = 0;
+  s->refs = 1;
+  return s;
+}
+
+void release_segment(Writer& w, Segment* s) {
+  std::lock_guard<std::mutex> hold(w.lock);
+  release_segment_locked(w, s);
+}
+
+// Calls f(segment, bytes, count) for each piece of the length bytes from first + offset.
+// Never looks past the last piece's segment: the walk may be linking the next one.
+template <typename F>
+void for_each_piece(Segment* s, size_t offset, uint64_t length, F f) {
+  while (length > 0) {
+    size_t n = s->length - offset;
+    if (n > length) n = static_cast<size_t>(length);
+    length -= n;
+    Segment* next = length > 0 ? s->next : nullptr;
+    f(s, s->data + offset, n);  // may hand s back
+    s = next;
+    offset = 0;
   }
-  size_t got = fread(*data, 1, *length, f);
-  fclose(f);
-  if (got != *length || (*data)[0] != 0x1F || (*data)[1] != 0x8B || (*data)[2] != 0x08) {
-    free(*data);
-    *data = nullptr;
-    return fail_with(u, "%s isn't a .tar.gz", u.archive);
-  }
+}
+
+// --- the writer: folders and files, in the archive's order ---
+
+int make_parent_dirs(Writer& w, char* path) {
+  char* cut = nullptr;
+  for (char* p = path; *p; ++p)
+    if (*p == '/' || *p == '\\') cut = p;
+  if (cut == nullptr) return 0;
+  char keep = *cut;
+  *cut = 0;
+  // Entries of one folder come together: one creation for the lot.
+  if (strcmp(path, w.made) != 0 && w.sink->make_dirs(w.sink->context, path) == 0) copy_text(w.made, sizeof w.made, path);
+  *cut = keep;
   return 0;
 }
 
-size_t skip_zero_terminated(const unsigned char* data, size_t length, size_t at) {
-  while (at < length && data[at] != 0) ++at;
-  return at < length ? at + 1 : length;
+int write_job_file(Writer& w, const Job& job) {
+  const TarSink& sink = *w.sink;
+  int handle = -1;
+  int error = sink.open_file(sink.context, job.path, &handle);
+  if (error != 0) return error;
+  for_each_piece(job.first, job.offset, job.length, [&](Segment*, const unsigned char* data, size_t n) {
+    if (error == 0) error = sink.write_file(sink.context, handle, data, n);
+  });
+  int closed = sink.close_file(sink.context, handle);
+  return error != 0 ? error : closed;
 }
 
-// Offset of the raw DEFLATE data after the gzip member's header (RFC 1952); the length of
-// the file when the header runs to its end.
-size_t deflate_start(const unsigned char* data, size_t length) {
-  const unsigned char flags = data[3];
-  size_t at = 10;
-  if (flags & 0x04) at = 12 + size_t{le16(data + 10)};
-  if (flags & 0x08) at = skip_zero_terminated(data, length, at);
-  if (flags & 0x10) at = skip_zero_terminated(data, length, at);
-  if (flags & 0x02) at += 2;
-  return at < length ? at : length;
-}
-
-// Inflates raw DEFLATE into one allocation in one call. The gzip trailer's ISIZE (the size
-// modulo 4 GiB) is only the first guess of the output's size: on "insufficient space" the
-// buffer doubles, up to the most any stream of this length can give.
-unsigned char* inflate_all(const unsigned char* in, size_t in_length, uint32_t size_hint,
-                           size_t* out_length) {
-  libdeflate_decompressor* d = libdeflate_alloc_decompressor();
-  if (d == nullptr) return nullptr;
-  const size_t most = in_length * kMaxRatio + kBlock;
-  size_t capacity = size_hint != 0 ? size_hint : in_length * 4;
-  if (capacity > most) capacity = most;
-  unsigned char* out = nullptr;
-  for (;;) {
-    out = static_cast<unsigned char*>(malloc(capacity));
-    if (out == nullptr) break;
-    libdeflate_result r = libdeflate_deflate_decompress(d, in, in_length, out, capacity, out_length);
-    if (r == LIBDEFLATE_SUCCESS) break;
-    free(out);
-    out = nullptr;
-    if (r != LIBDEFLATE_INSUFFICIENT_SPACE || capacity >= most) break;
-    capacity = (capacity > most / 2) ? most : capacity * 2;
+int run_job(Writer& w, Job& job) {
+  if (job.type == '5') {
+    w.sink->make_dirs(w.sink->context, job.path);
+    return 0;
   }
-  libdeflate_free_decompressor(d);
-  return out;
+  make_parent_dirs(w, job.path);
+  if (job.type == '0' || job.type == '7' || job.type == 0) return write_job_file(w, job);
+  return 0;
+}
+
+// Hands the job's data and the job itself back.
+void finish_job(Writer& w, Job* job, int error) {
+  std::lock_guard<std::mutex> hold(w.lock);
+  for_each_piece(job->first, job->offset, job->length,
+                 [&](Segment* s, const unsigned char*, size_t) { release_segment_locked(w, s); });
+  if (error != 0 && !w.failed.load()) {
+    w.error = error;
+    copy_text(w.failed_path, sizeof w.failed_path, job->path);
+    w.failed.store(true);
+  }
+  job->next = w.free_jobs;
+  w.free_jobs = job;
+  if (w.threaded) --w.queued;
+  w.room.notify_all();
+}
+
+void* writer_main(void* context) {
+  Writer& w = *static_cast<Writer*>(context);
+  for (;;) {
+    Job* job;
+    {
+      std::unique_lock<std::mutex> hold(w.lock);
+      while (w.head == nullptr && !w.closed) w.work.wait(hold);
+      job = w.head;
+      if (job == nullptr) return nullptr;
+      w.head = job->next;
+      if (w.head == nullptr) w.tail = nullptr;
+    }
+    finish_job(w, job, w.failed.load() ? 0 : run_job(w, *job));
+  }
+}
+
+// A job slot; waits while the writer has all of them. Null when there is no memory.
+Job* take_job(Writer& w) {
+  std::unique_lock<std::mutex> hold(w.lock);
+  while (w.free_jobs == nullptr && w.jobs >= kJobSlots && w.queued > 0) w.room.wait(hold);
+  Job* job = w.free_jobs;
+  if (job != nullptr) {
+    w.free_jobs = job->next;
+  } else {
+    job = static_cast<Job*>(malloc(sizeof(Job)));
+    if (job == nullptr) return nullptr;
+    ++w.jobs;
+  }
+  job->next = nullptr;
+  return job;
+}
+
+// The job holds every segment its data lies in until the writer is done with it.
+void submit_job(Writer& w, Job* job) {
+  {
+    std::lock_guard<std::mutex> hold(w.lock);
+    for_each_piece(job->first, job->offset, job->length, [](Segment* s, const unsigned char*, size_t) { ++s->refs; });
+    if (w.threaded) {
+      if (w.tail != nullptr) w.tail->next = job; else w.head = job;
+      w.tail = job;
+      ++w.queued;
+      w.work.notify_one();
+      return;
+    }
+  }
+  finish_job(w, job, w.failed.load() ? 0 : run_job(w, *job));
+}
+
+// --- the compressed stream ---
+
+enum class Stream { kFlowing, kEnded, kDamaged, kUnreadable };
+
+struct Inflater {
+  const TarGzInput* input;
+  uint64_t read_at = 0;
+  z_stream z{};
+  bool z_ready = false;
+  Stream state = Stream::kFlowing;
+  unsigned char buffer[kInputBytes];
+};
+
+// More compressed bytes into the buffer; false at the end of the file or on a failed read.
+bool read_more(Inflater& in) {
+  if (in.read_at >= in.input->size) return false;
+  uint64_t left = in.input->size - in.read_at;
+  size_t want = left < kInputBytes ? static_cast<size_t>(left) : kInputBytes;
+  int64_t got = in.input->read(in.input->context, in.buffer, want, in.read_at);
+  if (got <= 0) {
+    in.state = Stream::kUnreadable;
+    return false;
+  }
+  in.read_at += static_cast<uint64_t>(got);
+  in.z.next_in = in.buffer;
+  in.z.avail_in = static_cast<uInt>(got);
+  return true;
+}
+
+// One byte of the gzip header; -1 at the end of the file.
+int header_byte(Inflater& in) {
+  if (in.z.avail_in == 0 && !read_more(in)) return -1;
+  --in.z.avail_in;
+  return *in.z.next_in++;
+}
+
+bool skip_header_bytes(Inflater& in, size_t count) {
+  for (; count > 0; --count)
+    if (header_byte(in) < 0) return false;
+  return true;
+}
+
+bool skip_zero_terminated(Inflater& in) {
+  for (;;) {
+    int b = header_byte(in);
+    if (b <= 0) return b == 0;
+  }
+}
+
+// Reads the gzip member's header (RFC 1952) up to the raw DEFLATE data. False when the
+// header runs to the end of the file.
+bool skip_gzip_header(Inflater& in, int flags) {
+  if (flags & 0x04) {
+    int lo = header_byte(in), hi = header_byte(in);
+    if (lo < 0 || hi < 0 || !skip_header_bytes(in, static_cast<size_t>(lo | (hi << 8)))) return false;
+  }
+  if ((flags & 0x08) && !skip_zero_terminated(in)) return false;
+  if ((flags & 0x10) && !skip_zero_terminated(in)) return false;
+  if ((flags & 0x02) && !skip_header_bytes(in, 2)) return false;
+  return in.z.avail_in > 0 || read_more(in);
+}
+
+// Inflates into out until it is full or the stream stops; the bytes made.
+size_t inflate_into(Inflater& in, unsigned char* out, size_t capacity) {
+  in.z.next_out = out;
+  in.z.avail_out = static_cast<uInt>(capacity);
+  while (in.z.avail_out > 0 && in.state == Stream::kFlowing) {
+    if (in.z.avail_in == 0 && !read_more(in)) {
+      // The data ends before the final block.
+      if (in.state == Stream::kFlowing) in.state = Stream::kDamaged;
+      break;
+    }
+    int r = inflate(&in.z, Z_NO_FLUSH);
+    if (r == Z_STREAM_END) in.state = Stream::kEnded;
+    else if (r != Z_OK && r != Z_BUF_ERROR) in.state = Stream::kDamaged;
+  }
+  return capacity - in.z.avail_out;
+}
+
+// --- the walk over the tar entries ---
+
+struct Walk {
+  const char* archive;
+  const char* dest;
+  Inflater* in;
+  Writer* w;
+  // The window: tar data from the walk's position (cur + off) to the end of last.
+  Segment* cur = nullptr;
+  Segment* last = nullptr;
+  size_t off = 0;
+  uint64_t avail = 0;
+  char pending[kUtf8PathBytes] = "";
+  char name[kUtf8PathBytes];
+  char message[kMessageBytes] = "";
+  bool failed = false;
+};
+
+void walk_fail(Walk& k, const char* format, const char* a, const char* b = nullptr) {
+  format_into(k.message, sizeof k.message, format, a, b);
+  k.failed = true;
+}
+
+// One more segment of tar data at the end of the window; false when the stream has none.
+bool grow(Walk& k) {
+  if (k.in->state != Stream::kFlowing) return false;
+  Segment* s = take_segment(*k.w);
+  if (s == nullptr) {
+    k.in->state = Stream::kDamaged;
+    return false;
+  }
+  s->length = inflate_into(*k.in, s->data, kSegmentBytes);
+  if (s->length == 0) {
+    release_segment(*k.w, s);
+    return false;
+  }
+  if (k.last != nullptr) {
+    k.last->next = s;
+  } else {
+    k.cur = s;
+    k.off = 0;
+  }
+  k.last = s;
+  k.avail += s->length;
+  return true;
+}
+
+bool need(Walk& k, uint64_t count) {
+  while (k.avail < count)
+    if (!grow(k)) return false;
+  return true;
+}
+
+// Moves the walk's position on, handing back the segments it leaves.
+void advance(Walk& k, uint64_t count) {
+  k.avail -= count;
+  while (k.cur != nullptr) {
+    size_t room = k.cur->length - k.off;
+    if (count < room) {
+      k.off += static_cast<size_t>(count);
+      return;
+    }
+    count -= room;
+    Segment* done = k.cur;
+    k.cur = done->next;
+    k.off = 0;
+    if (k.cur == nullptr) k.last = nullptr;
+    release_segment(*k.w, done);
+  }
+}
+
+// Copies count bytes of the window from at bytes past the position.
+void copy_out(const Walk& k, uint64_t at, char* out, size_t count) {
+  if (count == 0) return;
+  Segment* s = k.cur;
+  uint64_t offset = k.off + at;
+  while (offset >= s->length) offset -= s->length, s = s->next;
+  for (size_t done = 0; done < count; s = s->next, offset = 0) {
+    size_t n = s->length - static_cast<size_t>(offset);
+    if (n > count - done) n = count - done;
+    memcpy(out + done, s->data + offset, n);
+    done += n;
+  }
 }
 
 void entry_name(const char* header, char* pending, char* name) {
   if (pending[0] != 0) {
-    copy_text(name, kNameSize, pending);
+    copy_text(name, kUtf8PathBytes, pending);
     pending[0] = 0;
   } else if (memcmp(header + 257, "ustar", 5) == 0 && header[345] != 0) {
-    format_into(name, kNameSize, "%.155s/%.100s", header + 345, header);
+    format_into(name, kUtf8PathBytes, "%.155s/%.100s", header + 345, header);
   } else {
-    format_into(name, kNameSize, "%.100s", header);
+    format_into(name, kUtf8PathBytes, "%.100s", header);
   }
 }
 
-int write_file(const Unpack& u, const char* path, const char* data, uint64_t length) {
-  FILE* f = open_utf8(path, "wb");
-  if (f == nullptr) return fail_with(u, "couldn't write %s: is the disk full?", path);
-  setvbuf(f, nullptr, _IONBF, 0);  // one write of the whole data, no copy through a buffer
-  bool ok = fwrite(data, 1, length, f) == length;
-  if (fclose(f) != 0) ok = false;
-  return ok ? 0 : fail_with(u, "couldn't write %s: is the disk full?", path);
-}
-
-void make_parent_dirs(char* path) {
-  char* cut = nullptr;
-  for (char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') cut = p;
-  if (cut == nullptr) return;
-  char keep = *cut;
-  *cut = 0;
-  // Most entries land in a folder that is already there: one look instead of a creation
-  // attempt for every folder of the path.
-  if (!is_dir(path)) make_dirs(path);
-  *cut = keep;
+// The pax header's "path=" record becomes the pending name. Its data is read in place when
+// it lies in one segment.
+void read_pax_entry(Walk& k, uint64_t size) {
+  if (size == 0) return;
+  Segment* s = k.cur;
+  size_t at = k.off + kBlock;
+  if (at == s->length) s = s->next, at = 0;
+  if (at + size <= s->length) {
+    read_pax_path(reinterpret_cast<const char*>(s->data + at), static_cast<size_t>(size), k.pending, kUtf8PathBytes);
+    return;
+  }
+  char* data = static_cast<char*>(malloc(static_cast<size_t>(size)));
+  if (data == nullptr) return;
+  copy_out(k, kBlock, data, static_cast<size_t>(size));
+  read_pax_path(data, static_cast<size_t>(size), k.pending, kUtf8PathBytes);
+  free(data);
 }
 
 // An entry that lands on disk (or is refused): folders, regular files, and the kinds we
 // don't make (links, devices), whose parent folders are still made.
-int place_entry(const Unpack& u, char type, char* name, const char* data, uint64_t length) {
-  size_t n = strlen(name);
-  while (n > 0 && name[n - 1] == '/') name[--n] = 0;
-  if (n == 0) return 0;
-  if (!tar_path_is_safe(name)) {
-    format_into(u.message, u.size, "%s holds a file outside its folder: %s", u.archive, name);
-    return -1;
+void place_entry(Walk& k, char type, uint64_t size) {
+  size_t n = strlen(k.name);
+  while (n > 0 && k.name[n - 1] == '/') k.name[--n] = 0;
+  if (n == 0) return;
+  if (!tar_path_is_safe(k.name)) return walk_fail(k, "%s holds a file outside its folder: %s", k.archive, k.name);
+  Job* job = take_job(*k.w);
+  if (job == nullptr) return walk_fail(k, "%s couldn't be unpacked (its data is damaged)", k.archive);
+  job->type = type;
+  join_path(job->path, sizeof job->path, k.dest, k.name);
+  job->first = nullptr;
+  job->offset = 0;
+  job->length = 0;
+  if ((type == '0' || type == '7' || type == 0) && size > 0) {
+    job->first = k.cur;
+    job->offset = k.off + kBlock;
+    if (job->offset == k.cur->length) job->first = k.cur->next, job->offset = 0;
+    job->length = size;
   }
-  char path[kNameSize];
-  join_path(path, sizeof path, u.dest, name);
-  if (type == '5') {
-    make_dirs(path);
-    return 0;
+  submit_job(*k.w, job);
+}
+
+// Walks the entries until the end of the archive or the first failure, which is left in
+// k.message (a stream that stopped is judged by the caller).
+void walk_tar(Walk& k) {
+  while (!k.w->failed.load()) {
+    if (!need(k, kBlock)) return;
+    const char* header = reinterpret_cast<const char*>(k.cur->data + k.off);
+    if (header[0] == 0) return;
+    const uint64_t size = read_octal(header + 124, 12);
+    const uint64_t padded = (size + kBlock - 1) / kBlock * kBlock;
+    if (!need(k, kBlock + padded)) return walk_fail(k, "%s is cut short", k.archive);
+    header = reinterpret_cast<const char*>(k.cur->data + k.off);
+    entry_name(header, k.pending, k.name);
+    const char type = header[156];
+    if (type == 'x') {
+      read_pax_entry(k, size);
+    } else if (type == 'L') {
+      size_t n = size < kUtf8PathBytes - 1 ? static_cast<size_t>(size) : kUtf8PathBytes - 1;
+      copy_out(k, kBlock, k.pending, n);
+      k.pending[n] = 0;
+    } else if (type != 'g') {
+      place_entry(k, type, size);
+      if (k.failed) return;
+    }
+    advance(k, kBlock + padded);
   }
-  make_parent_dirs(path);
-  if (type == '0' || type == '7' || type == 0) return write_file(u, path, data, length);
+}
+
+// --- the disk ---
+
+int disk_make_dirs(void*, const char* path) { return is_dir(path) ? 0 : make_dirs(path); }
+
+int disk_open(void*, const char* path, int* handle) {
+  errno = 0;
+  *handle = open_write_fd(path);
+  if (*handle >= 0) return 0;
+  return errno != 0 ? errno : ENOENT;
+}
+
+int disk_write(void*, int handle, const void* data, size_t count) {
+  const char* p = static_cast<const char*>(data);
+  while (count > 0) {
+    errno = 0;
+    int64_t n = write_fd(handle, p, count);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return errno != 0 ? errno : EIO;
+    // A write that takes nothing and names no error: the volume has no room left (the
+    // Windows run-time library says the same).
+    if (n == 0) return ENOSPC;
+    p += n;
+    count -= static_cast<size_t>(n);
+  }
   return 0;
 }
 
-int walk_tar(const Unpack& u, const char* tar, size_t length) {
-  char pending[kNameSize] = "";
-  char name[kNameSize];
-  size_t at = 0;
-  while (length - at >= kBlock) {
-    const char* header = tar + at;
-    if (header[0] == 0) return 0;
-    uint64_t size = read_octal(header + 124, 12);
-    uint64_t padded = (size + kBlock - 1) / kBlock * kBlock;
-    if (padded > length - at - kBlock) return fail_with(u, "%s is cut short", u.archive);
-    entry_name(header, pending, name);
-    const char* data = header + kBlock;
-    const char type = header[156];
-    if (type == 'x') {
-      read_pax_path(data, size, pending, kNameSize);
-    } else if (type == 'L') {
-      size_t n = size < kNameSize - 1 ? size : kNameSize - 1;
-      memcpy(pending, data, n);
-      pending[n] = 0;
-    } else if (type != 'g' && place_entry(u, type, name, data, size) != 0) {
-      return -1;
-    }
-    at += kBlock + padded;
+int disk_close(void*, int handle) {
+  errno = 0;
+  if (close_write_fd(handle) == 0) return 0;
+  return errno != 0 ? errno : EIO;
+}
+
+struct DiskInput {
+  int fd;
+};
+
+int64_t disk_read(void* context, void* buffer, size_t count, uint64_t offset) {
+  int fd = static_cast<DiskInput*>(context)->fd;
+  size_t done = 0;
+  while (done < count) {
+    int64_t n = read_at_fd(fd, static_cast<char*>(buffer) + done, count - done, offset + done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
   }
-  return 0;
+  return done > 0 ? static_cast<int64_t>(done) : -1;
 }
 
 // atol over data[0, length): blanks, a sign and digits, never past the end. Values beyond
@@ -193,6 +530,105 @@ long long bounded_atol(const char* p, size_t length) {
     if (value > (1LL << 40)) value = 1LL << 40;
   }
   return negative ? -value : value;
+}
+
+char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool same_ignoring_case(const char* p, size_t n, const char* upper) {
+  if (strlen(upper) != n) return false;
+  for (size_t i = 0; i < n; ++i)
+    if (ascii_upper(p[i]) != upper[i]) return false;
+  return true;
+}
+
+// A name Windows opens as a device, whatever follows its first dot: CON, PRN, AUX, NUL, the
+// console's CONIN$ and CONOUT$, COM and LPT with a digit or a superscript one, two or three.
+bool is_device_name(const char* p, size_t n) {
+  const char* dot = static_cast<const char*>(memchr(p, '.', n));
+  if (dot != nullptr) n = static_cast<size_t>(dot - p);
+  while (n > 0 && p[n - 1] == ' ') --n;
+  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
+    if (same_ignoring_case(p, n, device)) return true;
+  if (n < 4 || !(same_ignoring_case(p, 3, "COM") || same_ignoring_case(p, 3, "LPT"))) return false;
+  if (n == 4) return p[3] >= '0' && p[3] <= '9';
+  // ¹ ² ³ in UTF-8: C2 B9, C2 B2, C2 B3.
+  const unsigned char* s = reinterpret_cast<const unsigned char*>(p + 3);
+  return n == 5 && s[0] == 0xC2 && (s[1] == 0xB9 || s[1] == 0xB2 || s[1] == 0xB3);
+}
+
+bool component_is_safe(const char* p, size_t n) {
+  if (n == 0 || (n == 1 && p[0] == '.')) return true;
+  if (n == 2 && p[0] == '.' && p[1] == '.') return false;
+  // Windows drops a final dot or blank, so the file would take another name.
+  if (p[n - 1] == '.' || p[n - 1] == ' ') return false;
+  return !is_device_name(p, n);
+}
+
+// Whatever the walk ended with, inflates the rest of the stream, so that damage anywhere
+// in it is found as it was when the whole archive was inflated first.
+void finish_stream(Walk& k) {
+  if (k.in->state != Stream::kFlowing) return;
+  Segment* scratch = take_segment(*k.w);
+  if (scratch == nullptr) {
+    k.in->state = Stream::kDamaged;
+    return;
+  }
+  while (k.in->state == Stream::kFlowing) inflate_into(*k.in, scratch->data, kSegmentBytes);
+  release_segment(*k.w, scratch);
+}
+
+void free_writer_memory(Writer& w) {
+  while (w.free_segments != nullptr) {
+    Segment* s = w.free_segments;
+    w.free_segments = s->free_next;
+    free(s);
+  }
+  while (w.free_jobs != nullptr) {
+    Job* j = w.free_jobs;
+    w.free_jobs = j->next;
+    free(j);
+  }
+}
+
+// Runs the walk with the writer beside it; the message of the first failure, in the order
+// the whole-archive unpacker had: a file that can't be read, damaged data, then the entries'
+// own failures in the archive's order.
+int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
+  pthread_t thread;
+  if (w.threaded && pthread_create(&thread, nullptr, writer_main, &w) != 0) w.threaded = false;
+  walk_tar(k);
+  if (k.cur != nullptr) {
+    Segment* s = k.cur;
+    k.cur = k.last = nullptr;
+    while (s != nullptr) {
+      Segment* next = s->next;
+      release_segment(w, s);
+      s = next;
+    }
+  }
+  finish_stream(k);
+  if (w.threaded) {
+    {
+      std::lock_guard<std::mutex> hold(w.lock);
+      w.closed = true;
+      w.work.notify_one();
+    }
+    pthread_join(thread, nullptr);
+  }
+  int result = -1;
+  if (k.in->state == Stream::kUnreadable) {
+    format_into(message, size, "%s isn't a .tar.gz", k.archive);
+  } else if (k.in->state == Stream::kDamaged || k.in->z.total_out == 0) {
+    format_into(message, size, "%s couldn't be unpacked (its data is damaged)", k.archive);
+  } else if (w.failed.load()) {
+    if (w.error == ENOSPC) format_into(message, size, "couldn't write %s: is the disk full?", w.failed_path);
+    else format_into(message, size, "couldn't write %s: %s", w.failed_path, strerror(w.error));
+  } else if (k.failed) {
+    copy_text(message, size, k.message);
+  } else {
+    result = 0;
+  }
+  return result;
 }
 
 }  // namespace
@@ -211,7 +647,7 @@ bool tar_path_is_safe(const char* name) {
   const char* component = name;
   for (const char* p = name;; ++p) {
     if (*p == '/' || *p == '\\' || *p == 0) {
-      if (p - component == 2 && component[0] == '.' && component[1] == '.') return false;
+      if (!component_is_safe(component, static_cast<size_t>(p - component))) return false;
       if (*p == 0) return true;
       component = p + 1;
     }
@@ -244,24 +680,56 @@ bool read_pax_path(const char* data, size_t size, char* name, size_t name_size) 
   return found;
 }
 
+int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char* dest,
+                       const TarSink& sink, bool writer_thread, char* message, size_t size) {
+  // The state holds the input buffer and the walk's names: on the heap, not the stack.
+  Inflater* in = new (std::nothrow) Inflater;
+  Walk* k = new (std::nothrow) Walk;
+  Writer* w = new (std::nothrow) Writer;
+  int result = -1;
+  if (in == nullptr || k == nullptr || w == nullptr) {
+    format_into(message, size, "%s is empty", archive);
+  } else {
+    in->input = &input;
+    w->sink = &sink;
+    w->threaded = writer_thread;
+    w->made[0] = 0;
+    k->archive = archive;
+    k->dest = dest;
+    k->in = in;
+    k->w = w;
+    int b0 = header_byte(*in), b1 = header_byte(*in), b2 = header_byte(*in), flags = header_byte(*in);
+    if (b0 != 0x1F || b1 != 0x8B || b2 != 0x08 || flags < 0) {
+      format_into(message, size, "%s isn't a .tar.gz", archive);
+    } else if (!skip_header_bytes(*in, 6) || !skip_gzip_header(*in, flags)) {
+      format_into(message, size, in->state == Stream::kUnreadable ? "%s isn't a .tar.gz" : "%s is cut short", archive);
+    } else if (inflateInit2(&in->z, -MAX_WBITS) != Z_OK) {
+      format_into(message, size, "%s couldn't be unpacked (its data is damaged)", archive);
+    } else {
+      in->z_ready = true;
+      result = walk_and_write(*k, *w, message, size);
+    }
+    if (in->z_ready) inflateEnd(&in->z);
+    free_writer_memory(*w);
+  }
+  delete w;
+  delete k;
+  delete in;
+  return result;
+}
+
 int unpack_tar_gz(const char* archive, const char* dest, char* message, size_t size) {
-  const Unpack u{archive, dest, message, size};
-  unsigned char* gz = nullptr;
-  size_t gz_length = 0;
-  if (read_archive(u, &gz, &gz_length) != 0) return -1;
-  size_t start = deflate_start(gz, gz_length);
-  if (start >= gz_length) {
-    free(gz);
-    return fail_with(u, "%s is cut short", archive);
+  DiskInput file{open_read_fd(archive)};
+  if (file.fd < 0) return format_into(message, size, "couldn't open %s", archive), -1;
+  // Sizes of 2 GiB or more count as empty, as unreadable ones do.
+  int64_t length = file_size_fd(file.fd);
+  if (length < static_cast<int64_t>(kSmallestGzip) || length > INT32_MAX) {
+    close_fd(file.fd);
+    return format_into(message, size, "%s is empty", archive), -1;
   }
-  size_t tar_length = 0;
-  unsigned char* tar = inflate_all(gz + start, gz_length - start, le32(gz + gz_length - 4), &tar_length);
-  free(gz);
-  if (tar == nullptr || tar_length == 0) {
-    free(tar);
-    return fail_with(u, "%s couldn't be unpacked (its data is damaged)", archive);
-  }
-  int result = tar_length < kBlock ? 0 : walk_tar(u, reinterpret_cast<const char*>(tar), tar_length);
-  free(tar);
+  const TarGzInput input{&file, static_cast<uint64_t>(length), disk_read};
+  const TarSink disk{nullptr, disk_make_dirs, disk_open, disk_write, disk_close};
+  int result = unpack_tar_gz_from(archive, input, dest, disk, true, message, size);
+  close_fd(file.fd);
   return result;
 }

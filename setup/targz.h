@@ -8,12 +8,42 @@
 // (cut to size). Files written before a failure stay.
 int unpack_tar_gz(const char* archive, const char* dest, char* message, size_t size);
 
+// The archive's bytes: size of them, read at any offset. read gives the bytes read (fewer
+// only at the end), or -1.
+struct TarGzInput {
+  void* context;
+  uint64_t size;
+  int64_t (*read)(void* context, void* buffer, size_t count, uint64_t offset);
+};
+
+// Where the walk's folders and files go: the disk for the setup, memory for the fuzz target.
+// The calls come from one thread at a time, in the archive's order (possibly a thread of the
+// unpacker's own). The file calls give 0 or an errno value.
+struct TarSink {
+  void* context;
+  // Makes the folder and those above it; 0 when it is a folder afterwards.
+  int (*make_dirs)(void* context, const char* path);
+  // Creates or replaces a file.
+  int (*open_file)(void* context, const char* path, int* handle);
+  // Writes all count bytes.
+  int (*write_file)(void* context, int handle, const void* data, size_t count);
+  int (*close_file)(void* context, int handle);
+};
+
+// unpack_tar_gz from any input into any sink; archive only names it in messages. With
+// writer_thread, folders and files are made on a second thread while the first inflates.
+int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char* dest,
+                       const TarSink& sink, bool writer_thread, char* message, size_t size);
+
 // A tar number field: leading 0x00 and blanks skipped, then octal digits up to the first
 // other byte or the field's end. A GNU base-256 field reads as 0.
 uint64_t read_octal(const char* field, size_t width);
 
 // False for an empty name, one that begins with '/' or '\\', holds ':' anywhere, or has a
-// component that is exactly ".." ('/' and '\\' both separate components).
+// component ('/' and '\\' both separate components) that is exactly "..", ends in a dot or a
+// blank (other than "."), or is a Windows device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$,
+// COM0-9 and LPT0-9 with the superscripts ¹²³ too, in any case, with or without extension):
+// Windows would put such a name elsewhere or on a device.
 bool tar_path_is_safe(const char* name);
 
 // Reads the records of a pax extended header's data and copies the value of its last

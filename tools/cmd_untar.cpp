@@ -1,5 +1,6 @@
 #include <cstdio>
 
+#include "common/limits.h"
 #include "setup/targz.h"
 #include "tools/commands.h"
 
@@ -9,7 +10,7 @@ int cmd_untar(int argc, char** argv) {
     fprintf(stderr, "usage: tolv-tool untar ARCHIVE DIR\n");
     return 2;
   }
-  char message[2048] = "";
+  char message[kMessageBytes] = "";
   if (unpack_tar_gz(argv[1], argv[2], message, sizeof message) != 0) {
     fprintf(stderr, "untar: %s\n", message);
     return 1;

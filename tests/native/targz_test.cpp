@@ -3,15 +3,23 @@
 // here byte by byte for the unsafe, short and damaged cases.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <unistd.h>
+#endif
+
+#include "common/limits.h"
 #include "setup/targz.h"
 
 namespace fs = std::filesystem;
@@ -182,7 +190,7 @@ class TarGz : public ::testing::Test {
 
   fs::path scratch_;
   std::string archive_;
-  char message_[2048];
+  char message_[kMessageBytes];
 };
 
 // --- archives written by other tools ---
@@ -225,20 +233,36 @@ TEST(TarNames, ReadOctal) {
 }
 
 TEST(TarNames, PathSafety) {
-  for (const char* bad : {"", "../x", "a/../../x", "C:/x", "a:b", "/x", "\\x", "..", "a/..", "a\\..\\x"})
-    EXPECT_FALSE(tar_path_is_safe(bad)) << bad;
-  for (const char* good : {"./python/python.exe", "python//Lib/x.py", "...", "a/.../b", "..a", "a..", "x"})
-    EXPECT_TRUE(tar_path_is_safe(good)) << good;
+  const char* bad[] = {
+      "", "../x", "a/../../x", "C:/x", "a:b", "/x", "\\x", "..", "a/..", "a\\..\\x",
+      // Windows drops a final dot or blank: the file would land under another name.
+      "name.", "dir./f", "a ", "dir /f", "...", "a/.../b", "a..",
+      // Device names, in any case, with or without an extension, anywhere in the path.
+      "CON", "con", "a/Con/b", "nul.txt", "x/NUL.tar.gz", "AUX", "PRN", "CON .txt", "CONIN$", "conout$.x",
+      "COM0", "com9.log", "LPT1", "x/lpt5/y", "COM\xC2\xB9", "lpt\xC2\xB2.txt", "COM\xC2\xB3/x"};
+  for (const char* name : bad) EXPECT_FALSE(tar_path_is_safe(name)) << name;
+  const char* good[] = {"./python/python.exe", "python//Lib/x.py", "..a", ".hidden", "x", "a/./b",
+                        "CONSOLE", "COM10", "LPT", "COMx", "nul_", "xcon.txt", "con_.txt", "auxiliary.py",
+                        "COM\xC2\xB5", "COM\xC2\xB9" "0", "a.b/c.d"};
+  for (const char* name : good) EXPECT_TRUE(tar_path_is_safe(name)) << name;
 }
 
 TEST_F(TarGz, UnsafeNameRefusedAfterEarlierEntries) {
-  for (const char* bad : {"../x", "a/../../x", "C:/x", "a:b", "/x", "\\x"}) {
-    SCOPED_TRACE(bad);
+  struct Case { const char* name; char type; } cases[] = {
+      {"../x", '0'}, {"a/../../x", '0'}, {"C:/x", '0'}, {"a:b", '0'}, {"/x", '0'}, {"\\x", '0'},
+      {"a/CON", '0'}, {"d/nul.txt", '0'}, {"d/COM\xC2\xB9.log", '0'}, {"d/LPT1/", '5'},
+      {"dir./f", '0'}, {"d/f ", '0'}, {"d/aux/link", '2'}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     fs::remove_all(scratch_ / "out");
     fs::create_directories(scratch_ / "out");
-    std::string tar = entry("first.txt", '0', "kept") + entry(bad, '0', "evil") + entry("after.txt", '0', "x") + end_blocks();
+    std::string tar = entry("first.txt", '0', "kept") + entry(c.name, c.type, c.type == '0' ? "evil" : "") +
+                      entry("after.txt", '0', "x") + end_blocks();
     EXPECT_EQ(unpack_bytes(gzip(tar)), -1);
-    EXPECT_EQ(message(), archive_path() + " holds a file outside its folder: " + bad);
+    std::string shown = c.name;
+    while (!shown.empty() && shown.back() == '/') shown.pop_back();
+    EXPECT_EQ(message(), archive_path() + " holds a file outside its folder: " + shown);
+    // Nothing of the refused entry, not even its folders.
     std::map<std::string, std::string> want = {{"first.txt", "kept"}};
     EXPECT_EQ(out_tree(), want);
     // Nothing beside the destination either.
@@ -303,7 +327,7 @@ TEST(PaxRecords, NeverReadOutsideTheRecordOrData) {
   }
   std::string long_value(5000, 'v');
   std::string rec = pax_record("path", long_value);
-  std::vector<char> big(4096);
+  std::vector<char> big(kUtf8PathBytes);
   ASSERT_TRUE(read_pax_path(rec.data(), rec.size(), big.data(), big.size()));
   EXPECT_EQ(std::string(big.data()), std::string(4095, 'v'));
 }
@@ -316,8 +340,10 @@ TEST_F(TarGz, ArchiveShapes) {
   fname_unterminated += std::string(20, 'n');
   std::string damaged = gzip(one_file);
   damaged[10] = '\x07';  // final block of the reserved type
-  std::string cut = gzip(one_file);
-  cut.resize(cut.size() - 300);
+  // The stream stops inside big.bin's data: what came whole before it is written, big.bin
+  // is not, even in part.
+  std::string cut = gzip(entry("a.txt", '0', "aaa") + entry("big.bin", '0', std::string(4000, 'b')) + end_blocks());
+  cut.resize(cut.size() - 3000);
   std::string cut_entry = entry("big.bin", '0', std::string(2000, 'b'));
   cut_entry.resize(1024);
   std::string base256 = header("b256", '0', 0);
@@ -331,7 +357,7 @@ TEST_F(TarGz, ArchiveShapes) {
       {"not deflate", std::string("\x1f\x8b\x07") + std::string(40, 0), -1, a + " isn't a .tar.gz", {}},
       {"FNAME without end", fname_unterminated, -1, a + " is cut short", {}},
       {"damaged deflate", damaged, -1, a + " couldn't be unpacked (its data is damaged)", {}},
-      {"deflate cut before the final block", cut, -1, a + " couldn't be unpacked (its data is damaged)", {}},
+      {"deflate cut before the final block", cut, -1, a + " couldn't be unpacked (its data is damaged)", {{"a.txt", "aaa"}}},
       {"deflate of nothing", gzip(""), -1, a + " couldn't be unpacked (its data is damaged)", {}},
       {"tar under one block", gzip(std::string(100, 'z')), 0, "", {}},
       {"entry data cut", gzip(cut_entry), -1, a + " is cut short", {}},
@@ -355,14 +381,59 @@ TEST_F(TarGz, ArchiveShapes) {
   EXPECT_EQ(message(), "couldn't open " + utf8(scratch_ / "missing.tar.gz"));
 }
 
+// The reason the system gives, not a guess: the disk is not full here. The first failure in
+// the archive's order stands, and nothing after it is written.
 TEST_F(TarGz, FileThatCantBeWritten) {
   fs::create_directories(scratch_ / "out" / "busy");  // a folder where the file should go
-  ASSERT_EQ(unpack_bytes(gzip(entry("busy", '0', "x") + end_blocks())), -1);
+  std::string tar = entry("busy", '0', "x") + entry("later.txt", '0', "y") + entry("../evil", '0', "z") + end_blocks();
+  ASSERT_EQ(unpack_bytes(gzip(tar)), -1);
   std::string path = utf8(scratch_ / "out") + "/busy";
 #ifdef _WIN32
   for (char& ch : path) if (ch == '/') ch = '\\';
+  const int reason = EACCES;
+#else
+  const int reason = EISDIR;
 #endif
-  EXPECT_EQ(message(), "couldn't write " + path + ": is the disk full?");
+  EXPECT_EQ(message(), "couldn't write " + path + ": " + strerror(reason));
+  EXPECT_EQ(out_tree(), (std::map<std::string, std::string>{{"busy", "<dir>"}}));
+}
+
+#ifndef _WIN32
+// A device that is always full stands in for a full disk.
+TEST_F(TarGz, FullDiskSaysSo) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full";
+  write_all(scratch_ / "a.tar.gz", gzip(entry("full", '0', std::string(5000, 'f')) + end_blocks()));
+  message_[0] = 0;
+  EXPECT_EQ(unpack_tar_gz(archive_path().c_str(), "/dev", message_, sizeof message_), -1);
+  EXPECT_EQ(message(), "couldn't write /dev/full: is the disk full?");
+}
+#endif
+
+// Thousands of entries and several MiB, so that headers, pax records and file data fall
+// across every boundary of the unpacker's buffers, with the writer behind the inflater.
+TEST_F(TarGz, LargeArchiveMatchesItsEntries) {
+  std::mt19937 rng(11);
+  std::string tar;
+  std::map<std::string, std::string> want;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string dir = "d" + std::to_string(i / 40);
+    std::string name = dir + "/f" + std::to_string(i) + ".bin";
+    if (i % 5 == 1) name = dir + "/" + std::string(120 + i % 50, 'p') + std::to_string(i);
+    if (i % 311 == 7) name = "d0/f0.bin";  // a later entry replaces an earlier one
+    size_t size = rng() % 3000;
+    if (i % 97 == 3) size = 100000 + rng() % 400000;
+    if (i == 700) size = 1500000;
+    std::string data(size, '\0');
+    for (size_t j = 0; j < size; ++j) data[j] = static_cast<char>('a' + (i * 7 + j * 13 + j / 509) % 26);
+    if (i % 5 == 1) tar += entry("PaxHeader", 'x', pax_record("mtime", "1") + pax_record("path", name));
+    else if (i % 7 == 2) tar += entry("././@LongLink", 'L', name + std::string(1, '\0'));
+    tar += entry(i % 5 == 1 || i % 7 == 2 ? "ignored" : name, '0', data);
+    want[dir] = "<dir>";
+    want[name] = data;
+  }
+  ASSERT_GT(tar.size(), 5u << 20);
+  ASSERT_EQ(unpack_bytes(gzip(tar + end_blocks())), 0) << message();
+  EXPECT_TRUE(out_tree() == want);
 }
 
 TEST_F(TarGz, MessageIsCutToTheCallersBuffer) {
