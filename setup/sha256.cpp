@@ -1,5 +1,8 @@
 #include "setup/sha256.h"
 
+#include <pthread.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
@@ -85,21 +88,25 @@ __attribute__((target("sha,ssse3,sse4.1"))) void blocks_extensions(uint32_t stat
 
   for (; blocks > 0; --blocks, data += 64) {
     const __m128i abef_start = abef, cdgh_start = cdgh;
-    __m128i w[16];
+    // Four message vectors in turn: group i uses m[i % 4] and, off the rounds' critical path,
+    // finishes the next group's words (msg2) and starts those of group i + 3 (msg1).
+    __m128i m[4];
+#pragma GCC unroll 4
+    for (int i = 0; i < 4; ++i) {
+      __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
+      m[i] = _mm_shuffle_epi8(raw, byte_swap);
+    }
 #pragma GCC unroll 16
     for (int i = 0; i < 16; ++i) {
-      if (i < 4) {
-        __m128i raw = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + 16 * i));
-        w[i] = _mm_shuffle_epi8(raw, byte_swap);
-      } else {
-        __m128i s = _mm_sha256msg1_epu32(w[i - 4], w[i - 3]);
-        s = _mm_add_epi32(s, _mm_alignr_epi8(w[i - 1], w[i - 2], 4));
-        w[i] = _mm_sha256msg2_epu32(s, w[i - 1]);
-      }
       __m128i k = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&kRoundConstants[4 * i]));
-      __m128i wk = _mm_add_epi32(w[i], k);
+      __m128i wk = _mm_add_epi32(m[i % 4], k);
       cdgh = _mm_sha256rnds2_epu32(cdgh, abef, wk);
+      if (i >= 3 && i <= 14) {
+        __m128i next = _mm_add_epi32(m[(i + 1) % 4], _mm_alignr_epi8(m[i % 4], m[(i + 3) % 4], 4));
+        m[(i + 1) % 4] = _mm_sha256msg2_epu32(next, m[i % 4]);
+      }
       abef = _mm_sha256rnds2_epu32(abef, cdgh, _mm_shuffle_epi32(wk, 0x0E));
+      if (i >= 1 && i <= 12) m[(i + 3) % 4] = _mm_sha256msg1_epu32(m[(i + 3) % 4], m[i % 4]);
     }
     abef = _mm_add_epi32(abef, abef_start);
     cdgh = _mm_add_epi32(cdgh, cdgh_start);
@@ -127,9 +134,131 @@ bool detect_extensions() {
 #endif
 }
 
-// One read buffer for the whole process: digests run one at a time (the stamp check on the
-// main thread before any setup, the downloads on the pipeline's thread).
-uint8_t g_read_buffer[65536];
+// The file is read in pieces of 1 MiB into a ring of four. For a file of several pieces a
+// reader thread fills the ring while this thread hashes, so copying out of the file cache costs
+// no hashing time; smaller files are read and hashed in turn. One ring for the whole process:
+// digests run one at a time (the stamp check on the main thread before any setup, the
+// downloads on the pipeline's thread).
+constexpr size_t kPieceSize = size_t{1} << 20;
+constexpr int kPieceCount = 4;
+
+struct PieceRing {
+  pthread_mutex_t lock;
+  pthread_cond_t changed;
+  int fd;
+  uint64_t filled, taken;  // pieces handed over by the reader, and given back by the hasher
+  bool end;                // the reader is done: the end of the file, a failed read, or stop
+  bool failed;             // a read failed
+  bool stop;               // the hasher gave up: the reader ends at its next piece
+  size_t length[kPieceCount];
+  alignas(64) uint8_t data[kPieceCount][kPieceSize];
+};
+
+PieceRing g_ring;
+
+// Fills one piece from offset on; the piece is short only at the end of the file. Bytes read,
+// or -1 when a read fails.
+int64_t read_piece(int fd, uint8_t* piece, uint64_t offset) {
+  size_t got = 0;
+  while (got < kPieceSize) {
+    int64_t n = read_at_fd(fd, piece + got, kPieceSize - got, offset + got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return -1;
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return static_cast<int64_t>(got);
+}
+
+void* reader_main(void*) {
+  PieceRing* r = &g_ring;
+  uint64_t offset = 0;
+  for (;;) {
+    pthread_mutex_lock(&r->lock);
+    while (r->filled - r->taken == kPieceCount && !r->stop) pthread_cond_wait(&r->changed, &r->lock);
+    const bool stop = r->stop;
+    const int slot = static_cast<int>(r->filled % kPieceCount);
+    pthread_mutex_unlock(&r->lock);
+    if (stop) break;
+    int64_t n = read_piece(r->fd, r->data[slot], offset);
+    pthread_mutex_lock(&r->lock);
+    if (n > 0) {
+      r->length[slot] = static_cast<size_t>(n);
+      ++r->filled;
+      offset += static_cast<uint64_t>(n);
+    }
+    const bool last = n < static_cast<int64_t>(kPieceSize);
+    if (n < 0) r->failed = true;
+    if (last) r->end = true;
+    pthread_cond_broadcast(&r->changed);
+    pthread_mutex_unlock(&r->lock);
+    if (last) return nullptr;
+  }
+  pthread_mutex_lock(&r->lock);
+  r->end = true;
+  pthread_cond_broadcast(&r->changed);
+  pthread_mutex_unlock(&r->lock);
+  return nullptr;
+}
+
+// Hashes what the reader hands over until it ends. False when a read failed.
+bool hash_from_reader(Sha256* ctx) {
+  PieceRing* r = &g_ring;
+  for (;;) {
+    pthread_mutex_lock(&r->lock);
+    while (r->filled == r->taken && !r->end) pthread_cond_wait(&r->changed, &r->lock);
+    if (r->filled == r->taken || r->failed) {
+      r->stop = true;
+      pthread_cond_broadcast(&r->changed);
+      pthread_mutex_unlock(&r->lock);
+      break;
+    }
+    const int slot = static_cast<int>(r->taken % kPieceCount);
+    const size_t length = r->length[slot];
+    pthread_mutex_unlock(&r->lock);
+    sha256_update(ctx, r->data[slot], length);
+    pthread_mutex_lock(&r->lock);
+    ++r->taken;
+    pthread_cond_broadcast(&r->changed);
+    pthread_mutex_unlock(&r->lock);
+  }
+  return !r->failed;
+}
+
+// The same in turn, one piece at a time, on this thread alone.
+bool hash_in_turn(Sha256* ctx, int fd) {
+  uint64_t offset = 0;
+  for (;;) {
+    int64_t n = read_piece(fd, g_ring.data[0], offset);
+    if (n < 0) return false;
+    sha256_update(ctx, g_ring.data[0], static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+    if (n < static_cast<int64_t>(kPieceSize)) return true;
+  }
+}
+
+// Hashes everything the file holds, to its end. False when a read failed.
+bool hash_fd(Sha256* ctx, int fd) {
+  const int64_t size = file_size_fd(fd);
+  if (size < static_cast<int64_t>(2 * kPieceSize)) return hash_in_turn(ctx, fd);
+  PieceRing* r = &g_ring;
+  pthread_mutex_init(&r->lock, nullptr);
+  pthread_cond_init(&r->changed, nullptr);
+  r->fd = fd;
+  r->filled = r->taken = 0;
+  r->end = r->failed = r->stop = false;
+  pthread_t reader;
+  bool ok;
+  if (pthread_create(&reader, nullptr, reader_main, nullptr) == 0) {
+    ok = hash_from_reader(ctx);
+    pthread_join(reader, nullptr);
+  } else {
+    ok = hash_in_turn(ctx, fd);
+  }
+  pthread_cond_destroy(&r->changed);
+  pthread_mutex_destroy(&r->lock);
+  return ok;
+}
 
 }  // namespace
 
@@ -192,14 +321,12 @@ int sha256_file_using(const char* path, char* out, Sha256Code code) {
   out[0] = '\0';
   Sha256 ctx;
   if (sha256_init(&ctx, code) != 0) return -1;
-  FILE* f = open_utf8(path, "rb");
-  if (f == nullptr) return -1;
-  size_t n;
-  while ((n = fread(g_read_buffer, 1, sizeof g_read_buffer, f)) > 0) sha256_update(&ctx, g_read_buffer, n);
+  const int fd = open_read_fd(path);
+  if (fd < 0) return -1;
   // A read that fails midway is a failure, not the digest of the part that was read.
-  bool failed = ferror(f) != 0;
-  fclose(f);
-  if (failed) return -1;
+  const bool ok = hash_fd(&ctx, fd);
+  close_fd(fd);
+  if (!ok) return -1;
   sha256_final_text(&ctx, out);
   return 0;
 }

@@ -73,16 +73,21 @@ TEST(Sha256, ExtensionsRefusedOnlyWithoutTheCpu) {
 }
 
 TEST_F(Sha256File, FilesAroundBlockAndBufferEdgesAgreeOnBothPaths) {
-  std::string bytes(65537 + 200000, '\0');
+  // Up to 2 MiB a file is read and hashed in turn; from there a second thread reads 1 MiB
+  // pieces into a ring of four, which the largest size goes round more than once.
+  const size_t mib = size_t{1} << 20;
+  std::string bytes(5 * mib + 77, '\0');
   uint32_t x = 12345;
   for (char& b : bytes) {
     x = x * 1103515245u + 12345u;
     b = static_cast<char>(x >> 24);
   }
-  for (size_t size : {0, 1, 55, 56, 64, 65535, 65536, 65537, 265537}) {
+  for (size_t size : {size_t{0}, size_t{1}, size_t{55}, size_t{56}, size_t{64}, size_t{65535},
+                      size_t{65536}, size_t{65537}, size_t{265537}, mib, 2 * mib - 1, 2 * mib,
+                      2 * mib + 1, 5 * mib + 77}) {
     std::string data = bytes.substr(0, size);
     std::string path = write("f" + std::to_string(size), data);
-    std::string want = digest_of(data, kSha256Portable, 7);
+    std::string want = digest_of(data, kSha256Portable, size < mib ? 7 : 4099);
     for (Sha256Code code : {kSha256Auto, kSha256Portable, kSha256Extensions}) {
       if (code == kSha256Extensions && !sha256_extensions_available()) continue;
       char out[65];
