@@ -46,6 +46,19 @@ bool has_line(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
 }
 
+// A status line "[ NN%] status" whose percent lies in [low, high]: the console's bar glides
+// with time, so a slow machine prints a point or two further on than a fast one.
+bool has_status(const std::vector<std::string>& lines, const std::string& status, int low, int high) {
+  for (const std::string& l : lines) {
+    int percent = -1;
+    char rest[128] = "";
+    if (sscanf(l.c_str(), "[%d%%] %127[^\n]", &percent, rest) == 2 && status == rest &&
+        percent >= low && percent <= high)
+      return true;
+  }
+  return false;
+}
+
 // The kit's script writes a file with the stand-in's "file" instruction: every byte escaped.
 std::string escaped(const std::string& bytes) {
   std::string out;
@@ -182,8 +195,8 @@ TEST_F(SetupE2e, UnattendedFirstStartThenStraightToTheEngine) {
   EXPECT_EQ(out[0], "No matching binary detected. Download tools now and build?") << all;
   EXPECT_EQ(out[1], "Yes.");
   EXPECT_EQ(out[2], "the game: " + game.string());
-  EXPECT_TRUE(has_line(out, "[  7%] Unpacking the tools")) << all;
-  EXPECT_TRUE(has_line(out, "[  9%] Reading the game")) << all;
+  EXPECT_TRUE(has_status(out, "Unpacking the tools", 7, 8)) << all;
+  EXPECT_TRUE(has_status(out, "Reading the game", 9, 12)) << all;
   EXPECT_TRUE(has_line(out, "[100%] The engine is built")) << all;
   EXPECT_TRUE(has_line(out, "engine " + engine_sha + " (ok), generated code " + std::string(64, 'a') + " (fresh)")) << all;
   EXPECT_TRUE(has_line(out, "Delete: done")) << all;
