@@ -9,15 +9,18 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/launcher_paths.h"
+#include "common/limits.h"
+#include "common/messages.h"
 #include "common/text.h"
 #include "common/win_text.h"
 #include "gamefiles/game_check.h"
-#include "gamefiles/unpack.h"
+#include "gamefiles/game_source.h"
+#include "gamefiles/unpack_window.h"
 #include "launch/launch.h"
 #include "launcher/game_choice.h"
-#include "launcher/messages.h"
-#include "launcher/paths.h"
 #include "launcher/settings.h"
+#include "launcher/user_folders.h"
 #include "setup/setup_entry.h"
 
 namespace {
@@ -172,6 +175,9 @@ int read_scale() {
   return (scale >= 1 && scale <= kMaxScale) ? scale : 0;
 }
 
+// The engine said the files won't work: the next start asks for the game again.
+void forget_game() { write_setting("game_dir", ""); }
+
 int play(LaunchOptions* options) {
   int code = run_setup_if_due(options);
   if (code != kGoOn) return code;
@@ -182,7 +188,7 @@ int play(LaunchOptions* options) {
   if ((code = check_build(game)) != kGoOn) return code;
   store_game_dir(game);
   if (is_portable() && migrate_saves(game) != 0) return 1;
-  return static_cast<int>(launch_engine(game, read_scale(), options->fullscreen));
+  return static_cast<int>(launch_engine(game, read_scale(), options->fullscreen, forget_game));
 }
 
 int run_launcher(int argc, wchar_t** argv) {

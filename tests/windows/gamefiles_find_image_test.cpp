@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string>
 
-#include "gamefiles/unpack.h"
+#include "gamefiles/game_source.h"
 #include "native/gamefiles_scratch.h"
 #include "xdvdfs_writer.h"
 #include "xbe_writer.h"
