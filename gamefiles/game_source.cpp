@@ -67,12 +67,19 @@ int find_disc_image(const wchar_t* folder, wchar_t* out_image) {
   return 0;
 }
 
-bool names_default_xbe(const wchar_t* path) {
-  const wchar_t* slash = last_separator(path);
-  return _wcsicmp(slash ? slash + 1 : path, L"default.xbe") == 0;
-}
-
-void cut_to_folder(wchar_t* path) {
-  const wchar_t* slash = last_separator(path);
-  if (slash) path[slash - path] = 0;
+GameSource classify_game_source(const wchar_t* path, wchar_t* settled) {
+  if (settled != path) copy_wide(settled, kGamePathUnits, path);
+  DWORD a = attributes_of(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return GameSource::kNothing;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) {
+    if (folder_has_game(settled)) return GameSource::kGameFolder;
+    wchar_t image[kGamePathUnits];
+    if (find_disc_image(settled, image) != 1) return GameSource::kNothing;
+    copy_wide(settled, kGamePathUnits, image);
+    return GameSource::kFolderWithImage;
+  }
+  const wchar_t* slash = last_separator(settled);
+  if (_wcsicmp(slash ? slash + 1 : settled, L"default.xbe") != 0) return GameSource::kDiscImage;
+  if (slash) settled[slash - settled] = 0;
+  return GameSource::kDefaultXbe;
 }

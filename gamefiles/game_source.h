@@ -12,8 +12,17 @@ bool folder_has_game(const wchar_t* folder);
 // named *.iso or *.xiso; else 0.
 int find_disc_image(const wchar_t* folder, wchar_t* out_image);
 
-// True when path's last component is default.xbe (any case).
-bool names_default_xbe(const wchar_t* path);
-// Cuts path at its last backslash or slash.
-void cut_to_folder(wchar_t* path);
+// What a path names, after classify_game_source has settled it.
+enum class GameSource {
+  kGameFolder,       // a folder that passes folder_has_game
+  kDefaultXbe,       // a file named default.xbe: settled to its folder
+  kDiscImage,        // any other file: taken for a disc image, judged when it is unpacked
+  kFolderWithImage,  // a folder without the game that holds a disc image: settled to the image
+  kNothing,          // no such path, or a folder with neither: left as it is
+};
+
+// The one decision between the game's folder, its default.xbe and a disc image, for the entry
+// and the setup's choose-game callback alike. settled (kGamePathUnits) receives the folder to
+// play from, or the image to unpack; it may be path itself.
+GameSource classify_game_source(const wchar_t* path, wchar_t* settled);
 #endif

@@ -116,20 +116,12 @@ int find_game_folder(const LaunchOptions& options, wchar_t* game) {
 // A disc image (named, or alone in a folder without the game) is unpacked; a default.xbe
 // stands for its folder.
 int unpack_if_image(wchar_t* game) {
-  wchar_t image[kGamePathUnits];
-  DWORD a = GetFileAttributesW(game);
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) {
-    bool is_dir = a != INVALID_FILE_ATTRIBUTES;
-    if (is_dir && !folder_has_game(game) && find_disc_image(game, image) == 1)
-      return unpack_disc_image(image, game) == 0 ? kGoOn : 1;
-    return kGoOn;
-  }
-  if (names_default_xbe(game)) {
-    cut_to_folder(game);
-    return kGoOn;
-  }
-  copy_wide(image, kGamePathUnits, game);
-  return unpack_disc_image(image, game) == 0 ? kGoOn : 1;
+  wchar_t settled[kGamePathUnits];
+  GameSource source = classify_game_source(game, settled);
+  if (source == GameSource::kDiscImage || source == GameSource::kFolderWithImage)
+    return unpack_disc_image(settled, game) == 0 ? kGoOn : 1;
+  copy_wide(game, kGamePathUnits, settled);
+  return kGoOn;
 }
 
 int check_game_folder(const wchar_t* game) {

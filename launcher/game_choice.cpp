@@ -12,15 +12,6 @@
 #include "gamefiles/game_source.h"
 #include "launcher/settings.h"
 
-static DWORD attributes_of(const wchar_t* path) {
-  return (path && path[0]) ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
-}
-
-static bool is_existing_dir(const wchar_t* path) {
-  DWORD a = attributes_of(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
 // The common item dialog. Returns 1 with a folder, 0 without one, -1 when it can't be made.
 static int pick_with_item_dialog(wchar_t* out) {
   IFileOpenDialog* dialog = nullptr;
@@ -98,19 +89,6 @@ void store_game_dir(const wchar_t* folder) {
   write_setting("game_dir", utf8);
 }
 
-// A folder that lacks the game but holds a disc image stands for the image; a path to
-// default.xbe stands for its folder.
-static void settle_choice(wchar_t* choice) {
-  DWORD a = attributes_of(choice);
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) {
-    wchar_t image[kGamePathUnits];
-    if (is_existing_dir(choice) && !folder_has_game(choice) && find_disc_image(choice, image) == 1)
-      copy_wide(choice, kGamePathUnits, image);
-  } else if (names_default_xbe(choice)) {
-    cut_to_folder(choice);
-  }
-}
-
 int choose_game_for_setup(void* context, char* out, size_t cap) {
   const GameChoiceContext* ctx = static_cast<const GameChoiceContext*>(context);
   wchar_t choice[kGamePathUnits] = L"";
@@ -121,7 +99,9 @@ int choose_game_for_setup(void* context, char* out, size_t cap) {
     resolve_game_dir(choice);
   }
   if (choice[0] == 0 && !pick_game_folder(choice)) return 0;
-  settle_choice(choice);
+  // A folder that lacks the game but holds a disc image stands for the image; nothing is
+  // unpacked here, the setup reads default.xbe out of the image itself.
+  classify_game_source(choice, choice);
   if (out && cap) wide_to_utf8(choice, out, static_cast<int>(cap));
   return 1;
 }
