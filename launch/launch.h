@@ -1,13 +1,7 @@
 #pragma once
-// The launcher's last steps: copying old saves, starting the engine, its run logs (Windows).
+// The launcher's last step: starting the engine, with its run logs (Windows).
 #ifdef _WIN32
 #include <cstdint>
-
-// Portable mode: copies UDATA and TDATA from the game folder into the saves folder, each
-// once (an existing target is never touched). A copy counts only when every file arrived
-// whole; a failed one is removed so the next start tries again. 0 to go on; 1 after the
-// failure message.
-int migrate_saves(const wchar_t* game_folder);
 
 // Moves the last-run log to run-YYYYMMDD-HHMMSS.log and keeps the five newest run logs.
 void rotate_run_logs();

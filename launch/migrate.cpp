@@ -1,3 +1,5 @@
+#include "launch/migrate.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
@@ -7,7 +9,6 @@
 #include "common/limits.h"
 #include "common/messages.h"
 #include "common/win_text.h"
-#include "launch/launch.h"
 
 static DWORD attributes_of(const wchar_t* path) {
   return path[0] ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;

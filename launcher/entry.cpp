@@ -18,15 +18,24 @@
 #include "gamefiles/game_source.h"
 #include "gamefiles/unpack_window.h"
 #include "launch/launch.h"
+#include "launch/migrate.h"
 #include "launcher/game_choice.h"
 #include "launcher/settings.h"
 #include "launcher/user_folders.h"
 #include "setup/setup_entry.h"
+#include "setup/stamp.h"
 
 namespace {
 
 constexpr int kGoOn = -1;
 constexpr int kMaxScale = 6;
+constexpr size_t kXbeHeadBytes = 16384;  // what the build check reads of default.xbe
+
+// Process state of the entry, which runs once per process. The setup request lives until the
+// process ends (the setup may hand its game folder back); the head is kept off the stack.
+SetupRequest g_setup_request;
+LaunchOptions g_options;
+uint8_t g_xbe_head[kXbeHeadBytes];
 
 int show_version() {
   char text[64] = "?";
@@ -73,8 +82,8 @@ bool env_defined(const wchar_t* name) {
 
 // The setup gate. Returns kGoOn, or the exit code when the setup ends the launcher.
 int run_setup_if_due(LaunchOptions* options) {
-  static SetupRequest request;
-  char root[1040];
+  SetupRequest& request = g_setup_request;
+  char root[kUtf8GamePathBytes];
   wide_to_utf8(g_paths.launcher_dir, root, sizeof root);
   if (setup_due(root) == 0) return kGoOn;
   memset(&request, 0, sizeof request);
@@ -86,7 +95,7 @@ int run_setup_if_due(LaunchOptions* options) {
   if (outcome == kSetupDeclined) return 0;
   if (outcome != kSetupReady) return 1;
   if (options->game_path[0] == 0 && !options->path_too_long && request.game_folder[0] != '\0') {
-    utf8_to_wide(request.game_folder, options->game_path, 520);
+    utf8_to_wide(request.game_folder, options->game_path, kGamePathUnits);
     options->choose = false;
   }
   return env_defined(L"TOLV_SETUP_ONLY") ? 0 : kGoOn;
@@ -145,16 +154,15 @@ int check_build(const wchar_t* game) {
   if (join_wide(path, kGamePathUnits, game, L"default.xbe") != 0) return kGoOn;
   FILE* file = _wfopen(path, L"rb");
   if (file == nullptr) return kGoOn;
-  static uint8_t head[16384];
-  size_t length = fread(head, 1, sizeof head, file);
+  size_t length = fread(g_xbe_head, 1, sizeof g_xbe_head, file);
   fclose(file);
   char verdict_text[512] = "";
-  if (check_xbe_build(head, length, verdict_text, sizeof verdict_text) != kXbeOtherBuild)
+  if (check_xbe_build(g_xbe_head, length, verdict_text, sizeof verdict_text) != kXbeOtherBuild)
     return kGoOn;
   wchar_t what[1024];
   utf8_to_wide(verdict_text, what, 1024);
-  wchar_t message[2048];
-  format_wide(message, 2048, L"%hs.\n\n%ls\n\n%hs", kWrongFilesHeading, what, kOneBuildExplanation);
+  wchar_t message[kMessageBytes];
+  format_wide(message, kMessageBytes, L"%hs.\n\n%ls\n\n%hs", kWrongFilesHeading, what, kOneBuildExplanation);
   show_message(kWarningStyle, message);
   write_setting("game_dir", "");
   return 1;
@@ -189,10 +197,9 @@ int run_launcher(int argc, wchar_t** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   find_launcher_dir();
   if (compute_launcher_paths() != 0) return 1;
-  static LaunchOptions options;
-  int code = read_command_line(argc, argv, &options);
+  int code = read_command_line(argc, argv, &g_options);
   if (code != kGoOn) return code;
-  return play(&options);
+  return play(&g_options);
 }
 
 }  // namespace
@@ -214,8 +221,8 @@ int read_command_line(int argc, wchar_t** argv, LaunchOptions* options) {
     } else if (wcscmp(arg, L"--version") == 0) {
       return show_version();
     } else if (arg[0] != L'-') {
-      options->path_too_long = wcslen(arg) > 519;
-      copy_wide(options->game_path, 520, options->path_too_long ? L"" : arg);
+      options->path_too_long = wcslen(arg) > kGamePathUnits - 1;
+      copy_wide(options->game_path, kGamePathUnits, options->path_too_long ? L"" : arg);
     }
   }
   return kGoOn;
