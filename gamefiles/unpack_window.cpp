@@ -8,15 +8,15 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/launcher_paths.h"
+#include "common/limits.h"
+#include "common/messages.h"
 #include "common/text.h"
 #include "common/win_text.h"
 #include "gamefiles/extract.h"
 #include "gamefiles/game_check.h"
+#include "gamefiles/game_source.h"
 #include "gamefiles/sniff.h"
-#include "gamefiles/unpack.h"
-#include "launcher/game_choice.h"
-#include "launcher/messages.h"
-#include "launcher/paths.h"
 
 UnpackJob g_unpack_job;
 
@@ -32,7 +32,7 @@ void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
   const wchar_t* start = image;
   for (const wchar_t* p = image; *p; ++p)
     if (*p == L'\\' || *p == L'/') start = p + 1;
-  copy_wide(name, cap < 260 ? cap : 260, start);
+  copy_wide(name, cap < kPathUnits ? cap : kPathUnits, start);
   wchar_t* dot = wcsrchr(name, L'.');
   if (dot != nullptr) *dot = 0;
   // Trailing dots and spaces vanish from a Win32 path, so "Game. " would name "Game".
@@ -45,9 +45,9 @@ void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
 void show_wrong_files(int verdict, const char* message) {
   wchar_t wide[1024];
   utf8_to_wide(message, wide, 1024);
-  wchar_t text[2048];
+  wchar_t text[kMessageBytes];
   bool explain = verdict == kXbeOtherBuild;
-  format_wide(text, 2048, L"%hs.\n\n%ls%hs%hs", kWrongFilesHeading, wide, explain ? "\n\n" : "",
+  format_wide(text, kMessageBytes, L"%hs.\n\n%ls%hs%hs", kWrongFilesHeading, wide, explain ? "\n\n" : "",
               explain ? kOneBuildExplanation : "");
   show_message(kWarningStyle, text);
 }
@@ -208,11 +208,11 @@ LRESULT CALLBACK unpack_window_proc(HWND window, UINT message, WPARAM wparam, LP
 }
 
 int unpack_disc_image(const wchar_t* image, wchar_t* game_folder) {
-  wchar_t name[260];
-  image_folder_name(image, name, 260);
+  wchar_t name[kPathUnits];
+  image_folder_name(image, name, kPathUnits);
   wchar_t target[kGamePathUnits];
   join_wide(target, kGamePathUnits, g_paths.games_dir, name);
-  char source[1040];
+  char source[kUtf8GamePathBytes];
   wide_to_utf8(image, source, sizeof source);
   if (folder_has_game(target)) {
     copy_wide(game_folder, kGamePathUnits, target);

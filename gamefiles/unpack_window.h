@@ -1,17 +1,23 @@
 #pragma once
-// The unpack window's moving parts (Windows only): the job shared by the flow, the worker
-// thread and the window, and the functions that run on each side. unpack_disc_image
-// (unpack.h) is the one entry the launcher calls; the rest is here for tests.
+// Unpacking a disc image once into a folder of its own under the games folder, behind a
+// small progress window (Windows only). unpack_disc_image is the one entry the launcher
+// calls; the job and the functions that run on each side are here for tests.
 #ifdef _WIN32
 #include <windows.h>
 
 #include <cstdint>
 
+#include "common/limits.h"
+
+// Judges, confirms and unpacks the image; 0 with the folder that now holds the game's files
+// in game_folder (520 units), or 1 after telling the user why it stopped (or a decline).
+int unpack_disc_image(const wchar_t* image, wchar_t* game_folder);
+
 // One unpack at a time: a single job with static storage, zeroed when an unpack starts and
 // left as it ended afterwards. percent and cancel cross threads by Interlocked exchange only.
 struct UnpackJob {
-  char source[1040];       // image path, UTF-8
-  char target[1040];       // target folder, UTF-8
+  char source[kUtf8GamePathBytes];  // image path, UTF-8
+  char target[kUtf8GamePathBytes];  // target folder, UTF-8
   char error_text[512];    // message of a failed extraction
   volatile LONG percent;   // 0 to 100, written by the worker
   volatile LONG cancel;    // 1 once the user asked to stop, written by the window

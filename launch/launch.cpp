@@ -7,13 +7,16 @@
 #include <cwchar>
 
 #include "common/antivirus.h"
+#include "common/launcher_paths.h"
+#include "common/limits.h"
+#include "common/messages.h"
 #include "common/win_text.h"
-#include "launcher/messages.h"
-#include "launcher/paths.h"
-#include "launcher/run_log_names.h"
-#include "launcher/settings.h"
+#include "launch/run_log_names.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "run-log names are UTF-16 units");
+
+// The names of one rotation (33 KB, kept off the stack); one launch runs at a time.
+static RunLogNames g_run_logs;
 
 static bool is_plain_file(const wchar_t* path) {
   DWORD a = path[0] ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
@@ -43,13 +46,12 @@ void rotate_run_logs() {
   format_wide(name, kGamePathUnits, L"%ls\\run-%04u%02u%02u-%02u%02u%02u.log", g_paths.logs_dir,
               now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
   MoveFileExW(g_paths.last_run_log, name, MOVEFILE_REPLACE_EXISTING);
-  static RunLogNames list;  // 33 KB: kept off the stack
-  list_run_logs(&list);
-  order_run_logs(&list);
-  for (size_t i = kRunLogsKept; i < list.count; ++i) {
+  list_run_logs(&g_run_logs);
+  order_run_logs(&g_run_logs);
+  for (size_t i = kRunLogsKept; i < g_run_logs.count; ++i) {
     wchar_t path[kGamePathUnits];
     if (join_wide(path, kGamePathUnits, g_paths.logs_dir,
-                  reinterpret_cast<const wchar_t*>(list.names[i])) == 0)
+                  reinterpret_cast<const wchar_t*>(g_run_logs.names[i])) == 0)
       DeleteFileW(path);
   }
 }
@@ -83,17 +85,17 @@ static void format_command_line(wchar_t* out, size_t cap, const wchar_t* engine,
               L"\\\\\\\\\\\\\\\\");
 }
 
-static void report_wrong_files() {
-  write_setting("game_dir", "");
-  wchar_t text[2048];
-  format_wide(text, 2048, L"%hs.\n\n%hs\n\nThe log says what the files are:\n%ls",
+static void report_wrong_files(void (*forget_game)()) {
+  if (forget_game) forget_game();
+  wchar_t text[kMessageBytes];
+  format_wide(text, kMessageBytes, L"%hs.\n\n%hs\n\nThe log says what the files are:\n%ls",
               kWrongFilesHeading, kOneBuildExplanation, g_paths.last_run_log);
   show_message(kWarningStyle, text);
 }
 
 static void report_crash(DWORD code) {
-  wchar_t text[2048];
-  format_wide(text, 2048,
+  wchar_t text[kMessageBytes];
+  format_wide(text, kMessageBytes,
               L"TOLV-PC stopped unexpectedly (exit %lu).\n\nThe log is at:\n%ls\n\nIf you report "
               L"the problem, please attach it.\n\nShow the log in its folder?",
               static_cast<unsigned long>(code), g_paths.last_run_log);
@@ -113,8 +115,8 @@ static bool engine_exists(wchar_t* engine) {
       join_wide(stamp, kGamePathUnits, g_paths.launcher_dir, L"build\\engine.sha256") == 0 &&
       is_plain_file(stamp);
   if (const char* removed = antivirus_engine_message(kErrorFileNotFound, built_here)) {
-    wchar_t text[2048];
-    format_wide(text, 2048, L"%hs", removed);
+    wchar_t text[kMessageBytes];
+    format_wide(text, kMessageBytes, L"%hs", removed);
     show_message(kErrorStyle, text);
     return false;
   }
@@ -143,11 +145,11 @@ static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD*
   DWORD error = GetLastError();
   if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
   if (!started) {
-    wchar_t text[2048];
-    format_wide(text, 2048, L"Could not start the engine (error %lu).",
+    wchar_t text[kMessageBytes];
+    format_wide(text, kMessageBytes, L"Could not start the engine (error %lu).",
                 static_cast<unsigned long>(error));
     if (const char* blocked = antivirus_engine_message(error, false))
-      format_wide(text, 2048, L"%hs", blocked);
+      format_wide(text, kMessageBytes, L"%hs", blocked);
     show_message(kErrorStyle, text);
     return false;
   }
@@ -159,7 +161,8 @@ static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD*
   return true;
 }
 
-uint32_t launch_engine(const wchar_t* game_folder, int scale, bool fullscreen) {
+uint32_t launch_engine(const wchar_t* game_folder, int scale, bool fullscreen,
+                       void (*forget_game)()) {
   wchar_t engine[kGamePathUnits];
   if (!engine_exists(engine)) return 1;
   if (g_paths.save_dir[0]) SHCreateDirectoryExW(nullptr, g_paths.save_dir, nullptr);
@@ -167,7 +170,7 @@ uint32_t launch_engine(const wchar_t* game_folder, int scale, bool fullscreen) {
   set_engine_environment(game_folder, scale, fullscreen);
   DWORD code = 0;
   if (!run_engine(engine, game_folder, &code)) return 1;
-  if (code == 3) report_wrong_files();
+  if (code == 3) report_wrong_files(forget_game);
   else if (code != 0) report_crash(code);
   return code;
 }

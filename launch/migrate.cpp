@@ -1,13 +1,15 @@
+#include "launch/migrate.h"
+
 #include <windows.h>
 #include <shellapi.h>
 
 #include <cwchar>
 
+#include "common/launcher_paths.h"
+#include "common/limits.h"
+#include "common/messages.h"
 #include "common/reparse.h"
 #include "common/win_text.h"
-#include "launch/launch.h"
-#include "launcher/messages.h"
-#include "launcher/paths.h"
 
 static DWORD attributes_of(const wchar_t* path) {
   return path[0] ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
@@ -105,8 +107,8 @@ static int migrate_one(const wchar_t* game_folder, const wchar_t* name) {
   if (attributes_of(target) != INVALID_FILE_ATTRIBUTES) return 0;
   if (copy_folder(source, g_paths.saves_dir) && same_tree(source, target, 0)) return 0;
   remove_copy(target, 0);
-  wchar_t text[2048];
-  format_wide(text, 2048,
+  wchar_t text[kMessageBytes];
+  format_wide(text, kMessageBytes,
               L"The saves in\n%ls\ncould not be copied into\n%ls\nso the game was not started. "
               L"The originals are untouched.",
               source, g_paths.saves_dir);

@@ -9,21 +9,33 @@
 #include <cstring>
 #include <cwchar>
 
+#include "common/launcher_paths.h"
+#include "common/limits.h"
+#include "common/messages.h"
 #include "common/text.h"
 #include "common/win_text.h"
 #include "gamefiles/game_check.h"
-#include "gamefiles/unpack.h"
+#include "gamefiles/game_source.h"
+#include "gamefiles/unpack_window.h"
 #include "launch/launch.h"
+#include "launch/migrate.h"
 #include "launcher/game_choice.h"
-#include "launcher/messages.h"
-#include "launcher/paths.h"
 #include "launcher/settings.h"
+#include "launcher/user_folders.h"
 #include "setup/setup_entry.h"
+#include "setup/stamp.h"
 
 namespace {
 
 constexpr int kGoOn = -1;
 constexpr int kMaxScale = 6;
+constexpr size_t kXbeHeadBytes = 16384;  // what the build check reads of default.xbe
+
+// Process state of the entry, which runs once per process. The setup request lives until the
+// process ends (the setup may hand its game folder back); the head is kept off the stack.
+SetupRequest g_setup_request;
+LaunchOptions g_options;
+uint8_t g_xbe_head[kXbeHeadBytes];
 
 int show_version() {
   char text[64] = "?";
@@ -70,8 +82,8 @@ bool env_defined(const wchar_t* name) {
 
 // The setup gate. Returns kGoOn, or the exit code when the setup ends the launcher.
 int run_setup_if_due(LaunchOptions* options) {
-  static SetupRequest request;
-  char root[1040];
+  SetupRequest& request = g_setup_request;
+  char root[kUtf8GamePathBytes];
   wide_to_utf8(g_paths.launcher_dir, root, sizeof root);
   if (setup_due(root) == 0) return kGoOn;
   memset(&request, 0, sizeof request);
@@ -83,7 +95,7 @@ int run_setup_if_due(LaunchOptions* options) {
   if (outcome == kSetupDeclined) return 0;
   if (outcome != kSetupReady) return 1;
   if (options->game_path[0] == 0 && !options->path_too_long && request.game_folder[0] != '\0') {
-    utf8_to_wide(request.game_folder, options->game_path, 520);
+    utf8_to_wide(request.game_folder, options->game_path, kGamePathUnits);
     options->choose = false;
   }
   return env_defined(L"TOLV_SETUP_ONLY") ? 0 : kGoOn;
@@ -113,20 +125,12 @@ int find_game_folder(const LaunchOptions& options, wchar_t* game) {
 // A disc image (named, or alone in a folder without the game) is unpacked; a default.xbe
 // stands for its folder.
 int unpack_if_image(wchar_t* game) {
-  wchar_t image[kGamePathUnits];
-  DWORD a = GetFileAttributesW(game);
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) {
-    bool is_dir = a != INVALID_FILE_ATTRIBUTES;
-    if (is_dir && !folder_has_game(game) && find_disc_image(game, image) == 1)
-      return unpack_disc_image(image, game) == 0 ? kGoOn : 1;
-    return kGoOn;
-  }
-  if (names_default_xbe(game)) {
-    cut_to_folder(game);
-    return kGoOn;
-  }
-  copy_wide(image, kGamePathUnits, game);
-  return unpack_disc_image(image, game) == 0 ? kGoOn : 1;
+  wchar_t settled[kGamePathUnits];
+  GameSource source = classify_game_source(game, settled);
+  if (source == GameSource::kDiscImage || source == GameSource::kFolderWithImage)
+    return unpack_disc_image(settled, game) == 0 ? kGoOn : 1;
+  copy_wide(game, kGamePathUnits, settled);
+  return kGoOn;
 }
 
 int check_game_folder(const wchar_t* game) {
@@ -150,16 +154,15 @@ int check_build(const wchar_t* game) {
   if (join_wide(path, kGamePathUnits, game, L"default.xbe") != 0) return kGoOn;
   FILE* file = _wfopen(path, L"rb");
   if (file == nullptr) return kGoOn;
-  static uint8_t head[16384];
-  size_t length = fread(head, 1, sizeof head, file);
+  size_t length = fread(g_xbe_head, 1, sizeof g_xbe_head, file);
   fclose(file);
   char verdict_text[512] = "";
-  if (check_xbe_build(head, length, verdict_text, sizeof verdict_text) != kXbeOtherBuild)
+  if (check_xbe_build(g_xbe_head, length, verdict_text, sizeof verdict_text) != kXbeOtherBuild)
     return kGoOn;
   wchar_t what[1024];
   utf8_to_wide(verdict_text, what, 1024);
-  wchar_t message[2048];
-  format_wide(message, 2048, L"%hs.\n\n%ls\n\n%hs", kWrongFilesHeading, what, kOneBuildExplanation);
+  wchar_t message[kMessageBytes];
+  format_wide(message, kMessageBytes, L"%hs.\n\n%ls\n\n%hs", kWrongFilesHeading, what, kOneBuildExplanation);
   show_message(kWarningStyle, message);
   write_setting("game_dir", "");
   return 1;
@@ -172,6 +175,9 @@ int read_scale() {
   return (scale >= 1 && scale <= kMaxScale) ? scale : 0;
 }
 
+// The engine said the files won't work: the next start asks for the game again.
+void forget_game() { write_setting("game_dir", ""); }
+
 int play(LaunchOptions* options) {
   int code = run_setup_if_due(options);
   if (code != kGoOn) return code;
@@ -182,7 +188,7 @@ int play(LaunchOptions* options) {
   if ((code = check_build(game)) != kGoOn) return code;
   store_game_dir(game);
   if (is_portable() && migrate_saves(game) != 0) return 1;
-  return static_cast<int>(launch_engine(game, read_scale(), options->fullscreen));
+  return static_cast<int>(launch_engine(game, read_scale(), options->fullscreen, forget_game));
 }
 
 int run_launcher(int argc, wchar_t** argv) {
@@ -191,10 +197,9 @@ int run_launcher(int argc, wchar_t** argv) {
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   find_launcher_dir();
   if (compute_launcher_paths() != 0) return 1;
-  static LaunchOptions options;
-  int code = read_command_line(argc, argv, &options);
+  int code = read_command_line(argc, argv, &g_options);
   if (code != kGoOn) return code;
-  return play(&options);
+  return play(&g_options);
 }
 
 }  // namespace
@@ -216,8 +221,8 @@ int read_command_line(int argc, wchar_t** argv, LaunchOptions* options) {
     } else if (wcscmp(arg, L"--version") == 0) {
       return show_version();
     } else if (arg[0] != L'-') {
-      options->path_too_long = wcslen(arg) > 519;
-      copy_wide(options->game_path, 520, options->path_too_long ? L"" : arg);
+      options->path_too_long = wcslen(arg) > kGamePathUnits - 1;
+      copy_wide(options->game_path, kGamePathUnits, options->path_too_long ? L"" : arg);
     }
   }
   return kGoOn;

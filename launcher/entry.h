@@ -3,12 +3,14 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "common/limits.h"
+
 // What the command line asks for; local to the entry.
 struct LaunchOptions {
-  wchar_t game_path[520];  // empty when the command line names none; the last one wins
-  bool choose;             // --choose
-  bool fullscreen;         // --fullscreen
-  bool path_too_long;      // the last path argument did not fit: never used cut
+  wchar_t game_path[kGamePathUnits];  // empty when the command line names none; the last one wins
+  bool choose;         // --choose
+  bool fullscreen;     // --fullscreen
+  bool path_too_long;  // the last path argument did not fit: never used cut
 };
 
 // Reads arguments 1..argc-1. Returns -1 to go on, or the exit code to end with (--version

@@ -6,29 +6,11 @@
 
 #include <cwchar>
 
+#include "common/launcher_paths.h"
+#include "common/limits.h"
 #include "common/win_text.h"
-#include "gamefiles/unpack.h"
-#include "launcher/paths.h"
+#include "gamefiles/game_source.h"
 #include "launcher/settings.h"
-
-static DWORD attributes_of(const wchar_t* path) {
-  return (path && path[0]) ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
-}
-
-static bool is_existing_dir(const wchar_t* path) {
-  DWORD a = attributes_of(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool folder_has_game(const wchar_t* folder) {
-  if (folder == nullptr || folder[0] == 0) return false;
-  wchar_t path[kGamePathUnits];
-  if (join_wide(path, kGamePathUnits, folder, L"default.xbe") != 0) return false;
-  DWORD a = attributes_of(path);
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  if (join_wide(path, kGamePathUnits, folder, L"Media") != 0) return false;
-  return is_existing_dir(path);
-}
 
 // The common item dialog. Returns 1 with a folder, 0 without one, -1 when it can't be made.
 static int pick_with_item_dialog(wchar_t* out) {
@@ -85,7 +67,7 @@ static bool is_relative(const wchar_t* path) {
 
 void resolve_game_dir(wchar_t* out) {
   out[0] = 0;
-  char value[1040];
+  char value[kUtf8GamePathBytes];
   if (!read_setting("game_dir", value, sizeof value)) return;
   utf8_to_wide(value, out, kGamePathUnits);
   if (is_portable() && out[0] && is_relative(out)) {
@@ -102,38 +84,9 @@ void store_game_dir(const wchar_t* folder) {
   if (is_portable() && n > 0 && _wcsnicmp(folder, g_paths.launcher_dir, n) == 0 &&
       folder[n] == L'\\')
     value = folder + n + 1;
-  char utf8[1040];
+  char utf8[kUtf8GamePathBytes];
   wide_to_utf8(value, utf8, sizeof utf8);
   write_setting("game_dir", utf8);
-}
-
-static const wchar_t* last_separator(const wchar_t* path) {
-  const wchar_t* slash = wcsrchr(path, L'\\');
-  const wchar_t* other = wcsrchr(path, L'/');
-  return (other && (!slash || other > slash)) ? other : slash;
-}
-
-bool names_default_xbe(const wchar_t* path) {
-  const wchar_t* slash = last_separator(path);
-  return _wcsicmp(slash ? slash + 1 : path, L"default.xbe") == 0;
-}
-
-void cut_to_folder(wchar_t* path) {
-  const wchar_t* slash = last_separator(path);
-  if (slash) path[slash - path] = 0;
-}
-
-// A folder that lacks the game but holds a disc image stands for the image; a path to
-// default.xbe stands for its folder.
-static void settle_choice(wchar_t* choice) {
-  DWORD a = attributes_of(choice);
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) {
-    wchar_t image[kGamePathUnits];
-    if (is_existing_dir(choice) && !folder_has_game(choice) && find_disc_image(choice, image) == 1)
-      copy_wide(choice, kGamePathUnits, image);
-  } else if (names_default_xbe(choice)) {
-    cut_to_folder(choice);
-  }
 }
 
 int choose_game_for_setup(void* context, char* out, size_t cap) {
@@ -146,7 +99,9 @@ int choose_game_for_setup(void* context, char* out, size_t cap) {
     resolve_game_dir(choice);
   }
   if (choice[0] == 0 && !pick_game_folder(choice)) return 0;
-  settle_choice(choice);
+  // A folder that lacks the game but holds a disc image stands for the image; nothing is
+  // unpacked here, the setup reads default.xbe out of the image itself.
+  classify_game_source(choice, choice);
   if (out && cap) wide_to_utf8(choice, out, static_cast<int>(cap));
   return 1;
 }

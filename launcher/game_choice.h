@@ -1,6 +1,6 @@
 #pragma once
-// Where the game's files are: the folder check, the folder picker, the remembered folder in
-// the settings file, and the choose-game callback the setup calls (Windows only).
+// Where the game's files are: the folder picker, the remembered folder in the settings file,
+// and the choose-game callback the setup calls (Windows only).
 // Game paths are wide text of at most 519 units (buffers of 520).
 #ifdef _WIN32
 #include <cstddef>
@@ -10,9 +10,6 @@ struct GameChoiceContext {
   const wchar_t* game_path;  // the command line's game path; may be null or empty
   int choose;                // nonzero for --choose
 };
-
-// The folder holds a default.xbe that is not a folder, and a Media folder.
-bool folder_has_game(const wchar_t* folder);
 
 // The system's folder picker (common item dialog, else the older folder browser); needs the
 // single-threaded apartment the entry opens. True when out (520 units) holds the folder.
@@ -29,9 +26,4 @@ void store_game_dir(const wchar_t* folder);
 // ChooseGameFn for the setup: 1 with the game folder or disc image as UTF-8 in out, 0 when
 // there is none. context is a GameChoiceContext.
 int choose_game_for_setup(void* context, char* out, size_t cap);
-
-// True when path's last component is default.xbe (any case).
-bool names_default_xbe(const wchar_t* path);
-// Cuts path at its last backslash or slash.
-void cut_to_folder(wchar_t* path);
 #endif

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 
+#include "common/launcher_paths.h"
 #include "common/win_text.h"
-#include "launcher/paths.h"
 #include "launcher/settings_format.h"
 
 bool read_setting(const char* key, char* out, size_t cap) {

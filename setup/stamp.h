@@ -4,7 +4,9 @@
 // never reports an error: what can't be read counts as absent.
 #include <cstddef>
 
-#include "setup/setup_entry.h"  // int setup_due(const char* root)
+// Nonzero when the release ships a build kit and the engine beside it is not one that the kit
+// builds or that the user accepted. root is the launcher folder as UTF-8.
+int setup_due(const char* root);
 
 // The engine beside the kit is the release's (kit/expected.txt), or, when the release names
 // none, the one the last build stamped; or the user accepted exactly this engine file.

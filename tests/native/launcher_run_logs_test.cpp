@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "launcher/run_log_names.h"
+#include "launch/run_log_names.h"
 
 namespace {
 

@@ -11,8 +11,9 @@
 #include <sstream>
 #include <thread>
 
+#include "gamefiles/game_source.h"
 #include "launcher/game_choice.h"
-#include "launcher/paths.h"
+#include "common/launcher_paths.h"
 #include "support/test_files.h"
 #include "ui_driver.h"
 

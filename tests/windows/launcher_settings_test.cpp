@@ -8,7 +8,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "launcher/paths.h"
+#include "common/launcher_paths.h"
 #include "launcher/settings.h"
 #include "support/test_files.h"
 

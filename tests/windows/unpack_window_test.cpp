@@ -10,12 +10,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/launcher_paths.h"
+#include "common/messages.h"
 #include "common/win_text.h"
 #include "gamefiles/game_check.h"
-#include "gamefiles/unpack.h"
 #include "gamefiles/unpack_window.h"
-#include "launcher/messages.h"
-#include "launcher/paths.h"
 #include "ui_driver_unpack.h"
 #include "unpack_images.h"
 #include "xbe_writer.h"

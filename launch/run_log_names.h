@@ -3,9 +3,11 @@
 // Portable: names are UTF-16 units (wchar_t on Windows), ordered as wcscmp orders them.
 #include <cstddef>
 
+#include "common/limits.h"
+
 constexpr size_t kRunLogsConsidered = 64;  // names taken from one listing
 constexpr size_t kRunLogsKept = 5;         // older run logs that stay
-constexpr size_t kRunLogNameUnits = 260;
+constexpr size_t kRunLogNameUnits = kPathUnits;
 
 // The listing's pattern run-*.log also returns names such as run-3.logold whose 8.3 short
 // name matches; only a name that itself begins with "run-" and ends in ".log" (ASCII case

@@ -1,4 +1,4 @@
-#include "launcher/paths.h"
+#include "launcher/user_folders.h"
 
 #include <windows.h>
 #include <knownfolders.h>
@@ -6,24 +6,9 @@
 
 #include <cwchar>
 
+#include "common/launcher_paths.h"
+#include "common/messages.h"
 #include "common/win_text.h"
-#include "launcher/messages.h"
-
-LauncherPaths g_paths;
-
-bool is_portable() { return g_paths.portable_dir[0] != 0; }
-
-int join_wide(wchar_t* out, size_t cap, const wchar_t* base, const wchar_t* rest) {
-  if (out == nullptr || cap == 0) return -1;
-  size_t n = wcslen(base);
-  const wchar_t* sep = (n > 0 && (base[n - 1] == L'\\' || base[n - 1] == L'/')) ? L"" : L"\\";
-  if (n + wcslen(sep) + wcslen(rest) >= cap) {
-    out[0] = 0;
-    return -1;
-  }
-  format_wide(out, cap, L"%ls%ls%ls", base, sep, rest);
-  return 0;
-}
 
 void find_launcher_dir() {
   wchar_t* dir = g_paths.launcher_dir;

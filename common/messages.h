@@ -1,15 +1,5 @@
 #pragma once
-// The launcher's message boxes: no owner, caption "TOLV-PC", always MB_SETFOREGROUND.
-#ifdef _WIN32
-#include <windows.h>
-
-constexpr UINT kErrorStyle = MB_ICONERROR;
-constexpr UINT kWarningStyle = MB_ICONWARNING;
-constexpr UINT kInfoStyle = MB_ICONINFORMATION;
-
-// style: one of the three above, optionally with MB_YESNO / MB_OKCANCEL. Returns the
-// button pressed (MessageBoxW's result).
-int show_message(UINT style, const wchar_t* text);
+// The launcher's message boxes and the texts several layers put in them.
 
 // Put before a verdict's message, and in the engine's exit code 3 message.
 constexpr const char kWrongFilesHeading[] = "These files won't work with TOLV-PC";
@@ -20,4 +10,15 @@ constexpr const char kOneBuildExplanation[] =
     "disc of Neon Tide Runner (NTSC, 2002). It runs only that disc's files. The European and "
     "Japanese releases and the Apex Circuit + TOLV combo discs are built differently, and the "
     "game would crash a few seconds in. Use the files of a standalone US disc.";
+
+#ifdef _WIN32
+#include <windows.h>
+
+constexpr UINT kErrorStyle = MB_ICONERROR;
+constexpr UINT kWarningStyle = MB_ICONWARNING;
+constexpr UINT kInfoStyle = MB_ICONINFORMATION;
+
+// No owner, caption "TOLV-PC", always MB_SETFOREGROUND. style: one of the three above,
+// optionally with MB_YESNO / MB_OKCANCEL. Returns the button pressed (MessageBoxW's result).
+int show_message(UINT style, const wchar_t* text);
 #endif

@@ -1,4 +1,4 @@
-#include "launcher/run_log_names.h"
+#include "launch/run_log_names.h"
 
 namespace {
 

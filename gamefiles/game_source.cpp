@@ -1,0 +1,85 @@
+// Telling what a path the user gave names (Win32).
+#include "gamefiles/game_source.h"
+
+#include <windows.h>
+
+#include <cwchar>
+
+#include "common/launcher_paths.h"
+#include "common/limits.h"
+#include "common/win_text.h"
+#include "gamefiles/disc_image.h"
+
+namespace {
+
+DWORD attributes_of(const wchar_t* path) {
+  return (path && path[0]) ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+}
+
+bool is_existing_dir(const wchar_t* path) {
+  DWORD a = attributes_of(path);
+  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool ends_with_nocase(const wchar_t* name, const wchar_t* suffix) {
+  size_t n = wcslen(name), m = wcslen(suffix);
+  return n >= m && _wcsicmp(name + (n - m), suffix) == 0;
+}
+
+const wchar_t* last_separator(const wchar_t* path) {
+  const wchar_t* slash = wcsrchr(path, L'\\');
+  const wchar_t* other = wcsrchr(path, L'/');
+  return (other && (!slash || other > slash)) ? other : slash;
+}
+
+}  // namespace
+
+bool folder_has_game(const wchar_t* folder) {
+  if (folder == nullptr || folder[0] == 0) return false;
+  wchar_t path[kGamePathUnits];
+  if (join_wide(path, kGamePathUnits, folder, L"default.xbe") != 0) return false;
+  DWORD a = attributes_of(path);
+  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
+  if (join_wide(path, kGamePathUnits, folder, L"Media") != 0) return false;
+  return is_existing_dir(path);
+}
+
+int find_disc_image(const wchar_t* folder, wchar_t* out_image) {
+  wchar_t pattern[kGamePathUnits];
+  join_wide_cut(pattern, kGamePathUnits, folder, L"*");
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(pattern, &found);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  do {
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    if (!ends_with_nocase(found.cFileName, L".iso") && !ends_with_nocase(found.cFileName, L".xiso"))
+      continue;
+    join_wide_cut(out_image, kGamePathUnits, folder, found.cFileName);
+    char utf8[kUtf8GamePathBytes];
+    wide_to_utf8(out_image, utf8, sizeof utf8);
+    if (utf8[0] != '\0' && is_disc_image(utf8)) {
+      FindClose(find);
+      return 1;
+    }
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+  out_image[0] = 0;
+  return 0;
+}
+
+GameSource classify_game_source(const wchar_t* path, wchar_t* settled) {
+  if (settled != path) copy_wide(settled, kGamePathUnits, path);
+  DWORD a = attributes_of(path);
+  if (a == INVALID_FILE_ATTRIBUTES) return GameSource::kNothing;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) {
+    if (folder_has_game(settled)) return GameSource::kGameFolder;
+    wchar_t image[kGamePathUnits];
+    if (find_disc_image(settled, image) != 1) return GameSource::kNothing;
+    copy_wide(settled, kGamePathUnits, image);
+    return GameSource::kFolderWithImage;
+  }
+  const wchar_t* slash = last_separator(settled);
+  if (_wcsicmp(slash ? slash + 1 : settled, L"default.xbe") != 0) return GameSource::kDiscImage;
+  if (slash) settled[slash - settled] = 0;
+  return GameSource::kDefaultXbe;
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Filling the folder set (common/launcher_paths.h) at start: portable or per-user mode
+// (Windows only).
+#ifdef _WIN32
+
+// Sets launcher_dir from the process's own file name.
+void find_launcher_dir();
+
+// Fills g_paths from launcher_dir. Portable mode creates logs and saves and probes that
+// the portable folder is writable. Returns 0, or 1 after the "can't be written" message.
+int compute_launcher_paths();
+#endif
