@@ -67,11 +67,8 @@ int open_image_file(const char* path, DiscImage* image) {
 
 int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char* error,
                     size_t error_size) {
-  if (error && error_size) error[0] = '\0';
   DiscImageContext ctx;
-  memset(&ctx, 0, sizeof ctx);
-  ctx.error = error;
-  ctx.error_size = error_size;
+  start_operation(&ctx, nullptr, error, error_size);
   int step = open_image_file(path, image);
   if (step == kImageOpenFailed)
     fail_once(&ctx, kImageReadError, "Could not open the file: %s", strerror(errno));
@@ -84,6 +81,16 @@ int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char*
 void close_disc_image(DiscImage* image) {
   if (image->file >= 0) close_fd(image->file);
   image->file = -1;
+}
+
+void start_operation(DiscImageContext* ctx, const ImageSource* source, char* error,
+                     size_t error_size) {
+  memset(ctx, 0, sizeof *ctx);
+  ctx->source = source;
+  ctx->image_size = source != nullptr ? source->size : 0;
+  ctx->error = error;
+  ctx->error_size = error_size;
+  if (error != nullptr && error_size > 0) error[0] = '\0';
 }
 
 void set_error_once(DiscImageContext* ctx, const char* format, ...) {
@@ -147,6 +154,12 @@ bool is_disc_image(const char* path) {
   bool found = find_volume(&image.source, &base, &sector, &root);
   close_disc_image(&image);
   return found;
+}
+
+bool find_context_volume(DiscImageContext* ctx, uint32_t* root_sector, uint32_t* root_size) {
+  if (find_volume(ctx->source, &ctx->base, root_sector, root_size)) return true;
+  fail_once(ctx, kImageNotXbox, "That file is not an Xbox disc image.");
+  return false;
 }
 
 bool count_dir_entry(DiscImageContext* ctx) {
@@ -271,10 +284,7 @@ namespace {
 // Looks `name` up in the top folder: 0 with its place, 1 not there, -1 error.
 int find_top_entry(DiscImageContext* ctx, const char* name, uint32_t* sector, uint32_t* size) {
   uint32_t root_sector = 0, root_size = 0;
-  if (!find_volume(ctx->source, &ctx->base, &root_sector, &root_size)) {
-    fail_once(ctx, kImageNotXbox, "That file is not an Xbox disc image.");
-    return -1;
-  }
+  if (!find_context_volume(ctx, &root_sector, &root_size)) return -1;
   if (root_size == 0) return 1;
   uint8_t* table = load_dir_table(
       ctx, root_sector, root_size,
@@ -303,13 +313,8 @@ int read_disc_image_file(const ImageSource* source, const char* name, uint8_t* b
                          ImageFault* fault, char* error, size_t error_size) {
   if (bytes_read) *bytes_read = 0;
   if (full_size) *full_size = 0;
-  if (error && error_size) error[0] = '\0';
   DiscImageContext ctx;
-  memset(&ctx, 0, sizeof ctx);
-  ctx.source = source;
-  ctx.image_size = source->size;
-  ctx.error = error;
-  ctx.error_size = error_size;
+  start_operation(&ctx, source, error, error_size);
   uint32_t sector = 0, size = 0;
   int r = find_top_entry(&ctx, name, &sector, &size);
   if (r == 0) r = read_found_file(&ctx, sector, size, buffer, capacity);

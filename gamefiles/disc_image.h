@@ -84,6 +84,11 @@ struct DiscImageContext {
   uint64_t table_bytes_reported;  // first pass: table bytes at the last progress report
 };
 
+// Zeroes the context for one operation on the source, with the caller's error text (emptied
+// when given).
+void start_operation(DiscImageContext* ctx, const ImageSource* source, char* error,
+                     size_t error_size);
+
 // Writes the message only while the context's error buffer is still empty: the first
 // message of an operation stands.
 void set_error_once(DiscImageContext* ctx, const char* format, ...)
@@ -106,6 +111,10 @@ bool find_volume(const ImageSource* source, uint64_t* base, uint32_t* root_secto
                  uint32_t* root_size);
 
 bool is_disc_image(const char* path);
+
+// find_volume on the context's image (setting its base), else false with "That file is not an
+// Xbox disc image." (kImageNotXbox).
+bool find_context_volume(DiscImageContext* ctx, uint32_t* root_sector, uint32_t* root_size);
 
 // One directory entry, decoded. The name points into its table and is not terminated.
 struct DirEntry {

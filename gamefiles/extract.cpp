@@ -301,10 +301,7 @@ int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
 
 int measure_and_write(DiscImageContext* ctx, const char* target) {
   uint32_t root_sector = 0, root_size = 0;
-  if (!find_volume(ctx->source, &ctx->base, &root_sector, &root_size)) {
-    fail_once(ctx, kImageNotXbox, "That file is not an Xbox disc image.");
-    return -1;
-  }
+  if (!find_context_volume(ctx, &root_sector, &root_size)) return -1;
   ctx->copy_buffer = static_cast<uint8_t*>(malloc(kCopyChunk));
   if (ctx->copy_buffer == nullptr) {
     fail_once(ctx, kImageOutOfMemory, "Out of memory.");
@@ -320,16 +317,11 @@ int measure_and_write(DiscImageContext* ctx, const char* target) {
 int extract_disc_image(const ImageSource* source, const char* target_folder,
                        const ExtractOutput* output, ExtractProgressFn progress, void* user_data,
                        ImageFault* fault, char* error, size_t error_size) {
-  if (error != nullptr && error_size > 0) error[0] = '\0';
   DiscImageContext ctx;
-  memset(&ctx, 0, sizeof ctx);
-  ctx.source = source;
-  ctx.image_size = source->size;
+  start_operation(&ctx, source, error, error_size);
   ctx.output = output;
   ctx.progress = progress;
   ctx.user_data = user_data;
-  ctx.error = error;
-  ctx.error_size = error_size;
   int r = measure_and_write(&ctx, target_folder);
   if (fault != nullptr) *fault = ctx.fault;
   return r;
