@@ -13,6 +13,9 @@ namespace {
 
 constexpr uint64_t kBases[] = {0, 0x18300000, 0xFD90000, 0x2080000};
 const char kMagic[] = "MICROSOFT*XBOX*MEDIA";  // 20 bytes, at 0 and at 0x7EC
+const char kShorterMessage[] =
+    "The disc image is shorter than its own directory says (a download that did not finish?).";
+const char kDoesNotEnd[] = "The disc image's directory does not end (damaged image?).";
 
 char upper_ascii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
 
@@ -64,11 +67,8 @@ int open_image_file(const char* path, DiscImage* image) {
 
 int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char* error,
                     size_t error_size) {
-  if (error && error_size) error[0] = '\0';
   DiscImageContext ctx;
-  memset(&ctx, 0, sizeof ctx);
-  ctx.error = error;
-  ctx.error_size = error_size;
+  start_operation(&ctx, nullptr, error, error_size);
   int step = open_image_file(path, image);
   if (step == kImageOpenFailed)
     fail_once(&ctx, kImageReadError, "Could not open the file: %s", strerror(errno));
@@ -81,6 +81,16 @@ int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char*
 void close_disc_image(DiscImage* image) {
   if (image->file >= 0) close_fd(image->file);
   image->file = -1;
+}
+
+void start_operation(DiscImageContext* ctx, const ImageSource* source, char* error,
+                     size_t error_size) {
+  memset(ctx, 0, sizeof *ctx);
+  ctx->source = source;
+  ctx->image_size = source != nullptr ? source->size : 0;
+  ctx->error = error;
+  ctx->error_size = error_size;
+  if (error != nullptr && error_size > 0) error[0] = '\0';
 }
 
 void set_error_once(DiscImageContext* ctx, const char* format, ...) {
@@ -105,10 +115,20 @@ int read_exact(const ImageSource* source, void* buffer, uint64_t count, uint64_t
     uint64_t want = count - done < kMaxReadChunk ? count - done : kMaxReadChunk;
     int64_t got = source->read_at(source, out + done, static_cast<size_t>(want), offset + done);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return -1;
+    if (got < 0) return -1;
+    if (got == 0) return 1;
     done += static_cast<uint64_t>(got);
   }
   return 0;
+}
+
+int read_image_bytes(DiscImageContext* ctx, void* buffer, uint64_t count, uint64_t offset) {
+  int r = read_exact(ctx->source, buffer, count, offset);
+  if (r < 0)
+    fail_once(ctx, kImageReadError, "Could not read the disc image: %s", strerror(errno));
+  else if (r > 0)
+    fail_once(ctx, kImageDamaged, kShorterMessage);
+  return r == 0 ? 0 : -1;
 }
 
 bool find_volume(const ImageSource* source, uint64_t* base, uint32_t* root_sector,
@@ -136,9 +156,15 @@ bool is_disc_image(const char* path) {
   return found;
 }
 
+bool find_context_volume(DiscImageContext* ctx, uint32_t* root_sector, uint32_t* root_size) {
+  if (find_volume(ctx->source, &ctx->base, root_sector, root_size)) return true;
+  fail_once(ctx, kImageNotXbox, "That file is not an Xbox disc image.");
+  return false;
+}
+
 bool count_dir_entry(DiscImageContext* ctx) {
   if (++ctx->entries_examined <= kMaxEntriesExamined) return true;
-  fail_once(ctx, kImageDamaged, "The disc image's directory does not end (damaged image?).");
+  fail_once(ctx, kImageDamaged, kDoesNotEnd);
   return false;
 }
 
@@ -199,10 +225,40 @@ bool image_range_fits(const DiscImageContext* ctx, uint32_t first_sector, uint64
   return start <= room && size <= room - start;
 }
 
+bool file_fits_image(DiscImageContext* ctx, uint32_t first_sector, uint64_t size) {
+  if (image_range_fits(ctx, first_sector, size)) return true;
+  fail_once(ctx, kImageDamaged, kShorterMessage);
+  return false;
+}
+
+namespace {
+
+// Counts table bytes read; in the first pass of an extraction, reports (0, 0) every 4 MiB so
+// that a cancel is seen while a large directory is walked. False when asked to stop.
+bool note_table_bytes(DiscImageContext* ctx, uint32_t count) {
+  ctx->table_bytes += count;
+  if (!ctx->counting_only || ctx->progress == nullptr ||
+      ctx->table_bytes - ctx->table_bytes_reported < kTableReportInterval)
+    return true;
+  ctx->table_bytes_reported = ctx->table_bytes;
+  if (ctx->progress(ctx->user_data, 0, 0) == 0) return true;
+  fail_once(ctx, kImageCancelled, "Cancelled.");
+  return false;
+}
+
+}  // namespace
+
 uint8_t* load_dir_table(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
                         const char* outside_message) {
   if (size > kMaxTableSize || !image_range_fits(ctx, first_sector, size)) {
     fail_once(ctx, kImageDamaged, "%s", outside_message);
+    return nullptr;
+  }
+  // Tables lie side by side in a sound image, so one pass never reads more of them than the
+  // image holds; more means the same tables are read again and again.
+  const uint64_t room = ctx->image_size - ctx->base;
+  if (ctx->table_bytes > room || size > room - ctx->table_bytes) {
+    fail_once(ctx, kImageDamaged, kDoesNotEnd);
     return nullptr;
   }
   uint8_t* table = static_cast<uint8_t*>(malloc(size));
@@ -210,11 +266,15 @@ uint8_t* load_dir_table(DiscImageContext* ctx, uint32_t first_sector, uint32_t s
     fail_once(ctx, kImageOutOfMemory, "Out of memory.");
     return nullptr;
   }
-  if (read_exact(ctx->source, table, size,
-                 ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize) != 0) {
-    fail_once(ctx, kImageReadError, "Could not read the disc image: %s", strerror(errno));
-    free(table);
-    return nullptr;
+  const uint64_t at = ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize;
+  for (uint32_t done = 0; done < size;) {
+    uint32_t piece = size - done < kTableReportInterval ? size - done : kTableReportInterval;
+    if (read_image_bytes(ctx, table + done, piece, at + done) != 0 ||
+        !note_table_bytes(ctx, piece)) {
+      free(table);
+      return nullptr;
+    }
+    done += piece;
   }
   return table;
 }
@@ -224,10 +284,7 @@ namespace {
 // Looks `name` up in the top folder: 0 with its place, 1 not there, -1 error.
 int find_top_entry(DiscImageContext* ctx, const char* name, uint32_t* sector, uint32_t* size) {
   uint32_t root_sector = 0, root_size = 0;
-  if (!find_volume(ctx->source, &ctx->base, &root_sector, &root_size)) {
-    fail_once(ctx, kImageNotXbox, "That file is not an Xbox disc image.");
-    return -1;
-  }
+  if (!find_context_volume(ctx, &root_sector, &root_size)) return -1;
   if (root_size == 0) return 1;
   uint8_t* table = load_dir_table(
       ctx, root_sector, root_size,
@@ -242,19 +299,11 @@ int find_top_entry(DiscImageContext* ctx, const char* name, uint32_t* sector, ui
 
 int read_found_file(DiscImageContext* ctx, uint32_t sector, uint32_t size, uint8_t* buffer,
                     size_t capacity) {
-  if (!image_range_fits(ctx, sector, size)) {
-    fail_once(ctx, kImageDamaged,
-              "The disc image is shorter than its own directory says (a download that did not "
-              "finish?).");
-    return -1;
-  }
+  if (!file_fits_image(ctx, sector, size)) return -1;
   uint64_t want = size < capacity ? size : capacity;
-  if (want > 0 && read_exact(ctx->source, buffer, want,
-                             ctx->base + static_cast<uint64_t>(sector) * kSectorSize) != 0) {
-    fail_once(ctx, kImageReadError, "Could not read the disc image: %s", strerror(errno));
-    return -1;
-  }
-  return 0;
+  if (want == 0) return 0;
+  return read_image_bytes(ctx, buffer, want,
+                          ctx->base + static_cast<uint64_t>(sector) * kSectorSize);
 }
 
 }  // namespace
@@ -264,13 +313,8 @@ int read_disc_image_file(const ImageSource* source, const char* name, uint8_t* b
                          ImageFault* fault, char* error, size_t error_size) {
   if (bytes_read) *bytes_read = 0;
   if (full_size) *full_size = 0;
-  if (error && error_size) error[0] = '\0';
   DiscImageContext ctx;
-  memset(&ctx, 0, sizeof ctx);
-  ctx.source = source;
-  ctx.image_size = source->size;
-  ctx.error = error;
-  ctx.error_size = error_size;
+  start_operation(&ctx, source, error, error_size);
   uint32_t sector = 0, size = 0;
   int r = find_top_entry(&ctx, name, &sector, &size);
   if (r == 0) r = read_found_file(&ctx, sector, size, buffer, capacity);

@@ -13,6 +13,7 @@ constexpr int kMaxTreeDepth = 1024;                    // left-child nesting wit
 constexpr uint64_t kMaxReadChunk = 0x40000000;         // one read call: 1 GiB
 constexpr uint8_t kAttributeDirectory = 0x10;
 constexpr uint32_t kDirEntryFixedSize = 14;           // before the name bytes
+constexpr uint32_t kTableReportInterval = 0x400000;    // first pass: 4 MiB of tables
 
 // What went wrong, beside the message, so that callers choose their own words without
 // reading ours. The first failure of an operation sets both.
@@ -79,7 +80,14 @@ struct DiscImageContext {
   size_t error_size;
   ImageFault fault;               // the kind of the first failure
   const ExtractOutput* output;    // extraction: where folders and files go
+  uint64_t table_bytes;           // directory table bytes read in this pass
+  uint64_t table_bytes_reported;  // first pass: table bytes at the last progress report
 };
+
+// Zeroes the context for one operation on the source, with the caller's error text (emptied
+// when given).
+void start_operation(DiscImageContext* ctx, const ImageSource* source, char* error,
+                     size_t error_size);
 
 // Writes the message only while the context's error buffer is still empty: the first
 // message of an operation stands.
@@ -90,14 +98,23 @@ void set_error_once(DiscImageContext* ctx, const char* format, ...)
 void fail_once(DiscImageContext* ctx, ImageFault fault, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
-// Exactly count bytes at offset, in reads of at most 1 GiB; EINTR is retried. 0 or -1.
+// Exactly count bytes at offset, in reads of at most 1 GiB; EINTR is retried. 0; -1 on a
+// read error (errno set); 1 when the image ends first (it is shorter than when it was sized).
 int read_exact(const ImageSource* source, void* buffer, uint64_t count, uint64_t offset);
+
+// read_exact from the context's image in the reader's words: 0, or -1 with "Could not read
+// the disc image: %s", or the shorter-than-its-directory message when the image ends first.
+int read_image_bytes(DiscImageContext* ctx, void* buffer, uint64_t count, uint64_t offset);
 
 // Tries the four bases in order; true with the first whose descriptor carries both magics.
 bool find_volume(const ImageSource* source, uint64_t* base, uint32_t* root_sector,
                  uint32_t* root_size);
 
 bool is_disc_image(const char* path);
+
+// find_volume on the context's image (setting its base), else false with "That file is not an
+// Xbox disc image." (kImageNotXbox).
+bool find_context_volume(DiscImageContext* ctx, uint32_t* root_sector, uint32_t* root_size);
 
 // One directory entry, decoded. The name points into its table and is not terminated.
 struct DirEntry {
@@ -141,7 +158,13 @@ int read_disc_image_file(const ImageSource* source, const char* name, uint8_t* b
 // so that it cannot wrap.
 bool image_range_fits(const DiscImageContext* ctx, uint32_t first_sector, uint64_t size);
 
+// image_range_fits for a file's data, else false with the shorter-than-its-directory message.
+bool file_fits_image(DiscImageContext* ctx, uint32_t first_sector, uint64_t size);
+
 // Reads one directory table whole after checking its size limit and that it lies within the
-// image; null with the message set (outside_message when it does not fit) on failure.
+// image; null with the message set (outside_message when it does not fit) on failure. The
+// tables read in one pass add up to no more than the image itself: past that, a directory
+// that leads back into itself gets the does-not-end message. In the first pass of an
+// extraction, progress is called with (0, 0) after every 4 MiB of tables read.
 uint8_t* load_dir_table(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
                         const char* outside_message);

@@ -1,11 +1,13 @@
 #include "gamefiles/extract.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
-#include "common/fs.h"
 #include "common/text.h"
+#include "gamefiles/disk_output.h"
+#include "gamefiles/names.h"
 
 namespace {
 
@@ -13,26 +15,12 @@ const char kNotAllowed[] = "The disc image has a file name that is not allowed."
 const char kDiskFull[] =
     "Not enough free space to unpack the game (it needs about as much again as the image).";
 
-char upper(uint8_t c) { return static_cast<char>((c >= 'a' && c <= 'z') ? c - 32 : c); }
-
-// Windows opens the device instead of a file for these, with or without an extension.
-bool is_device_name(const uint8_t* name, size_t length) {
-  size_t stem = 0;
-  while (stem < length && name[stem] != '.') ++stem;
-  while (stem > 0 && name[stem - 1] == ' ') --stem;
-  char s[5] = {0};
-  if (stem < 3 || stem > 4) return false;
-  for (size_t i = 0; i < stem; ++i) s[i] = upper(name[i]);
-  if (stem == 3)
-    return !strcmp(s, "CON") || !strcmp(s, "PRN") || !strcmp(s, "AUX") || !strcmp(s, "NUL");
-  return (!strncmp(s, "COM", 3) || !strncmp(s, "LPT", 3)) && s[3] >= '1' && s[3] <= '9';
-}
-
-int write_all(int file, const uint8_t* data, size_t count) {
+int write_all(const ExtractOutput* output, int file, const uint8_t* data, size_t count) {
   size_t done = 0;
   while (done < count) {
-    int64_t n = write_fd(file, data + done, count - done);
+    int64_t n = output->write(output->context, file, data + done, count - done);
     if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // no progress and no reason given: not a stale errno's
     if (n <= 0) return -1;
     done += static_cast<size_t>(n);
   }
@@ -52,11 +40,8 @@ int write_file_data(DiscImageContext* ctx, int out, uint64_t offset, uint32_t si
   uint32_t remaining = size;
   while (remaining > 0) {
     uint32_t chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
-    if (read_exact(ctx->source, ctx->copy_buffer, chunk, offset) != 0) {
-      fail_once(ctx, kImageReadError, "Could not read the disc image: %s", strerror(errno));
-      return -1;
-    }
-    if (write_all(out, ctx->copy_buffer, chunk) != 0) {
+    if (read_image_bytes(ctx, ctx->copy_buffer, chunk, offset) != 0) return -1;
+    if (write_all(ctx->output, out, ctx->copy_buffer, chunk) != 0) {
       set_write_error(ctx, path, errno);
       return -1;
     }
@@ -75,6 +60,7 @@ int write_file_data(DiscImageContext* ctx, int out, uint64_t offset, uint32_t si
 
 // Creates the target folder and its parents (cut at every '/' after the first byte).
 int create_target(DiscImageContext* ctx, const char* target) {
+  const ExtractOutput* out = ctx->output;
   size_t n = strlen(target);
   char* copy = static_cast<char*>(malloc(n + 1));
   if (copy == nullptr) {
@@ -87,11 +73,12 @@ int create_target(DiscImageContext* ctx, const char* target) {
     if (copy[i] != '/') continue;
     if (i == 2 && copy[1] == ':') continue;  // never a drive alone, such as C:
     copy[i] = '\0';
-    if (make_dir(copy) != 0 && errno != EEXIST && prefix_error == 0) prefix_error = errno;
+    if (out->make_folder(out->context, copy) != 0 && errno != EEXIST && prefix_error == 0)
+      prefix_error = errno;
     copy[i] = '/';
   }
   free(copy);
-  if (make_dir(target) != 0 && errno != EEXIST) prefix_error = errno;
+  if (out->make_folder(out->context, target) != 0 && errno != EEXIST) prefix_error = errno;
   if (prefix_error == 0) return 0;
   fail_once(ctx, kImageWriteError, "Could not create %s: %s", target, strerror(prefix_error));
   return -1;
@@ -99,84 +86,67 @@ int create_target(DiscImageContext* ctx, const char* target) {
 
 // One entry whose left subtree is done: check its name, then create or measure/write it.
 int handle_entry(DiscImageContext* ctx, const DirEntry& e, const char* path, int folder_depth) {
-  const uint8_t* name = e.name;
-  const size_t length = e.name_length;
-  if (!is_safe_name(name, length)) {
+  // Checked in both passes: the second must not trust that the image stayed the same.
+  if (!is_safe_name(e.name, e.name_length)) {
     fail_once(ctx, kImageDamaged, kNotAllowed);
     return -1;
   }
   size_t parent = strlen(path);
-  char* child = static_cast<char*>(malloc(parent + length + 2));
+  char* child = static_cast<char*>(malloc(parent + e.name_length + 2));
   if (child == nullptr) {
     fail_once(ctx, kImageOutOfMemory, "Out of memory.");
     return -1;
   }
   memcpy(child, path, parent);
   child[parent] = '/';
-  memcpy(child + parent + 1, name, length);
-  child[parent + 1 + length] = '\0';
+  memcpy(child + parent + 1, e.name, e.name_length);
+  child[parent + 1 + e.name_length] = '\0';
 
-  const uint32_t sector = e.first_sector, size = e.size;
   int r = 0;
   if (e.attributes & kAttributeDirectory) {
-    if (!ctx->counting_only && make_dir(child) != 0 && errno != EEXIST) {
-      fail_once(ctx, kImageWriteError, "Could not create the folder %s: %s", child, strerror(errno));
+    const ExtractOutput* out = ctx->output;
+    if (!ctx->counting_only && out->make_folder(out->context, child) != 0 && errno != EEXIST) {
+      fail_once(ctx, kImageWriteError, "Could not create the folder %s: %s", child,
+                strerror(errno));
       r = -1;
-    } else if (size != 0) {
-      r = extract_dir(ctx, sector, size, child, folder_depth + 1);
+    } else if (e.size != 0) {
+      r = extract_dir(ctx, e.first_sector, e.size, child, folder_depth + 1);
     }
   } else {
-    r = copy_image_file(ctx, sector, size, child);
+    r = copy_image_file(ctx, e.first_sector, e.size, child);
   }
   free(child);
   return r;
 }
 
-}  // namespace
+// The offsets of one table's entries in walk order.
+struct EntryList {
+  uint32_t* offsets;
+  size_t count;
+  size_t capacity;
+};
 
-bool is_safe_name(const uint8_t* name, size_t length) {
-  if (length == 0) return false;
-  if (length == 1 && name[0] == '.') return false;
-  if (length == 2 && name[0] == '.' && name[1] == '.') return false;
-  for (size_t i = 0; i < length; ++i)
-    if (name[i] == 0 || name[i] == '/' || name[i] == '\\' || name[i] == ':') return false;
-  return !is_device_name(name, length);
-}
-
-int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
-                    const char* path) {
-  if (!image_range_fits(ctx, first_sector, size)) {
-    fail_once(ctx, kImageDamaged,
-              "The disc image is shorter than its own directory says (a download that did not "
-              "finish?).");
-    return -1;
+bool add_entry(DiscImageContext* ctx, EntryList* list, uint32_t offset) {
+  if (list->count == list->capacity) {
+    size_t capacity = list->capacity ? 2 * list->capacity : 64;
+    auto* grown = static_cast<uint32_t*>(realloc(list->offsets, capacity * sizeof(uint32_t)));
+    if (grown == nullptr) {
+      fail_once(ctx, kImageOutOfMemory, "Out of memory.");
+      return false;
+    }
+    list->offsets = grown;
+    list->capacity = capacity;
   }
-  if (ctx->counting_only) {
-    ctx->bytes_total += size;
-    return 0;
-  }
-  int out = open_write_fd(path);
-  if (out < 0) {
-    fail_once(ctx, kImageWriteError, "Could not create %s: %s", path, strerror(errno));
-    return -1;
-  }
-  uint64_t offset = ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize;
-  if (write_file_data(ctx, out, offset, size, path) != 0) {
-    close_write_fd(out);
-    return -1;
-  }
-  if (close_write_fd(out) != 0) {
-    set_write_error(ctx, path, errno);  // a deferred write can report a full disk here
-    return -1;
-  }
-  return 0;
+  list->offsets[list->count++] = offset;
+  return true;
 }
 
 // The tree is walked with a list of the nodes whose left subtree is in progress instead of
 // recursion, so that a hostile image (1024 levels per table, 33 tables deep) cannot exhaust
-// the worker thread's stack. Order and limits are those of the recursive walk.
-int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
-                    uint32_t entry_offset, const char* path, int folder_depth, int tree_depth) {
+// the worker thread's stack. Order and limits are those of the recursive walk; every place
+// visited counts against the entries limit, so a table whose pointers loop ends there.
+int collect_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                    uint32_t entry_offset, int tree_depth, EntryList* list) {
   uint32_t waiting[kMaxTreeDepth];
   int waiting_count = 0;
   uint64_t offset = entry_offset;
@@ -197,7 +167,7 @@ int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_
     }
     for (;;) {  // this entry, then each waiting one, until one has a right child
       if (found == 0) {
-        if (handle_entry(ctx, e, path, folder_depth) != 0) return -1;
+        if (!add_entry(ctx, list, static_cast<uint32_t>(offset))) return -1;
         if (e.right != 0) {
           offset = e.right * 4u;
           break;
@@ -208,6 +178,85 @@ int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_
       found = decode_dir_entry(ctx, table, table_size, offset, &e);  // decoded once already
     }
   }
+}
+
+struct Name {
+  const uint8_t* bytes;
+  size_t length;
+};
+
+// Every name of the table is one the extraction may create, and no two of them are one file
+// name where names fold.
+int check_names(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                const EntryList& list) {
+  auto* names = static_cast<Name*>(malloc((list.count ? list.count : 1) * sizeof(Name)));
+  if (names == nullptr) {
+    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
+    return -1;
+  }
+  int r = 0;
+  for (size_t i = 0; i < list.count && r == 0; ++i) {
+    DirEntry e;
+    decode_dir_entry(ctx, table, table_size, list.offsets[i], &e);  // decoded once already
+    names[i] = Name{e.name, e.name_length};
+    if (!is_safe_name(e.name, e.name_length)) r = -1;
+  }
+  if (r == 0) {
+    std::sort(names, names + list.count, [](const Name& a, const Name& b) {
+      return compare_names_folded(a.bytes, a.length, b.bytes, b.length) < 0;
+    });
+    for (size_t i = 1; i < list.count && r == 0; ++i)
+      if (compare_names_folded(names[i - 1].bytes, names[i - 1].length, names[i].bytes,
+                               names[i].length) == 0)
+        r = -1;
+  }
+  free(names);
+  if (r != 0) fail_once(ctx, kImageDamaged, kNotAllowed);
+  return r;
+}
+
+}  // namespace
+
+int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
+                    const char* path) {
+  if (!file_fits_image(ctx, first_sector, size)) return -1;
+  if (ctx->counting_only) {
+    ctx->bytes_total += size;
+    return 0;
+  }
+  const ExtractOutput* out = ctx->output;
+  int file = out->create_file(out->context, path);
+  if (file < 0) {
+    if (errno == EEXIST)
+      fail_once(ctx, kImageDamaged, kNotAllowed);  // another name of the image led here
+    else
+      fail_once(ctx, kImageWriteError, "Could not create %s: %s", path, strerror(errno));
+    return -1;
+  }
+  uint64_t offset = ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize;
+  if (write_file_data(ctx, file, offset, size, path) != 0) {
+    out->close(out->context, file);
+    return -1;
+  }
+  if (out->close(out->context, file) != 0) {
+    set_write_error(ctx, path, errno);  // a deferred write can report a full disk here
+    return -1;
+  }
+  return 0;
+}
+
+int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                    uint32_t entry_offset, const char* path, int folder_depth, int tree_depth) {
+  EntryList list = {nullptr, 0, 0};
+  int r = collect_entries(ctx, table, table_size, entry_offset, tree_depth, &list);
+  if (r == 0 && ctx->counting_only) r = check_names(ctx, table, table_size, list);
+  for (size_t i = 0; i < list.count && r == 0; ++i) {
+    DirEntry e;
+    decode_dir_entry(ctx, table, table_size, list.offsets[i], &e);  // decoded once already
+    r = handle_entry(ctx, e, path, folder_depth);
+  }
+  free(list.offsets);
+  return r;
 }
 
 int extract_dir(DiscImageContext* ctx, uint32_t first_sector, uint32_t table_size,
@@ -228,32 +277,31 @@ int extract_dir(DiscImageContext* ctx, uint32_t first_sector, uint32_t table_siz
 
 namespace {
 
+void start_pass(DiscImageContext* ctx, int counting_only) {
+  ctx->counting_only = counting_only;
+  ctx->entries_examined = 0;
+  ctx->table_bytes = 0;
+  ctx->table_bytes_reported = 0;
+}
+
 int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
                uint32_t root_size) {
-  ctx->counting_only = 1;
+  start_pass(ctx, 1);
   if (extract_dir(ctx, root_sector, root_size, target, 0) != 0) return -1;
   if (ctx->bytes_total == 0) {
     fail_once(ctx, kImageDamaged, "The disc image has no files in it.");
     return -1;
   }
-  ctx->entries_examined = 0;
-  ctx->counting_only = 0;
+  start_pass(ctx, 0);
   if (create_target(ctx, target) != 0) return -1;
   if (extract_dir(ctx, root_sector, root_size, target, 0) != 0) return -1;
   if (ctx->progress != nullptr) ctx->progress(ctx->user_data, ctx->bytes_total, ctx->bytes_total);
   return 0;
 }
 
-}  // namespace
-
-namespace {
-
 int measure_and_write(DiscImageContext* ctx, const char* target) {
   uint32_t root_sector = 0, root_size = 0;
-  if (!find_volume(ctx->source, &ctx->base, &root_sector, &root_size)) {
-    fail_once(ctx, kImageNotXbox, "That file is not an Xbox disc image.");
-    return -1;
-  }
+  if (!find_context_volume(ctx, &root_sector, &root_size)) return -1;
   ctx->copy_buffer = static_cast<uint8_t*>(malloc(kCopyChunk));
   if (ctx->copy_buffer == nullptr) {
     fail_once(ctx, kImageOutOfMemory, "Out of memory.");
@@ -267,17 +315,13 @@ int measure_and_write(DiscImageContext* ctx, const char* target) {
 }  // namespace
 
 int extract_disc_image(const ImageSource* source, const char* target_folder,
-                       ExtractProgressFn progress, void* user_data, ImageFault* fault,
-                       char* error, size_t error_size) {
-  if (error != nullptr && error_size > 0) error[0] = '\0';
+                       const ExtractOutput* output, ExtractProgressFn progress, void* user_data,
+                       ImageFault* fault, char* error, size_t error_size) {
   DiscImageContext ctx;
-  memset(&ctx, 0, sizeof ctx);
-  ctx.source = source;
-  ctx.image_size = source->size;
+  start_operation(&ctx, source, error, error_size);
+  ctx.output = output;
   ctx.progress = progress;
   ctx.user_data = user_data;
-  ctx.error = error;
-  ctx.error_size = error_size;
   int r = measure_and_write(&ctx, target_folder);
   if (fault != nullptr) *fault = ctx.fault;
   return r;
@@ -295,8 +339,11 @@ int extract_image(const char* image_path, const char* target_folder, ExtractProg
                 strerror(errno));
     return -1;
   }
-  int r = extract_disc_image(&image.source, target_folder, progress, user_data, nullptr, error,
-                             error_size);
+  DiskOutput disk;
+  init_disk_output(&disk);
+  int r = extract_disc_image(&image.source, target_folder, &disk.output, progress, user_data,
+                             nullptr, error, error_size);
+  free_disk_output(&disk);
   close_disc_image(&image);
   return r;
 }

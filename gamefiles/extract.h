@@ -1,7 +1,8 @@
 #pragma once
 // Unpacking a whole Xbox disc image into a folder, in two passes: the first walks and
-// measures (a damaged or hostile image is refused before anything is written, and progress
-// gets its total), the second creates the folders and writes the files.
+// measures (a damaged or hostile image, or names that Windows would fold together, are
+// refused before anything is written, and progress gets its total), the second creates the
+// folders and writes the files.
 #include <cstddef>
 #include <cstdint>
 
@@ -11,31 +12,44 @@ constexpr uint32_t kCopyChunk = 0x100000;      // 1 MiB: the one copy buffer
 constexpr uint64_t kReportInterval = 0x800000;  // 8 MiB between progress reports
 constexpr int kMaxFolderDepth = 32;            // folders below the top one
 
+// Where an extraction's folders and files go: the disk (disk_output.h), or a sink of the
+// caller's (fuzzing). Paths are UTF-8, errno tells why a call failed.
+struct ExtractOutput {
+  void* context;
+  // Creates one folder: 0, or -1 (EEXIST when something of that name is there).
+  int (*make_folder)(void* context, const char* path);
+  // Creates or truncates a file for writing: its handle, or -1 (EEXIST: the name leads to a
+  // file this output wrote already).
+  int (*create_file)(void* context, const char* path);
+  // One write: bytes written, or -1.
+  int64_t (*write)(void* context, int file, const void* data, size_t count);
+  // 0, or -1 when what was written may not have reached the disk.
+  int (*close)(void* context, int file);
+};
+
 // 0, or -1 with one message in error (emptied first when given). Paths are UTF-8. progress
-// may be null; it is called on this thread at the first chunk written, then at least every
-// 8 MiB, then once more with (total, total); a non-zero answer stops with "Cancelled.".
-// What was written before a failure or cancel stays.
+// may be null; it is called on this thread in the first pass with (0, 0) after every 4 MiB
+// of folder tables read, then at the first chunk written, then at least every 8 MiB, then
+// once more with (total, total); a non-zero answer stops with "Cancelled.". What was written
+// before a failure or cancel stays.
 int extract_image(const char* image_path, const char* target_folder, ExtractProgressFn progress,
                   void* user_data, char* error, size_t error_size);
 
-// extract_image from an image already open (or memory), with the kind of a failure in fault
-// (may be null).
+// extract_image from an image already open (or memory) into the output given, with the kind
+// of a failure in fault (may be null).
 int extract_disc_image(const ImageSource* source, const char* target_folder,
-                       ExtractProgressFn progress, void* user_data, ImageFault* fault,
-                       char* error, size_t error_size);
+                       const ExtractOutput* output, ExtractProgressFn progress, void* user_data,
+                       ImageFault* fault, char* error, size_t error_size);
 
 // One directory table at folder depth `depth` (the top folder is 0).
 int extract_dir(DiscImageContext* ctx, uint32_t first_sector, uint32_t table_size,
                 const char* path, int depth);
 
-// The entries of one table from entry_offset: left subtree, entry, right subtree.
+// The entries of one table from entry_offset: left subtree, entry, right subtree. The first
+// pass checks every name of the table, and that no two fold into one, before it goes on.
 int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
                     uint32_t entry_offset, const char* path, int folder_depth, int tree_depth);
 
 // Measures (first pass) or writes (second pass) one file.
 int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
                     const char* path);
-
-// The name rule: not empty, ".", ".."; no byte 0, '/', '\\' or ':'; not a name Windows maps
-// to a device (CON, PRN, AUX, NUL, COM1-9, LPT1-9, also with an extension).
-bool is_safe_name(const uint8_t* name, size_t length);

@@ -74,7 +74,10 @@ void report_other_file(const ImageSource* source, char* message, size_t size) {
                 ".iso), or the folder its files were extracted into.");
 }
 
-int judge_image(const ImageSource* source, char* message, size_t message_size) {
+}  // namespace
+
+int check_disc_image_xbe(const ImageSource* source, char* message, size_t message_size) {
+  if (message != nullptr && message_size > 0) message[0] = '\0';
   uint8_t xbe[kXbeHeadMax];
   char error[kReaderMessageBytes];
   size_t got = 0;
@@ -95,8 +98,6 @@ int judge_image(const ImageSource* source, char* message, size_t message_size) {
   return kXbeNotDiscImage;
 }
 
-}  // namespace
-
 int check_image_xbe(const char* image_path, char* message, size_t message_size) {
   if (message != nullptr && message_size > 0) message[0] = '\0';
   DiscImage image;
@@ -105,7 +106,7 @@ int check_image_xbe(const char* image_path, char* message, size_t message_size) 
     report_unreadable(error, message, message_size);
     return kXbeNotDiscImage;
   }
-  int verdict = judge_image(&image.source, message, message_size);
+  int verdict = check_disc_image_xbe(&image.source, message, message_size);
   close_disc_image(&image);
   return verdict;
 }

@@ -6,6 +6,8 @@
 
 #include "gamefiles/game_check.h"
 
+struct ImageSource;
+
 struct FileSignature {
   uint8_t bytes[6];
   int count;
@@ -28,3 +30,6 @@ const FileSignature* match_signature(const uint8_t* head, int64_t head_length);
 // 3 (another build) or 4 (no readable disc image: an archive, a compressed image, another
 // kind of file, a damaged image).
 int check_image_xbe(const char* image_path, char* message, size_t message_size);
+
+// check_image_xbe on an image already open (or in memory); the message is emptied first.
+int check_disc_image_xbe(const ImageSource* source, char* message, size_t message_size);

@@ -76,6 +76,15 @@ static void explain(const XbeFields& f, char* message, size_t size) {
                   f.title_name[0] ? f.title_name : "?", title, date);
     return;
   }
+  if ((f.region_flags & 7) == 1 && f.version == ref.version && strcmp(date, ref.build_date) == 0) {
+    // The supported build's own version and date with another layout: this file was changed.
+    format_into(message, size,
+                "Their default.xbe has the version and build date of the standalone US disc's "
+                "(version %u, built %s) but not its layout: the file was changed (patched, "
+                "damaged or cut short). Use an unmodified copy of the game's files.",
+                f.version, date);
+    return;
+  }
   switch (f.region_flags & 7) {
     case 4:
       format_into(message, size,

@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "gamefiles/disk_output.h"
 #include "gamefiles/extract.h"
+#include "gamefiles/names.h"
 #include "gamefiles_scratch.h"
 #include "gamefiles_sha256.h"
 #include "xdvdfs_writer.h"
@@ -136,6 +138,31 @@ TEST(ExtractImage, RefusedBeforeAnythingIsWritten) {
       {"device name with an extension", named("con.txt"), kNotAllowed},
       {"device name COM1", named("Com1.dat"), kNotAllowed},
       {"device name LPT9 with spaces", named("LPT9  .log"), kNotAllowed},
+      {"device name COM0", named("COM0"), kNotAllowed},
+      {"device name lpt0 with an extension", named("lpt0.txt"), kNotAllowed},
+      {"device name COM with a superscript one", named("COM\xc2\xb9"), kNotAllowed},
+      {"device name LPT with a superscript three", named("Lpt\xc2\xb3.log"), kNotAllowed},
+      {"device name CONIN$", named("conin$.dat"), kNotAllowed},
+      {"two names that differ only in case",
+       [](auto& p) {
+         write_xdvdfs(p, dir_node("", {file_node("readme_08.txt", "one"),
+                                       file_node("README_08.TXT", "two")}));
+       },
+       kNotAllowed},
+      {"a folder and a file that differ only in case, one level down",
+       [](auto& p) {
+         write_xdvdfs(p, dir_node("", {dir_node("Media", {dir_node("Intro", {file_node("a", "x")}),
+                                                          file_node("INTRO", "y")})}));
+       },
+       kNotAllowed},
+      {"name ending in a dot", named("readme."), kNotAllowed},
+      {"name ending in a space", named("readme "), kNotAllowed},
+      {"name that is not UTF-8 (Latin-1)", named("caf\xe9"), kNotAllowed},
+      {"name with an overlong slash", named("a\xc0\xaf" "b"), kNotAllowed},
+      {"name with a UTF-8 surrogate", named("a\xed\xa0\x80"), kNotAllowed},
+      {"name cut inside a character", named("a\xe2\x99"), kNotAllowed},
+      {"name with a control character", named("a\x01" "b"), kNotAllowed},
+      {"name with a question mark", named("what?"), kNotAllowed},
       {"name as folder ..",
        [](auto& p) {
          raw_root(p, {{0, RawEntry{.right = 8, .sector = 40, .size = 4, .name = "ok"}},
@@ -198,6 +225,10 @@ TEST(ExtractImage, WritesTheWholeTree) {
   write_xdvdfs(image, dir_node("", {file_node("default.xbe", "xbe"), dir_node("Media", many),
                                     dir_node("Empty", {}), file_node("zero", ""),
                                     file_node("Caf\xc3\xa9 \xe2\x99\xab.txt", "utf-8 name"),
+                                    file_node("COM10.dat", "not a port"),
+                                    file_node("CONSOLE.txt", "not a device"),
+                                    file_node("x\xc2\xb9.txt", "superscript, not a port"),
+                                    file_node("name.with.dots", "inner dots"),
                                     nested(32, pattern_file("deep.bin", 3000)).children[0]}),
                {.base = kWholeDiscBase});
   Outcome run = extract(image, target, 0, false);
@@ -212,6 +243,8 @@ TEST(ExtractImage, WritesTheWholeTree) {
   EXPECT_TRUE(fs::is_empty(target + "/Empty"));
   EXPECT_EQ(fs::file_size(target + "/zero"), 0u);
   EXPECT_EQ(fs::file_size(fs::u8path(target + "/Caf\xc3\xa9 \xe2\x99\xab.txt")), 10u);
+  for (const char* name : {"COM10.dat", "CONSOLE.txt", "x\xc2\xb9.txt", "name.with.dots"})
+    EXPECT_TRUE(fs::is_regular_file(fs::u8path(target + "/" + name))) << name;
   EXPECT_EQ(file_bytes(target + "/" + nested_path(32) + "deep.bin"), pattern_bytes("deep.bin", 0, 3000));
 
   // Again into the same folder: it is reused and every file written afresh.
@@ -264,6 +297,150 @@ TEST(ExtractImage, ProgressScheduleAndCancel) {
   Outcome later = extract(image, scratch.path("later"), 3);
   EXPECT_EQ(later.error, "Cancelled.");
   EXPECT_EQ(later.reports.size(), 3u);
+
+  // A large folder table: the first pass reports (0, 0) after 4 MiB of tables, and a cancel
+  // there stops before anything is written.
+  const std::string big = scratch.path("bigtable.iso");
+  raw_root(big, {{0, RawEntry{.right = 8, .sector = 40, .size = 4, .name = "a"}},
+                 {32, RawEntry{.sector = 100, .size = 6 * MiB, .attributes = 0x10, .name = "big"}}});
+  std::vector<uint8_t> table = encode_table({{0, RawEntry{.sector = 40, .size = 4, .name = "b"}}}, 6 * MiB);
+  write_at(big, 100 * 2048, table);
+  Outcome first = extract(big, scratch.path("bigtable"));
+  ASSERT_EQ(first.result, 0) << first.error;
+  using Report = std::pair<uint64_t, uint64_t>;
+  EXPECT_EQ(first.reports, (std::vector<Report>{{0, 0}, {4, 8}, {8, 8}}));
+  Outcome stopped = extract(big, scratch.path("stopped"), 1);
+  EXPECT_EQ(stopped.error, "Cancelled.");
+  EXPECT_EQ(stopped.reports.size(), 1u);
+  EXPECT_FALSE(fs::exists(scratch.path("stopped")));
+}
+
+// Counts what the extraction reads from the image.
+struct CountingSource {
+  ImageSource inner;
+  uint64_t bytes = 0;
+  uint64_t empty_from = UINT64_MAX;  // reads from here on find the end (the file was cut)
+};
+
+int64_t counted_read(const ImageSource* source, void* buffer, size_t count, uint64_t offset) {
+  auto* c = static_cast<CountingSource*>(source->context);
+  if (offset >= c->empty_from) {
+    errno = ENOSPC;  // a stale errno that must not show
+    return 0;
+  }
+  int64_t got = c->inner.read_at(&c->inner, buffer, count, offset);
+  if (got > 0) c->bytes += static_cast<uint64_t>(got);
+  return got;
+}
+
+struct HostileCase {
+  const char* what;
+  std::function<void(const std::string&)> make;
+};
+
+// Folders whose pointers lead back into the directory cost no more reading than the image's
+// own size, in the first pass, before anything is written.
+TEST(ExtractImage, HostileTreesCostBoundedReads) {
+  Scratch scratch("extract_hostile");
+  const uint32_t big = 0x1000000;  // a 16 MiB folder table of 0xFF (no entries)
+  const HostileCase cases[] = {
+      {"a folder that is its own right child",
+       [&](auto& p) {
+         raw_root(p, {{0, RawEntry{.right = 4, .sector = 40, .size = 4, .name = "a"}},
+                      {16, RawEntry{.right = 4, .sector = 100, .size = big, .attributes = 0x10, .name = "D"}}});
+         write_at(p, 100 * 2048 + big - 1, {0xFF});
+       }},
+      {"forty folders that share one table",
+       [&](auto& p) {
+         std::vector<std::pair<uint32_t, RawEntry>> e;
+         for (int i = 0; i < 40; ++i)
+           e.push_back({i * 32u, RawEntry{.right = static_cast<uint16_t>(i < 39 ? (i + 1) * 8 : 0),
+                                          .sector = 100, .size = big, .attributes = 0x10,
+                                          .name = "D" + std::to_string(i)}});
+         raw_root(p, e);
+         write_at(p, 100 * 2048, std::vector<uint8_t>(big, 0xFF));
+       }},
+  };
+  int n = 0;
+  for (const HostileCase& c : cases) {
+    const std::string image = scratch.path("hostile" + std::to_string(n) + ".iso");
+    const std::string target = scratch.path("out" + std::to_string(n++));
+    c.make(image);
+    DiscImage opened;
+    ASSERT_EQ(open_image_file(image.c_str(), &opened), kImageOpened);
+    CountingSource counting{opened.source};
+    ImageSource source{counted_read, &counting, opened.source.size};
+    DiskOutput disk;
+    init_disk_output(&disk);
+    char error[512];
+    ImageFault fault = kImageFine;
+    int r = extract_disc_image(&source, target.c_str(), &disk.output, nullptr, nullptr, &fault,
+                               error, sizeof error);
+    free_disk_output(&disk);
+    close_disc_image(&opened);
+    EXPECT_EQ(r, -1) << c.what;
+    EXPECT_STREQ(error, "The disc image's directory does not end (damaged image?).") << c.what;
+    EXPECT_EQ(fault, kImageDamaged) << c.what;
+    EXPECT_LE(counting.bytes, opened.source.size) << c.what;
+    EXPECT_FALSE(fs::exists(target)) << c.what;
+  }
+}
+
+// A sink that takes nothing: every write makes no progress and gives no reason.
+struct StuckSink {
+  static int make_folder(void*, const char*) { return 0; }
+  static int create_file(void*, const char*) { return 3; }
+  static int64_t write(void*, int, const void*, size_t) {
+    errno = ENOSPC;  // stale: the disk is not full
+    return 0;
+  }
+  static int close(void*, int) { return 0; }
+};
+
+TEST(ExtractImage, ZeroByteReadsAndWritesGiveARealReason) {
+  Scratch scratch("extract_zero");
+  const std::string image = scratch.path("game.iso");
+  XdvdfsLayout l = write_xdvdfs(image, dir_node("", {pattern_file("a", 5000)}));
+  DiscImage opened;
+  ASSERT_EQ(open_image_file(image.c_str(), &opened), kImageOpened);
+  char error[512];
+  ImageFault fault = kImageFine;
+
+  const ExtractOutput stuck{nullptr, StuckSink::make_folder, StuckSink::create_file,
+                            StuckSink::write, StuckSink::close};
+  EXPECT_EQ(extract_disc_image(&opened.source, "T", &stuck, nullptr, nullptr, &fault, error,
+                               sizeof error), -1);
+  EXPECT_EQ(std::string(error), std::string("Could not write T/a: ") + strerror(EIO));
+  EXPECT_EQ(fault, kImageWriteError);
+
+  // The image ends early while the file's data is read (it was cut after it was measured).
+  CountingSource cut{opened.source};
+  cut.empty_from = uint64_t{l.entries["a"].sector} * 2048;
+  ImageSource source{counted_read, &cut, opened.source.size};
+  DiskOutput disk;
+  init_disk_output(&disk);
+  EXPECT_EQ(extract_disc_image(&source, scratch.path("out").c_str(), &disk.output, nullptr,
+                               nullptr, &fault, error, sizeof error), -1);
+  free_disk_output(&disk);
+  EXPECT_EQ(std::string(error), kShorter);
+  EXPECT_EQ(fault, kImageDamaged);
+  close_disc_image(&opened);
+}
+
+// Where the file system makes two names of the image one file (here: two hard links left in
+// the target by someone else), the second is refused instead of overwriting the first.
+TEST(ExtractImage, NeverReplacesAFileItWrote) {
+  Scratch scratch("extract_replace");
+  const std::string image = scratch.path("game.iso");
+  write_xdvdfs(image, dir_node("", {file_node("a", "first"), file_node("b", "second")}));
+  const std::string target = scratch.path("game");
+  fs::create_directories(target);
+  std::ofstream(target + "/a") << "left over";
+  fs::create_hard_link(target + "/a", target + "/b");
+  Outcome run = extract(image, target);
+  EXPECT_EQ(run.result, -1);
+  EXPECT_EQ(run.error, kNotAllowed);
+  EXPECT_EQ(file_bytes(target + "/a"), std::vector<uint8_t>({'f', 'i', 'r', 's', 't'}));
 }
 
 TEST(ExtractImage, OutsideToolImageMatchesItsListing) {
@@ -345,4 +522,32 @@ TEST(ExtractImage, FullDisk) {
   std::error_code ec;
   EXPECT_EQ(fs::file_size(small + "/game/a", ec), 2 * MiB);  // what was written stays
   fs::remove_all(small + "/game", ec);
+}
+
+// Names are told apart as the file system does: on Windows ordinal ignoring case (Unicode
+// letters too), elsewhere with ASCII letters folded.
+TEST(NameRules, FoldedComparison) {
+#ifdef _WIN32
+  const bool unicode_folds = true;
+#else
+  const bool unicode_folds = false;
+#endif
+  const struct {
+    const char* a;
+    const char* b;
+    bool same;
+  } cases[] = {
+      {"readme_08.txt", "README_08.TXT", true},
+      {"Media", "media", true},
+      {"a", "b", false},
+      {"a", "a.", false},
+      {"\xc3\x89t\xc3\xa9", "\xc3\xa9T\xc3\x89", unicode_folds},  // Été, éTÉ
+  };
+  for (const auto& c : cases) {
+    const auto* a = reinterpret_cast<const uint8_t*>(c.a);
+    const auto* b = reinterpret_cast<const uint8_t*>(c.b);
+    EXPECT_EQ(compare_names_folded(a, strlen(c.a), b, strlen(c.b)) == 0, c.same) << c.a;
+    EXPECT_EQ(compare_names_folded(a, strlen(c.a), b, strlen(c.b)),
+              -compare_names_folded(b, strlen(c.b), a, strlen(c.a))) << c.a;
+  }
 }

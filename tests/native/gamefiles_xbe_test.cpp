@@ -30,6 +30,15 @@ std::string na_message(unsigned version, const std::string& date) {
          "is a build like this.";
 }
 
+// The supported build's version and date with another layout: a changed file.
+std::string changed_message() {
+  return "Their default.xbe has the version and build date of the standalone US disc's "
+         "(version " + std::to_string(kXbeReference.version) + ", built " +
+         kXbeReference.build_date +
+         ") but not its layout: the file was changed (patched, damaged or cut short). Use an "
+         "unmodified copy of the game's files.";
+}
+
 std::string other_game(const std::string& name, const std::string& title,
                        const std::string& date) {
   return "These are another game's files, not Neon Tide Runner's: their default.xbe is \"" +
@@ -67,18 +76,20 @@ TEST(CheckXbeBuild, VerdictAndMessageTable) {
       {"376 bytes: headers cut off, explained by title and region",
        [](XbeSpec& s) { s.length = 376; }, 3,
        other_game("?", "00000000", ref_date)},
-      {"sections past the bytes given", [](XbeSpec& s) { s.length = 0x5A0; }, 3,
-       na_message(kXbeReference.version, ref_date)},
-      {"base address off", [](XbeSpec& s) { s.base_address = 0x11000; }, 3,
-       na_message(kXbeReference.version, ref_date)},
-      {"10 sections", [](XbeSpec& s) { s.sections.pop_back(); }, 3,
-       na_message(kXbeReference.version, ref_date)},
+      {"sections past the bytes given: cut short", [](XbeSpec& s) { s.length = 0x5A0; }, 3,
+       changed_message()},
+      {"base address off", [](XbeSpec& s) { s.base_address = 0x11000; }, 3, changed_message()},
+      {"10 sections", [](XbeSpec& s) { s.sections.pop_back(); }, 3, changed_message()},
       {"section headers below the base",
-       [](XbeSpec& s) { s.section_headers_address = 0x100; }, 3,
-       na_message(kXbeReference.version, ref_date)},
+       [](XbeSpec& s) { s.section_headers_address = 0x100; }, 3, changed_message()},
       {"last row's raw size off, North America, other version",
        [=](XbeSpec& s) { s.sections[10].raw_size += 0x1000, s.version = 2, s.timestamp = t2003; },
        3, na_message(2, "2003-10-01")},
+      {"North America, the supported version, another date",
+       [=](XbeSpec& s) { s.sections[3].raw_size = 0, s.timestamp = t2003; }, 3,
+       na_message(1, "2003-10-01")},
+      {"North America, another version, the supported date",
+       [](XbeSpec& s) { s.sections[3].raw_size = 0, s.version = 2; }, 3, na_message(2, ref_date)},
       {"first row's virtual address off, PAL",
        [](XbeSpec& s) { s.sections[0].virtual_address += 4, s.region_flags = 4; }, 3,
        "These are the files of a European (PAL) build of Neon Tide Runner (version 1, built " +
@@ -87,8 +98,8 @@ TEST(CheckXbeBuild, VerdictAndMessageTable) {
        "These are the files of a Japanese-region build of Neon Tide Runner (version 1, built " +
            ref_date + "), not of the standalone US disc."},
       {"only the low three region bits choose",
-       [](XbeSpec& s) { s.sections[2].raw_address = 0, s.region_flags = 0x80000001; }, 3,
-       na_message(1, ref_date)},
+       [](XbeSpec& s) { s.sections[2].raw_address = 0, s.region_flags = 0x80000001, s.version = 2; },
+       3, na_message(2, ref_date)},
       {"North America + Japan is another build",
        [](XbeSpec& s) { s.sections[2].raw_address = 0, s.region_flags = 3; }, 3,
        "These are the files of another build of Neon Tide Runner (region North America + "
@@ -102,8 +113,8 @@ TEST(CheckXbeBuild, VerdictAndMessageTable) {
        "and the rest of the world (PAL), version 1, built " + ref_date +
            "), not of the standalone US disc."},
       {"NEON TIDE with the expected title id: its region's message",
-       [](XbeSpec& s) { s.sections[1].raw_size = 1, s.title_name = u"NEON TIDE RUNNER"; }, 3,
-       na_message(1, ref_date)},
+       [](XbeSpec& s) { s.sections[1].raw_size = 1, s.title_name = u"NEON TIDE RUNNER", s.version = 2; },
+       3, na_message(2, ref_date)},
       {"another title id, tolv in the name: combo disc",
        [](XbeSpec& s) {
          s.sections[1].raw_size = 1, s.title_id = 0x41430001, s.title_name = u"Apex Circuit + Tolv";
@@ -217,7 +228,7 @@ TEST(CheckFolderXbe, MissingDirectoryOrFile) {
   bytes.resize(20000, 0xAA);  // more than the head the check reads
   fixtures::write_bytes(dir + "/default.xbe", bytes);
   EXPECT_EQ(check_folder_xbe(dir.c_str(), message, sizeof message), 3);
-  EXPECT_EQ(std::string(message), na_message(1, kXbeReference.build_date));
+  EXPECT_EQ(std::string(message), changed_message());
 }
 
 // What `tolv-tool xbe-layout` prints for the supported build is the reference table's own

@@ -1,0 +1,120 @@
+#include "gamefiles/disk_output.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "common/fs.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#include <io.h>
+#else
+#include <sys/stat.h>
+#endif
+
+#ifdef _WIN32
+bool file_identity(int fd, FileIdentity* out) {
+  BY_HANDLE_FILE_INFORMATION info;
+  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
+  out->volume = info.dwVolumeSerialNumber;
+  out->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
+  return true;
+}
+#else
+bool file_identity(int fd, FileIdentity* out) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  out->volume = static_cast<uint64_t>(st.st_dev);
+  out->index = static_cast<uint64_t>(st.st_ino);
+  return true;
+}
+#endif
+
+namespace {
+
+bool is_empty(const FileIdentity& id) { return id.volume == 0 && id.index == 0; }
+
+size_t slot_of(const FileIdentity& id, size_t capacity) {
+  uint64_t h = (id.index ^ (id.volume * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
+  return static_cast<size_t>(h >> 32) & (capacity - 1);
+}
+
+bool contains(const DiskOutput* disk, const FileIdentity& id) {
+  if (disk->capacity == 0) return false;
+  for (size_t i = slot_of(id, disk->capacity);; i = (i + 1) & (disk->capacity - 1)) {
+    const FileIdentity& slot = disk->written[i];
+    if (is_empty(slot)) return false;
+    if (slot.volume == id.volume && slot.index == id.index) return true;
+  }
+}
+
+void insert(FileIdentity* slots, size_t capacity, const FileIdentity& id) {
+  size_t i = slot_of(id, capacity);
+  while (!is_empty(slots[i])) i = (i + 1) & (capacity - 1);
+  slots[i] = id;
+}
+
+// Kept at most half full; false when memory runs out.
+bool remember(DiskOutput* disk, const FileIdentity& id) {
+  if (is_empty(id) || contains(disk, id)) return true;
+  if (2 * (disk->count + 1) > disk->capacity) {
+    size_t capacity = disk->capacity ? 2 * disk->capacity : 1024;
+    auto* slots = static_cast<FileIdentity*>(calloc(capacity, sizeof(FileIdentity)));
+    if (slots == nullptr) return false;
+    for (size_t i = 0; i < disk->capacity; ++i)
+      if (!is_empty(disk->written[i])) insert(slots, capacity, disk->written[i]);
+    free(disk->written);
+    disk->written = slots;
+    disk->capacity = capacity;
+  }
+  insert(disk->written, disk->capacity, id);
+  ++disk->count;
+  return true;
+}
+
+int disk_make_folder(void*, const char* path) { return make_dir(path); }
+
+int disk_create_file(void* context, const char* path) {
+  auto* disk = static_cast<DiskOutput*>(context);
+  int existing = open_read_fd(path);
+  if (existing >= 0) {
+    FileIdentity id;
+    bool ours = file_identity(existing, &id) && contains(disk, id);
+    close_fd(existing);
+    if (ours) {
+      errno = EEXIST;
+      return -1;
+    }
+  }
+  int file = open_write_fd(path);
+  if (file < 0) return -1;
+  FileIdentity id;
+  if (file_identity(file, &id) && !remember(disk, id)) {
+    close_write_fd(file);
+    errno = ENOMEM;
+    return -1;
+  }
+  return file;
+}
+
+int64_t disk_write(void*, int file, const void* data, size_t count) {
+  return write_fd(file, data, count);
+}
+
+int disk_close(void*, int file) { return close_write_fd(file); }
+
+}  // namespace
+
+void init_disk_output(DiskOutput* disk) {
+  disk->output = ExtractOutput{disk, disk_make_folder, disk_create_file, disk_write, disk_close};
+  disk->written = nullptr;
+  disk->capacity = 0;
+  disk->count = 0;
+}
+
+void free_disk_output(DiskOutput* disk) {
+  free(disk->written);
+  disk->written = nullptr;
+  disk->capacity = disk->count = 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The names an extraction may create. Windows folds names (case, a final dot or space,
+// device names), so two names that differ on disc can open one file there; such names are
+// refused before anything is written.
+#include <cstddef>
+#include <cstdint>
+
+// Not empty, "." or ".."; valid UTF-8; no byte below 32 and none of / \ : * ? " < > |; not
+// ending in a dot or a space; not a device name (CON, PRN, AUX, NUL, CONIN$, CONOUT$, COM0-9,
+// LPT0-9 and COM/LPT with a superscript 1, 2 or 3, also with an extension).
+bool is_safe_name(const uint8_t* name, size_t length);
+
+// Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
+bool is_valid_utf8(const uint8_t* text, size_t length);
+
+// Orders two names (valid UTF-8) as the file system tells them apart: on Windows ordinal
+// ignoring case, as CompareStringOrdinal does; elsewhere with ASCII letters folded. <0, 0
+// (the same file name) or >0.
+int compare_names_folded(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_length);
