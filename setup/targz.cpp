@@ -33,7 +33,12 @@ constexpr size_t kInputBytes = 64 * 1024;
 // How far the writer may fall behind before the inflater waits for it (beyond the entry the
 // walk is reading, which is held whole whatever its size).
 constexpr int kLiveSegments = 16;
+// Larger files are written as their data comes instead of being held whole first.
+constexpr uint64_t kStreamAbove = 1 << 20;
 constexpr int kJobSlots = 64;
+// The writer is woken when this many entries wait (or the walk must wait for it), not for
+// each one: a wake-up per small file costs more than writing it.
+constexpr int kWakeBatch = 8;
 
 // --- the tar data, in segments shared by the walk and the writer ---
 
@@ -46,10 +51,13 @@ struct Segment {
 };
 
 // An entry handed to the writer: a folder, a file and its data, or another kind whose
-// parent folders are made.
+// parent folders are made. A large file comes as several jobs, the first opening it and the
+// last closing it.
 struct Job {
   Job* next;
   char type;
+  bool opens;
+  bool closes;
   char path[kUtf8PathBytes];
   Segment* first;  // the data starts at first->data + offset and runs on through next
   size_t offset;
@@ -75,7 +83,10 @@ struct Writer {
   int error = 0;
   char failed_path[kUtf8PathBytes];
   char made[kUtf8PathBytes];  // the last parent folder known to be there
+  int handle = -1;            // the file being written
 };
+
+bool is_file_type(char type) { return type == '0' || type == '7' || type == 0; }
 
 void release_segment_locked(Writer& w, Segment* s) {
   if (--s->refs > 0) return;
@@ -89,7 +100,10 @@ void release_segment_locked(Writer& w, Segment* s) {
 // memory back instead of taking more. Null when there is no memory.
 Segment* take_segment(Writer& w) {
   std::unique_lock<std::mutex> hold(w.lock);
-  while (w.free_segments == nullptr && w.live_segments >= kLiveSegments && w.queued > 0) w.room.wait(hold);
+  while (w.free_segments == nullptr && w.live_segments >= kLiveSegments && w.queued > 0) {
+    w.work.notify_one();
+    w.room.wait(hold);
+  }
   Segment* s = w.free_segments;
   if (s != nullptr) {
     w.free_segments = s->free_next;
@@ -139,26 +153,25 @@ int make_parent_dirs(Writer& w, char* path) {
   return 0;
 }
 
-int write_job_file(Writer& w, const Job& job) {
-  const TarSink& sink = *w.sink;
-  int handle = -1;
-  int error = sink.open_file(sink.context, job.path, &handle);
-  if (error != 0) return error;
-  for_each_piece(job.first, job.offset, job.length, [&](Segment*, const unsigned char* data, size_t n) {
-    if (error == 0) error = sink.write_file(sink.context, handle, data, n);
-  });
-  int closed = sink.close_file(sink.context, handle);
-  return error != 0 ? error : closed;
-}
-
 int run_job(Writer& w, Job& job) {
+  const TarSink& sink = *w.sink;
   if (job.type == '5') {
-    w.sink->make_dirs(w.sink->context, job.path);
+    sink.make_dirs(sink.context, job.path);
     return 0;
   }
-  make_parent_dirs(w, job.path);
-  if (job.type == '0' || job.type == '7' || job.type == 0) return write_job_file(w, job);
-  return 0;
+  if (job.opens) make_parent_dirs(w, job.path);
+  if (!is_file_type(job.type)) return 0;
+  int error = job.opens ? sink.open_file(sink.context, job.path, &w.handle) : 0;
+  if (error != 0) return error;
+  for_each_piece(job.first, job.offset, job.length, [&](Segment*, const unsigned char* data, size_t n) {
+    if (error == 0) error = sink.write_file(sink.context, w.handle, data, n);
+  });
+  if (job.closes || error != 0) {
+    int closed = sink.close_file(sink.context, w.handle);
+    w.handle = -1;
+    if (error == 0) error = closed;
+  }
+  return error;
 }
 
 // Hands the job's data and the job itself back.
@@ -196,7 +209,10 @@ void* writer_main(void* context) {
 // A job slot; waits while the writer has all of them. Null when there is no memory.
 Job* take_job(Writer& w) {
   std::unique_lock<std::mutex> hold(w.lock);
-  while (w.free_jobs == nullptr && w.jobs >= kJobSlots && w.queued > 0) w.room.wait(hold);
+  while (w.free_jobs == nullptr && w.jobs >= kJobSlots && w.queued > 0) {
+    w.work.notify_one();
+    w.room.wait(hold);
+  }
   Job* job = w.free_jobs;
   if (job != nullptr) {
     w.free_jobs = job->next;
@@ -217,8 +233,7 @@ void submit_job(Writer& w, Job* job) {
     if (w.threaded) {
       if (w.tail != nullptr) w.tail->next = job; else w.head = job;
       w.tail = job;
-      ++w.queued;
-      w.work.notify_one();
+      if (++w.queued >= kWakeBatch) w.work.notify_one();
       return;
     }
   }
@@ -418,27 +433,59 @@ void read_pax_entry(Walk& k, uint64_t size) {
   free(data);
 }
 
-// An entry that lands on disk (or is refused): folders, regular files, and the kinds we
-// don't make (links, devices), whose parent folders are still made.
-void place_entry(Walk& k, char type, uint64_t size) {
+enum class Target { kSkip, kUnsafe, kPlace };
+
+// The entry's name without its final slashes, and whether it may be placed.
+Target entry_target(Walk& k) {
   size_t n = strlen(k.name);
   while (n > 0 && k.name[n - 1] == '/') k.name[--n] = 0;
-  if (n == 0) return;
-  if (!tar_path_is_safe(k.name)) return walk_fail(k, "%s holds a file outside its folder: %s", k.archive, k.name);
+  if (n == 0) return Target::kSkip;
+  return tar_path_is_safe(k.name) ? Target::kPlace : Target::kUnsafe;
+}
+
+// Hands count bytes of data from at bytes past the walk's position to the writer.
+bool submit(Walk& k, char type, uint64_t at, uint64_t count, bool opens, bool closes) {
   Job* job = take_job(*k.w);
-  if (job == nullptr) return walk_fail(k, "%s couldn't be unpacked (its data is damaged)", k.archive);
+  if (job == nullptr) {
+    walk_fail(k, "%s couldn't be unpacked (its data is damaged)", k.archive);
+    return false;
+  }
   job->type = type;
+  job->opens = opens;
+  job->closes = closes;
   join_path(job->path, sizeof job->path, k.dest, k.name);
   job->first = nullptr;
   job->offset = 0;
-  job->length = 0;
-  if ((type == '0' || type == '7' || type == 0) && size > 0) {
-    job->first = k.cur;
-    job->offset = k.off + kBlock;
-    if (job->offset == k.cur->length) job->first = k.cur->next, job->offset = 0;
-    job->length = size;
+  job->length = count;
+  if (count > 0) {
+    Segment* s = k.cur;
+    uint64_t offset = k.off + at;
+    while (offset >= s->length) offset -= s->length, s = s->next;
+    job->first = s;
+    job->offset = static_cast<size_t>(offset);
   }
   submit_job(*k.w, job);
+  return true;
+}
+
+// A large file, header and all, written piece by piece as the stream gives its data.
+void stream_file(Walk& k, char type, uint64_t size, uint64_t padded) {
+  advance(k, kBlock);
+  bool opened = false;
+  for (uint64_t left = size; left > 0;) {
+    if (k.w->failed.load()) return;
+    if (k.avail == 0 && !grow(k)) {
+      if (opened) submit(k, type, 0, 0, false, true);
+      return walk_fail(k, "%s is cut short", k.archive);
+    }
+    const uint64_t n = left < k.avail ? left : k.avail;
+    if (!submit(k, type, 0, n, !opened, n == left)) return;
+    opened = true;
+    advance(k, n);
+    left -= n;
+  }
+  if (!need(k, padded - size)) return walk_fail(k, "%s is cut short", k.archive);
+  advance(k, padded - size);
 }
 
 // Walks the entries until the end of the archive or the first failure, which is left in
@@ -450,10 +497,10 @@ void walk_tar(Walk& k) {
     if (header[0] == 0) return;
     const uint64_t size = read_octal(header + 124, 12);
     const uint64_t padded = (size + kBlock - 1) / kBlock * kBlock;
-    if (!need(k, kBlock + padded)) return walk_fail(k, "%s is cut short", k.archive);
-    header = reinterpret_cast<const char*>(k.cur->data + k.off);
-    entry_name(header, k.pending, k.name);
     const char type = header[156];
+    const bool streamed = is_file_type(type) && size > kStreamAbove;
+    if (!streamed && !need(k, kBlock + padded)) return walk_fail(k, "%s is cut short", k.archive);
+    entry_name(header, k.pending, k.name);
     if (type == 'x') {
       read_pax_entry(k, size);
     } else if (type == 'L') {
@@ -461,8 +508,18 @@ void walk_tar(Walk& k) {
       copy_out(k, kBlock, k.pending, n);
       k.pending[n] = 0;
     } else if (type != 'g') {
-      place_entry(k, type, size);
-      if (k.failed) return;
+      const Target target = entry_target(k);
+      // A streamed entry is checked for its whole length only now, as the others were.
+      if (target != Target::kPlace && streamed && !need(k, kBlock + padded))
+        return walk_fail(k, "%s is cut short", k.archive);
+      if (target == Target::kUnsafe)
+        return walk_fail(k, "%s holds a file outside its folder: %s", k.archive, k.name);
+      if (target == Target::kPlace && streamed) {
+        stream_file(k, type, size, padded);
+        if (k.failed) return;
+        continue;
+      }
+      if (target == Target::kPlace && !submit(k, type, kBlock, is_file_type(type) ? size : 0, true, true)) return;
     }
     advance(k, kBlock + padded);
   }
