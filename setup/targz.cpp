@@ -27,12 +27,14 @@ namespace {
 
 constexpr size_t kBlock = 512;
 constexpr uint64_t kSmallestGzip = 19;  // 10-byte header, empty final block, 8-byte trailer
-// A multiple of kBlock, so that a tar header never straddles two segments.
-constexpr size_t kSegmentBytes = 128 * 1024;
+// Segment sizes are multiples of kBlock, so that a tar header never straddles two segments.
+// The first one is sized after the archive, so a small archive takes little memory.
+constexpr size_t kSegmentBytes = 64 * 1024;
+constexpr size_t kFirstSegmentLeast = 8 * kBlock;
 constexpr size_t kInputBytes = 64 * 1024;
 // How far the writer may fall behind before the inflater waits for it (beyond the entry the
 // walk is reading, which is held whole whatever its size).
-constexpr int kLiveSegments = 16;
+constexpr int kLiveSegments = 32;
 // Larger files are written as their data comes instead of being held whole first.
 constexpr uint64_t kStreamAbove = 1 << 20;
 constexpr int kJobSlots = 64;
@@ -45,9 +47,10 @@ constexpr int kWakeBatch = 8;
 struct Segment {
   Segment* next;       // the following tar data
   Segment* free_next;  // on the free list
-  size_t length;       // kSegmentBytes, except at the end of the stream
+  size_t capacity;
+  size_t length;       // the capacity, except at the end of the stream
   int refs;            // the walk's window, plus one per queued entry whose data lies here
-  unsigned char data[kSegmentBytes];
+  unsigned char* data;  // just after the record
 };
 
 // An entry handed to the writer: a folder, a file and its data, or another kind whose
@@ -78,6 +81,7 @@ struct Writer {
   bool closed = false;
   Segment* free_segments = nullptr;
   int live_segments = 0;
+  size_t new_capacity = kSegmentBytes;
   // The first failure, in the archive's order: later jobs are dropped.
   std::atomic<bool> failed{false};
   int error = 0;
@@ -108,8 +112,11 @@ Segment* take_segment(Writer& w) {
   if (s != nullptr) {
     w.free_segments = s->free_next;
   } else {
-    s = static_cast<Segment*>(malloc(sizeof(Segment)));
+    s = static_cast<Segment*>(malloc(sizeof(Segment) + w.new_capacity));
     if (s == nullptr) return nullptr;
+    s->capacity = w.new_capacity;
+    s->data = reinterpret_cast<unsigned char*>(s + 1);
+    w.new_capacity = kSegmentBytes;
   }
   ++w.live_segments;
   s->next = nullptr;
@@ -250,14 +257,15 @@ struct Inflater {
   z_stream z{};
   bool z_ready = false;
   Stream state = Stream::kFlowing;
-  unsigned char buffer[kInputBytes];
+  unsigned char* buffer = nullptr;
+  size_t buffer_size = 0;
 };
 
 // More compressed bytes into the buffer; false at the end of the file or on a failed read.
 bool read_more(Inflater& in) {
   if (in.read_at >= in.input->size) return false;
   uint64_t left = in.input->size - in.read_at;
-  size_t want = left < kInputBytes ? static_cast<size_t>(left) : kInputBytes;
+  size_t want = left < in.buffer_size ? static_cast<size_t>(left) : in.buffer_size;
   int64_t got = in.input->read(in.input->context, in.buffer, want, in.read_at);
   if (got <= 0) {
     in.state = Stream::kUnreadable;
@@ -350,7 +358,7 @@ bool grow(Walk& k) {
     k.in->state = Stream::kDamaged;
     return false;
   }
-  s->length = inflate_into(*k.in, s->data, kSegmentBytes);
+  s->length = inflate_into(*k.in, s->data, s->capacity);
   if (s->length == 0) {
     release_segment(*k.w, s);
     return false;
@@ -630,7 +638,7 @@ void finish_stream(Walk& k) {
     k.in->state = Stream::kDamaged;
     return;
   }
-  while (k.in->state == Stream::kFlowing) inflate_into(*k.in, scratch->data, kSegmentBytes);
+  while (k.in->state == Stream::kFlowing) inflate_into(*k.in, scratch->data, scratch->capacity);
   release_segment(*k.w, scratch);
 }
 
@@ -743,14 +751,21 @@ int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char*
   Inflater* in = new (std::nothrow) Inflater;
   Walk* k = new (std::nothrow) Walk;
   Writer* w = new (std::nothrow) Writer;
+  const size_t buffer_size = input.size < kInputBytes ? static_cast<size_t>(input.size) : kInputBytes;
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(buffer_size > 0 ? buffer_size : 1));
   int result = -1;
-  if (in == nullptr || k == nullptr || w == nullptr) {
+  if (in == nullptr || k == nullptr || w == nullptr || buffer == nullptr) {
     format_into(message, size, "%s is empty", archive);
   } else {
     in->input = &input;
+    in->buffer = buffer;
+    in->buffer_size = buffer_size;
     w->sink = &sink;
     w->threaded = writer_thread;
     w->made[0] = 0;
+    // Inflated tar is rarely under four times the archive.
+    const uint64_t guess = (input.size * 4 + kBlock - 1) / kBlock * kBlock;
+    w->new_capacity = guess < kFirstSegmentLeast ? kFirstSegmentLeast : guess > kSegmentBytes ? kSegmentBytes : static_cast<size_t>(guess);
     k->archive = archive;
     k->dest = dest;
     k->in = in;
@@ -769,6 +784,7 @@ int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char*
     if (in->z_ready) inflateEnd(&in->z);
     free_writer_memory(*w);
   }
+  free(buffer);
   delete w;
   delete k;
   delete in;
