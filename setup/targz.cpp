@@ -27,29 +27,40 @@ namespace {
 
 constexpr size_t kBlock = 512;
 constexpr uint64_t kSmallestGzip = 19;  // 10-byte header, empty final block, 8-byte trailer
-// A multiple of kBlock, so that a tar header never straddles two segments.
-constexpr size_t kSegmentBytes = 128 * 1024;
+// Segment sizes are multiples of kBlock, so that a tar header never straddles two segments.
+// The first one is sized after the archive, so a small archive takes little memory.
+constexpr size_t kSegmentBytes = 64 * 1024;
+constexpr size_t kFirstSegmentLeast = 8 * kBlock;
 constexpr size_t kInputBytes = 64 * 1024;
 // How far the writer may fall behind before the inflater waits for it (beyond the entry the
 // walk is reading, which is held whole whatever its size).
-constexpr int kLiveSegments = 16;
+constexpr int kLiveSegments = 32;
+// Larger files are written as their data comes instead of being held whole first.
+constexpr uint64_t kStreamAbove = 1 << 20;
 constexpr int kJobSlots = 64;
+// The writer is woken when this many entries wait (or the walk must wait for it), not for
+// each one: a wake-up per small file costs more than writing it.
+constexpr int kWakeBatch = 8;
 
 // --- the tar data, in segments shared by the walk and the writer ---
 
 struct Segment {
   Segment* next;       // the following tar data
   Segment* free_next;  // on the free list
-  size_t length;       // kSegmentBytes, except at the end of the stream
+  size_t capacity;
+  size_t length;       // the capacity, except at the end of the stream
   int refs;            // the walk's window, plus one per queued entry whose data lies here
-  unsigned char data[kSegmentBytes];
+  unsigned char* data;  // just after the record
 };
 
 // An entry handed to the writer: a folder, a file and its data, or another kind whose
-// parent folders are made.
+// parent folders are made. A large file comes as several jobs, the first opening it and the
+// last closing it.
 struct Job {
   Job* next;
   char type;
+  bool opens;
+  bool closes;
   char path[kUtf8PathBytes];
   Segment* first;  // the data starts at first->data + offset and runs on through next
   size_t offset;
@@ -70,12 +81,16 @@ struct Writer {
   bool closed = false;
   Segment* free_segments = nullptr;
   int live_segments = 0;
+  size_t new_capacity = kSegmentBytes;
   // The first failure, in the archive's order: later jobs are dropped.
   std::atomic<bool> failed{false};
   int error = 0;
   char failed_path[kUtf8PathBytes];
   char made[kUtf8PathBytes];  // the last parent folder known to be there
+  int handle = -1;            // the file being written
 };
+
+bool is_file_type(char type) { return type == '0' || type == '7' || type == 0; }
 
 void release_segment_locked(Writer& w, Segment* s) {
   if (--s->refs > 0) return;
@@ -89,13 +104,19 @@ void release_segment_locked(Writer& w, Segment* s) {
 // memory back instead of taking more. Null when there is no memory.
 Segment* take_segment(Writer& w) {
   std::unique_lock<std::mutex> hold(w.lock);
-  while (w.free_segments == nullptr && w.live_segments >= kLiveSegments && w.queued > 0) w.room.wait(hold);
+  while (w.free_segments == nullptr && w.live_segments >= kLiveSegments && w.queued > 0) {
+    w.work.notify_one();
+    w.room.wait(hold);
+  }
   Segment* s = w.free_segments;
   if (s != nullptr) {
     w.free_segments = s->free_next;
   } else {
-    s = static_cast<Segment*>(malloc(sizeof(Segment)));
+    s = static_cast<Segment*>(malloc(sizeof(Segment) + w.new_capacity));
     if (s == nullptr) return nullptr;
+    s->capacity = w.new_capacity;
+    s->data = reinterpret_cast<unsigned char*>(s + 1);
+    w.new_capacity = kSegmentBytes;
   }
   ++w.live_segments;
   s->next = nullptr;
@@ -139,26 +160,25 @@ int make_parent_dirs(Writer& w, char* path) {
   return 0;
 }
 
-int write_job_file(Writer& w, const Job& job) {
-  const TarSink& sink = *w.sink;
-  int handle = -1;
-  int error = sink.open_file(sink.context, job.path, &handle);
-  if (error != 0) return error;
-  for_each_piece(job.first, job.offset, job.length, [&](Segment*, const unsigned char* data, size_t n) {
-    if (error == 0) error = sink.write_file(sink.context, handle, data, n);
-  });
-  int closed = sink.close_file(sink.context, handle);
-  return error != 0 ? error : closed;
-}
-
 int run_job(Writer& w, Job& job) {
+  const TarSink& sink = *w.sink;
   if (job.type == '5') {
-    w.sink->make_dirs(w.sink->context, job.path);
+    sink.make_dirs(sink.context, job.path);
     return 0;
   }
-  make_parent_dirs(w, job.path);
-  if (job.type == '0' || job.type == '7' || job.type == 0) return write_job_file(w, job);
-  return 0;
+  if (job.opens) make_parent_dirs(w, job.path);
+  if (!is_file_type(job.type)) return 0;
+  int error = job.opens ? sink.open_file(sink.context, job.path, &w.handle) : 0;
+  if (error != 0) return error;
+  for_each_piece(job.first, job.offset, job.length, [&](Segment*, const unsigned char* data, size_t n) {
+    if (error == 0) error = sink.write_file(sink.context, w.handle, data, n);
+  });
+  if (job.closes || error != 0) {
+    int closed = sink.close_file(sink.context, w.handle);
+    w.handle = -1;
+    if (error == 0) error = closed;
+  }
+  return error;
 }
 
 // Hands the job's data and the job itself back.
@@ -196,7 +216,10 @@ void* writer_main(void* context) {
 // A job slot; waits while the writer has all of them. Null when there is no memory.
 Job* take_job(Writer& w) {
   std::unique_lock<std::mutex> hold(w.lock);
-  while (w.free_jobs == nullptr && w.jobs >= kJobSlots && w.queued > 0) w.room.wait(hold);
+  while (w.free_jobs == nullptr && w.jobs >= kJobSlots && w.queued > 0) {
+    w.work.notify_one();
+    w.room.wait(hold);
+  }
   Job* job = w.free_jobs;
   if (job != nullptr) {
     w.free_jobs = job->next;
@@ -217,8 +240,7 @@ void submit_job(Writer& w, Job* job) {
     if (w.threaded) {
       if (w.tail != nullptr) w.tail->next = job; else w.head = job;
       w.tail = job;
-      ++w.queued;
-      w.work.notify_one();
+      if (++w.queued >= kWakeBatch) w.work.notify_one();
       return;
     }
   }
@@ -235,14 +257,15 @@ struct Inflater {
   z_stream z{};
   bool z_ready = false;
   Stream state = Stream::kFlowing;
-  unsigned char buffer[kInputBytes];
+  unsigned char* buffer = nullptr;
+  size_t buffer_size = 0;
 };
 
 // More compressed bytes into the buffer; false at the end of the file or on a failed read.
 bool read_more(Inflater& in) {
   if (in.read_at >= in.input->size) return false;
   uint64_t left = in.input->size - in.read_at;
-  size_t want = left < kInputBytes ? static_cast<size_t>(left) : kInputBytes;
+  size_t want = left < in.buffer_size ? static_cast<size_t>(left) : in.buffer_size;
   int64_t got = in.input->read(in.input->context, in.buffer, want, in.read_at);
   if (got <= 0) {
     in.state = Stream::kUnreadable;
@@ -335,7 +358,7 @@ bool grow(Walk& k) {
     k.in->state = Stream::kDamaged;
     return false;
   }
-  s->length = inflate_into(*k.in, s->data, kSegmentBytes);
+  s->length = inflate_into(*k.in, s->data, s->capacity);
   if (s->length == 0) {
     release_segment(*k.w, s);
     return false;
@@ -418,27 +441,59 @@ void read_pax_entry(Walk& k, uint64_t size) {
   free(data);
 }
 
-// An entry that lands on disk (or is refused): folders, regular files, and the kinds we
-// don't make (links, devices), whose parent folders are still made.
-void place_entry(Walk& k, char type, uint64_t size) {
+enum class Target { kSkip, kUnsafe, kPlace };
+
+// The entry's name without its final slashes, and whether it may be placed.
+Target entry_target(Walk& k) {
   size_t n = strlen(k.name);
   while (n > 0 && k.name[n - 1] == '/') k.name[--n] = 0;
-  if (n == 0) return;
-  if (!tar_path_is_safe(k.name)) return walk_fail(k, "%s holds a file outside its folder: %s", k.archive, k.name);
+  if (n == 0) return Target::kSkip;
+  return tar_path_is_safe(k.name) ? Target::kPlace : Target::kUnsafe;
+}
+
+// Hands count bytes of data from at bytes past the walk's position to the writer.
+bool submit(Walk& k, char type, uint64_t at, uint64_t count, bool opens, bool closes) {
   Job* job = take_job(*k.w);
-  if (job == nullptr) return walk_fail(k, "%s couldn't be unpacked (its data is damaged)", k.archive);
+  if (job == nullptr) {
+    walk_fail(k, "%s couldn't be unpacked (its data is damaged)", k.archive);
+    return false;
+  }
   job->type = type;
+  job->opens = opens;
+  job->closes = closes;
   join_path(job->path, sizeof job->path, k.dest, k.name);
   job->first = nullptr;
   job->offset = 0;
-  job->length = 0;
-  if ((type == '0' || type == '7' || type == 0) && size > 0) {
-    job->first = k.cur;
-    job->offset = k.off + kBlock;
-    if (job->offset == k.cur->length) job->first = k.cur->next, job->offset = 0;
-    job->length = size;
+  job->length = count;
+  if (count > 0) {
+    Segment* s = k.cur;
+    uint64_t offset = k.off + at;
+    while (offset >= s->length) offset -= s->length, s = s->next;
+    job->first = s;
+    job->offset = static_cast<size_t>(offset);
   }
   submit_job(*k.w, job);
+  return true;
+}
+
+// A large file, header and all, written piece by piece as the stream gives its data.
+void stream_file(Walk& k, char type, uint64_t size, uint64_t padded) {
+  advance(k, kBlock);
+  bool opened = false;
+  for (uint64_t left = size; left > 0;) {
+    if (k.w->failed.load()) return;
+    if (k.avail == 0 && !grow(k)) {
+      if (opened) submit(k, type, 0, 0, false, true);
+      return walk_fail(k, "%s is cut short", k.archive);
+    }
+    const uint64_t n = left < k.avail ? left : k.avail;
+    if (!submit(k, type, 0, n, !opened, n == left)) return;
+    opened = true;
+    advance(k, n);
+    left -= n;
+  }
+  if (!need(k, padded - size)) return walk_fail(k, "%s is cut short", k.archive);
+  advance(k, padded - size);
 }
 
 // Walks the entries until the end of the archive or the first failure, which is left in
@@ -450,10 +505,10 @@ void walk_tar(Walk& k) {
     if (header[0] == 0) return;
     const uint64_t size = read_octal(header + 124, 12);
     const uint64_t padded = (size + kBlock - 1) / kBlock * kBlock;
-    if (!need(k, kBlock + padded)) return walk_fail(k, "%s is cut short", k.archive);
-    header = reinterpret_cast<const char*>(k.cur->data + k.off);
-    entry_name(header, k.pending, k.name);
     const char type = header[156];
+    const bool streamed = is_file_type(type) && size > kStreamAbove;
+    if (!streamed && !need(k, kBlock + padded)) return walk_fail(k, "%s is cut short", k.archive);
+    entry_name(header, k.pending, k.name);
     if (type == 'x') {
       read_pax_entry(k, size);
     } else if (type == 'L') {
@@ -461,8 +516,18 @@ void walk_tar(Walk& k) {
       copy_out(k, kBlock, k.pending, n);
       k.pending[n] = 0;
     } else if (type != 'g') {
-      place_entry(k, type, size);
-      if (k.failed) return;
+      const Target target = entry_target(k);
+      // A streamed entry is checked for its whole length only now, as the others were.
+      if (target != Target::kPlace && streamed && !need(k, kBlock + padded))
+        return walk_fail(k, "%s is cut short", k.archive);
+      if (target == Target::kUnsafe)
+        return walk_fail(k, "%s holds a file outside its folder: %s", k.archive, k.name);
+      if (target == Target::kPlace && streamed) {
+        stream_file(k, type, size, padded);
+        if (k.failed) return;
+        continue;
+      }
+      if (target == Target::kPlace && !submit(k, type, kBlock, is_file_type(type) ? size : 0, true, true)) return;
     }
     advance(k, kBlock + padded);
   }
@@ -573,7 +638,7 @@ void finish_stream(Walk& k) {
     k.in->state = Stream::kDamaged;
     return;
   }
-  while (k.in->state == Stream::kFlowing) inflate_into(*k.in, scratch->data, kSegmentBytes);
+  while (k.in->state == Stream::kFlowing) inflate_into(*k.in, scratch->data, scratch->capacity);
   release_segment(*k.w, scratch);
 }
 
@@ -686,14 +751,21 @@ int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char*
   Inflater* in = new (std::nothrow) Inflater;
   Walk* k = new (std::nothrow) Walk;
   Writer* w = new (std::nothrow) Writer;
+  const size_t buffer_size = input.size < kInputBytes ? static_cast<size_t>(input.size) : kInputBytes;
+  unsigned char* buffer = static_cast<unsigned char*>(malloc(buffer_size > 0 ? buffer_size : 1));
   int result = -1;
-  if (in == nullptr || k == nullptr || w == nullptr) {
+  if (in == nullptr || k == nullptr || w == nullptr || buffer == nullptr) {
     format_into(message, size, "%s is empty", archive);
   } else {
     in->input = &input;
+    in->buffer = buffer;
+    in->buffer_size = buffer_size;
     w->sink = &sink;
     w->threaded = writer_thread;
     w->made[0] = 0;
+    // Inflated tar is rarely under four times the archive.
+    const uint64_t guess = (input.size * 4 + kBlock - 1) / kBlock * kBlock;
+    w->new_capacity = guess < kFirstSegmentLeast ? kFirstSegmentLeast : guess > kSegmentBytes ? kSegmentBytes : static_cast<size_t>(guess);
     k->archive = archive;
     k->dest = dest;
     k->in = in;
@@ -712,6 +784,7 @@ int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char*
     if (in->z_ready) inflateEnd(&in->z);
     free_writer_memory(*w);
   }
+  free(buffer);
   delete w;
   delete k;
   delete in;

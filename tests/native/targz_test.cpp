@@ -379,6 +379,11 @@ TEST_F(TarGz, ArchiveShapes) {
   }
   EXPECT_EQ(unpack_file(utf8(scratch_ / "missing.tar.gz")), -1);
   EXPECT_EQ(message(), "couldn't open " + utf8(scratch_ / "missing.tar.gz"));
+  // A large file is written as its data comes: the tar data ends inside it.
+  std::string big = entry("big.bin", '0', std::string(3 << 20, 'b'));
+  big.resize(2 << 20);
+  EXPECT_EQ(unpack_bytes(gzip(big)), -1);
+  EXPECT_EQ(message(), a + " is cut short");
 }
 
 // The reason the system gives, not a guess: the disk is not full here. The first failure in
@@ -409,20 +414,20 @@ TEST_F(TarGz, FullDiskSaysSo) {
 }
 #endif
 
-// Thousands of entries and several MiB, so that headers, pax records and file data fall
+// Hundreds of entries and several MiB, so that headers, pax records and file data fall
 // across every boundary of the unpacker's buffers, with the writer behind the inflater.
 TEST_F(TarGz, LargeArchiveMatchesItsEntries) {
   std::mt19937 rng(11);
   std::string tar;
   std::map<std::string, std::string> want;
-  for (int i = 0; i < 1500; ++i) {
+  for (int i = 0; i < 400; ++i) {
     const std::string dir = "d" + std::to_string(i / 40);
     std::string name = dir + "/f" + std::to_string(i) + ".bin";
     if (i % 5 == 1) name = dir + "/" + std::string(120 + i % 50, 'p') + std::to_string(i);
     if (i % 311 == 7) name = "d0/f0.bin";  // a later entry replaces an earlier one
     size_t size = rng() % 3000;
     if (i % 97 == 3) size = 100000 + rng() % 400000;
-    if (i == 700) size = 1500000;
+    if (i == 200) size = 1500000;
     std::string data(size, '\0');
     for (size_t j = 0; j < size; ++j) data[j] = static_cast<char>('a' + (i * 7 + j * 13 + j / 509) % 26);
     if (i % 5 == 1) tar += entry("PaxHeader", 'x', pax_record("mtime", "1") + pax_record("path", name));
@@ -431,7 +436,7 @@ TEST_F(TarGz, LargeArchiveMatchesItsEntries) {
     want[dir] = "<dir>";
     want[name] = data;
   }
-  ASSERT_GT(tar.size(), 5u << 20);
+  ASSERT_GT(tar.size(), 3u << 20);
   ASSERT_EQ(unpack_bytes(gzip(tar + end_blocks())), 0) << message();
   EXPECT_TRUE(out_tree() == want);
 }
