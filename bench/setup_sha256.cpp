@@ -26,6 +26,10 @@ double median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The best round: on a shared machine the one least disturbed by the neighbours.
+double lowest(const std::vector<double>& v) { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
+double highest(const std::vector<double>& v) { return v.empty() ? -1 : *std::max_element(v.begin(), v.end()); }
+
 // Bytes per second of the block function on one 16 KiB buffer, for about a quarter second.
 double in_cache_rate() {
   static uint8_t block[16384];
@@ -41,13 +45,13 @@ double in_cache_rate() {
   return static_cast<double>(bytes) / elapsed;
 }
 
-// `openssl speed -evp sha256` with 16 KiB blocks for one second, in bytes per second; -1 when
-// there is no openssl (under Wine).
+// `openssl speed -evp sha256` with 16 KiB blocks for one second of wall time (as ours is
+// timed), in bytes per second; -1 when there is no openssl (under Wine).
 double openssl_rate() {
 #ifdef _WIN32
   return -1;
 #else
-  FILE* p = popen("openssl speed -evp sha256 -bytes 16384 -seconds 1 2>/dev/null", "r");
+  FILE* p = popen("openssl speed -elapsed -evp sha256 -bytes 16384 -seconds 1 2>/dev/null", "r");
   if (p == nullptr) return -1;
   char line[512];
   double rate = -1;
@@ -119,9 +123,11 @@ int main(int argc, char** argv) {
   printf("the 64 KiB read loop (before):      %7.0f MB/s  %7.1f ms\n", bytes / median(t_loop) / 1e6, 1000 * median(t_loop));
   printf("sha256_file, portable code (once):  %7.0f MB/s\n", bytes / t_portable / 1e6);
   const double limit = r_openssl.empty() ? median(r_cache) : median(r_openssl);
-  printf("ratio sha256_file / compute limit (%s): %.2f (goal >= %.2f)\n",
-         r_openssl.empty() ? "our block function" : "openssl", ours_rate / limit, goal);
-  printf("ratio 64 KiB loop time / sha256_file time: %.2f\n", median(t_loop) / median(t_ours));
+  printf("ratio sha256_file / compute limit (%s): median %.2f, best rounds %.2f (goal >= %.2f)\n",
+         r_openssl.empty() ? "our block function" : "openssl", ours_rate / limit,
+         bytes / lowest(t_ours) / (r_openssl.empty() ? highest(r_cache) : highest(r_openssl)), goal);
+  printf("ratio 64 KiB loop time / sha256_file time: median %.2f, best rounds %.2f\n",
+         median(t_loop) / median(t_ours), lowest(t_loop) / lowest(t_ours));
   const bool same = strcmp(ours, loop) == 0 && strcmp(ours, portable) == 0;
   printf("digests agree: %s\n", same ? "yes" : "NO");
   return same ? 0 : 1;

@@ -10,6 +10,7 @@
 
 #include "common/text.h"
 #include "imgui.h"
+#include "imgui_internal.h"
 #include "imgui_impl_opengl2.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
@@ -82,7 +83,28 @@ struct SetupWindow {
   const SetupWindowHooks* hooks;
   SetupWindowFrame frame;
   int frame_count;
+  float bar_width;  // the progress bar's inner width in pixels, as last drawn
 };
+
+// What the last frame showed, to tell whether the next one would look any different.
+struct ShownState {
+  SetupScreen screen;
+  int bar_pixels;     // filled width of the bar, whole pixels
+  char percent[32];   // the bar's own text
+  char status[512];
+  int owed;           // frames still to draw after input (the library settles over a few)
+  uint64_t next_sample;  // SDL ticks at which the building screen next looks at the glide
+};
+
+// While building the glide is sampled this often, counted from one sample's start to the next
+// so that drawing takes from the wait: a bar that moves is redrawn up to 50 times a second,
+// which leaves room for a busy machine's late wake-ups above 30. Input wakes the loop at once.
+constexpr int kBuildingWakeMs = 20;
+// Other screens change only through input; the loop still looks up now and then.
+constexpr int kIdleWakeMs = 250;
+// A key press moves the focus in the frame after the one that saw it, and a click needs the
+// frame that shows the button pressed: a few frames after any input.
+constexpr int kFramesAfterInput = 3;
 
 static SetupWindow setup_window;
 
@@ -191,6 +213,7 @@ static void record_button(const char* label) {
   SetupWindowFrame* f = &setup_window.frame;
   if (f->button_count >= 2) return;
   ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+  if (ImGui::IsItemFocused() && !GImGui->NavDisableHighlight) f->focused = f->button_count;
   f->buttons[f->button_count++] = SetupWindowButton{label, lo.x, lo.y, hi.x, hi.y};
 }
 
@@ -233,6 +256,7 @@ static int draw_screen(SetupWindow* w, double progress, const char* status) {
       case ScreenItemKind::separator: ImGui::Separator(); break;
       case ScreenItemKind::progress:
         ImGui::ProgressBar(static_cast<float>(progress), ImVec2(-FLT_MIN, 0));
+        w->bar_width = ImGui::GetItemRectSize().x - 2 * ImGui::GetStyle().FrameBorderSize;
         break;
       case ScreenItemKind::button_pair: answer = button_pair(it.text, it.text2); break;
       case ScreenItemKind::button:
@@ -256,22 +280,61 @@ static void apply_ui_scale(SetupWindow* w) {
 
 // --- the frame loop --------------------------------------------------------------------------
 
-static void poll_events(SetupWindow* w) {
-  SDL_Event event;
-  while (SDL_PollEvent(&event)) {
-    ImGui_ImplSDL2_ProcessEvent(&event);
-    bool close = event.type == SDL_QUIT ||
-                 (event.type == SDL_WINDOWEVENT && event.window.event == SDL_WINDOWEVENT_CLOSE);
-    if (close) screens_close(&w->screens);
+// Keyboard answers as people expect them on Windows: Enter presses the focused button like
+// Space, and Tab moves to the next button (Shift+Tab the one before) like the arrows.
+static void translate_key(SDL_Event* event) {
+  if (event->type != SDL_KEYDOWN && event->type != SDL_KEYUP) return;
+  SDL_Keysym* key = &event->key.keysym;
+  switch (key->scancode) {
+    case SDL_SCANCODE_RETURN:
+    case SDL_SCANCODE_KP_ENTER:
+      key->scancode = SDL_SCANCODE_SPACE;
+      key->sym = SDLK_SPACE;
+      break;
+    case SDL_SCANCODE_TAB: {
+      const bool back = (key->mod & KMOD_SHIFT) != 0;
+      key->scancode = back ? SDL_SCANCODE_LEFT : SDL_SCANCODE_RIGHT;
+      key->sym = back ? SDLK_LEFT : SDLK_RIGHT;
+      key->mod = static_cast<Uint16>(key->mod & ~KMOD_SHIFT);
+      break;
+    }
+    default:
+      break;
   }
 }
 
+static void take_event(SetupWindow* w, SDL_Event* event) {
+  translate_key(event);
+  ImGui_ImplSDL2_ProcessEvent(event);
+  bool close = event->type == SDL_QUIT ||
+               (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE);
+  if (close) screens_close(&w->screens);
+}
+
+// Waits up to wait_ms for the first event (0: none), then takes every pending one. True when
+// any arrived.
+static bool pump_events(SetupWindow* w, int wait_ms) {
+  SDL_Event event;
+  bool any = false;
+  if (wait_ms > 0 && SDL_WaitEventTimeout(&event, wait_ms)) {
+    take_event(w, &event);
+    any = true;
+  }
+  while (SDL_PollEvent(&event)) {
+    take_event(w, &event);
+    any = true;
+  }
+  return any;
+}
+
+// Joins a worker that has set done. A window that is closing only waits for it; a window that
+// goes on turns to the screen the result asks for.
 static void join_finished_worker(SetupWindow* w) {
-  if (w->screens.screen != SetupScreen::building || w->worker == nullptr) return;
+  if (w->worker == nullptr) return;
   if (__atomic_load_n(&window_progress.done, __ATOMIC_ACQUIRE) != 1) return;
   SDL_WaitThread(w->worker, nullptr);
   w->worker = nullptr;
-  screens_worker_done(&w->screens, window_progress.result);
+  if (!w->screens.ended) screens_worker_done(&w->screens, window_progress.result);
 }
 
 static void read_progress(double* value, char* status, size_t status_size) {
@@ -330,11 +393,22 @@ static void note_frame(SetupWindow* w, double progress) {
   f->progress = progress;
 }
 
-static void run_frame(SetupWindow* w) {
-  SetupWindowInput input;
-  hook_before_frame(w, &input);
-  poll_events(w);
-  join_finished_worker(w);
+// A focus that is not shown is no focus, and a new screen starts without one: the first Tab,
+// arrow or D-pad press then lands on the screen's first button and shows it, and Enter, Space
+// or A press nothing that the user can't see.
+static void forget_hidden_focus(const SetupWindow* w) {
+  ImGuiContext& g = *GImGui;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const bool new_screen = w->frame.frame < 0 || w->frame.screen != w->screens.screen;
+  if (g.NavWindow != window || !(new_screen || g.NavDisableHighlight)) return;
+  ImGui::SetNavID(0, ImGuiNavLayer_Main, 0, ImRect());
+  g.NavInitRequest = false;
+  g.NavInitResultId = 0;
+}
+
+// Draws one frame with the given input from the hook; returns the answer clicked (0: none).
+static int draw_frame(SetupWindow* w, const SetupWindowInput& input, double progress,
+                      const char* status) {
   new_frames(w);
   ImGuiIO& io = ImGui::GetIO();
   if (input.mouse) {
@@ -349,20 +423,78 @@ static void run_frame(SetupWindow* w) {
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-  double progress = 0;
-  char status[512] = "";
-  if (w->screens.screen == SetupScreen::building) read_progress(&progress, status, sizeof status);
+  forget_hidden_focus(w);
   w->frame.button_count = 0;
+  w->frame.focused = -1;
   int answer = draw_screen(w, progress, status);
+  // Moving past the last button comes round to the first (and back), for keys and pads alike.
+  ImGui::NavMoveRequestTryWrapping(ImGui::GetCurrentWindow(), ImGuiNavMoveFlags_LoopX);
   ImGui::End();
   render(w);
   note_frame(w, progress);
   if (w->hooks && w->hooks->after_draw) w->hooks->after_draw(w->hooks->context, &w->frame);
   SDL_GL_SwapWindow(w->window);
-  bool building = w->screens.screen == SetupScreen::building;
-  if (answer) screens_answer(&w->screens, answer);
-  if (building) SDL_Delay(15);
   ++w->frame_count;
+  return answer;
+}
+
+static void bar_key(const SetupWindow* w, double progress, int* pixels, char* percent,
+                    size_t percent_size) {
+  const float fraction = static_cast<float>(progress);
+  *pixels = static_cast<int>(fraction * w->bar_width);
+  format_into(percent, percent_size, "%.0f%%", fraction * 100 + 0.01f);  // the bar's own text
+}
+
+// One turn of the loop: the hook, the events (waiting for them when nothing else is due), the
+// worker's end, and a frame only when it would show something new.
+static void run_turn(SetupWindow* w, ShownState* shown, int idle_wait_ms) {
+  SetupWindowInput input;
+  hook_before_frame(w, &input);
+  const bool hooked = input.mouse || input.close || input.resize_width > 0 || input.redraw;
+  const bool building = w->screens.screen == SetupScreen::building;
+  const uint64_t now = SDL_GetTicks64();
+  int wait_ms = idle_wait_ms;
+  if (building) wait_ms = shown->next_sample > now ? static_cast<int>(shown->next_sample - now) : 0;
+  if (shown->owed > 0 || hooked) wait_ms = 0;
+  if (pump_events(w, wait_ms) && shown->owed < kFramesAfterInput) shown->owed = kFramesAfterInput;
+  join_finished_worker(w);
+  if (w->screens.ended && w->worker == nullptr) return;
+
+  double progress = 0;
+  char status[512] = "";
+  int pixels = 0;
+  char percent[32] = "";
+  if (w->screens.screen == SetupScreen::building) {
+    const uint64_t sampled = SDL_GetTicks64();
+    if (sampled >= shown->next_sample) shown->next_sample = sampled + kBuildingWakeMs;
+    read_progress(&progress, status, sizeof status);
+    bar_key(w, progress, &pixels, percent, sizeof percent);
+  }
+  const bool changed = w->screens.screen != shown->screen || pixels != shown->bar_pixels ||
+                       strcmp(percent, shown->percent) != 0 || strcmp(status, shown->status) != 0;
+  if (!changed && !hooked && shown->owed == 0) return;
+  if (shown->owed > 0) --shown->owed;
+
+  int answer = draw_frame(w, input, progress, status);
+  shown->screen = w->screens.screen;
+  // The bar's width is known once it has been drawn: take the key again with it.
+  if (shown->screen == SetupScreen::building) bar_key(w, progress, &pixels, percent, sizeof percent);
+  shown->bar_pixels = pixels;
+  copy_text(shown->percent, sizeof shown->percent, percent);
+  copy_text(shown->status, sizeof shown->status, status);
+  if (answer) screens_answer(&w->screens, answer);
+}
+
+// Runs until the screens end and no worker is left: after a close while building the window
+// keeps drawing and answering until the worker has returned.
+static void run_loop(SetupWindow* w) {
+  ShownState shown;
+  memset(&shown, 0, sizeof shown);
+  shown.screen = SetupScreen::finished;  // differs from the first screen: the first turn draws
+  shown.owed = kFramesAfterInput;
+  const int idle_wait_ms =
+      w->hooks && w->hooks->idle_wait_ms > 0 ? w->hooks->idle_wait_ms : kIdleWakeMs;
+  while (!w->screens.ended || w->worker != nullptr) run_turn(w, &shown, idle_wait_ms);
 }
 
 // --- start and end ---------------------------------------------------------------------------
@@ -463,7 +595,7 @@ int run_setup_window_with(SetupRequest* request, const SetupWindowHooks* hooks) 
   w->ops = SetupScreenOps{w, window_start_worker, window_cancel_build, window_accept_engine,
                           window_measure_tools, window_delete_tools};
   screens_start(&w->screens, request, &window_job, &w->ops, ready);
-  while (!w->screens.ended) run_frame(w);
+  run_loop(w);
   if (w->worker) {
     window_progress.cancel_flag = 1;
     cancel_child();

@@ -1,7 +1,8 @@
 #pragma once
-// Test and benchmark seam of the setup window: the same window and frame loop, with a hook
-// around each frame (to steer the mouse, close or resize the window, and read what was drawn)
-// and, optionally, another pipeline in place of run_setup.
+// Test and benchmark seam of the setup window: the same window and frame loop, with a hook at
+// each turn of the loop and after each frame drawn (to steer the mouse, push events, close or
+// resize the window, and read what was drawn) and, optionally, another pipeline in place of
+// run_setup. The loop draws only when something shown changes; a hook's input counts as input.
 #include "setup/setup_screens.h"
 #include "setup/setup_types.h"
 
@@ -23,6 +24,7 @@ struct SetupWindowFrame {
   double progress;  // the bar's value on the building screen
   int button_count;
   SetupWindowButton buttons[2];
+  int focused;  // the button whose focus is shown (keys or a game controller), -1 for none
 };
 
 // What a hook asks of the next frame.
@@ -32,16 +34,20 @@ struct SetupWindowInput {
   bool mouse_down;
   bool close;  // a close request goes through the window's event queue
   int resize_width, resize_height;  // non-zero: resize the window
+  bool redraw;  // draw this turn even when nothing shown has changed
 };
 
 struct SetupWindowHooks {
   void* context;
-  // Called at the start of each frame with the previous frame (frame -1 before the first).
+  // Called at the start of each turn of the loop with the last frame drawn (frame -1 before the
+  // first). A turn draws a frame when the input asks for one or anything shown has changed.
   void (*before_frame)(void* context, const SetupWindowFrame* last, SetupWindowInput* input);
   // Called after drawing, before the swap, with the OpenGL context current.
   void (*after_draw)(void* context, const SetupWindowFrame* frame);
   // Runs on the worker thread instead of run_setup when set.
   int (*pipeline)(SetupJob* job);
+  // Longest wait for events on a screen with nothing moving, in ms (0: the window's own).
+  int idle_wait_ms;
 };
 
 int run_setup_window_with(SetupRequest* request, const SetupWindowHooks* hooks);

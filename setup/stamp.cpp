@@ -37,31 +37,71 @@ bool digest_equals(const char* value, const char* digest) {
 
 }  // namespace
 
-bool read_key_value(const char* path, const char* key, char* out, size_t size) {
-  if (size > 0) out[0] = '\0';
-  FILE* f = open_utf8(path, "rb");
-  if (f == nullptr) return false;
+namespace {
+
+// The search through one key=value text, fed in pieces.
+struct KeyValueScan {
+  const char* key;
+  size_t key_length;
+  char* out;
+  size_t size;
   char line[kLineCap];
-  const size_t key_length = strlen(key);
-  size_t length = 0;
-  bool too_long = false, found = false;
-  int c;
-  while ((c = getc(f)) != EOF) {
+  size_t length;
+  bool too_long, found;
+};
+
+void scan_start(KeyValueScan* s, const char* key, char* out, size_t size) {
+  if (size > 0) out[0] = '\0';
+  s->key = key;
+  s->key_length = strlen(key);
+  s->out = out;
+  s->size = size;
+  s->length = 0;
+  s->too_long = s->found = false;
+}
+
+void scan_bytes(KeyValueScan* s, const char* data, size_t count) {
+  for (size_t i = 0; i < count; ++i) {
+    const char c = data[i];
     if (c == '\n') {
-      if (!too_long) take_line(line, length, key, key_length, out, size, &found);
-      length = 0;
-      too_long = false;
-    } else if (too_long) {
+      if (!s->too_long) take_line(s->line, s->length, s->key, s->key_length, s->out, s->size, &s->found);
+      s->length = 0;
+      s->too_long = false;
+    } else if (s->too_long) {
       continue;
-    } else if (length == kLineCap - 1) {
-      too_long = true;  // this byte makes 8191: the whole line goes
+    } else if (s->length == kLineCap - 1) {
+      s->too_long = true;  // this byte makes 8191: the whole line goes
     } else {
-      line[length++] = static_cast<char>(c);
+      s->line[s->length++] = c;
     }
   }
-  if (!too_long && length > 0) take_line(line, length, key, key_length, out, size, &found);
+}
+
+bool scan_end(KeyValueScan* s) {
+  if (!s->too_long && s->length > 0)
+    take_line(s->line, s->length, s->key, s->key_length, s->out, s->size, &s->found);
+  return s->found;
+}
+
+}  // namespace
+
+bool read_key_value(const char* path, const char* key, char* out, size_t size) {
+  KeyValueScan scan;
+  scan_start(&scan, key, out, size);
+  FILE* f = open_utf8(path, "rb");
+  if (f == nullptr) return false;
+  char piece[4096];
+  size_t n;
+  while ((n = fread(piece, 1, sizeof piece, f)) > 0) scan_bytes(&scan, piece, n);
   fclose(f);
-  return found;
+  return scan_end(&scan);
+}
+
+bool parse_key_value(const char* data, size_t length, const char* key, char* out, size_t size) {
+  KeyValueScan scan;
+  scan_start(&scan, key, out, size);
+  scan_bytes(&scan, data, length);
+  return scan_end(&scan);
 }
 
 bool engine_matches(const char* root) {

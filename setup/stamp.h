@@ -24,3 +24,5 @@ void write_accepted_stamp(const char* root, const char* engine_sha256);
 // wins. out (when size is not 0) is emptied first and gets the value cut to size-1 bytes.
 // True when at least one line held the key.
 bool read_key_value(const char* path, const char* key, char* out, size_t size);
+// The same search through text in memory.
+bool parse_key_value(const char* data, size_t length, const char* key, char* out, size_t size);

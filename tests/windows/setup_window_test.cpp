@@ -1,5 +1,6 @@
 // The setup window under Wine + Xvfb: real SDL2, OpenGL and Dear ImGui, driven through the
-// window's frame hook (mouse, close, resize) with a stand-in pipeline on the worker thread.
+// window's hook (mouse, keys, a virtual game controller, close, resize) with a stand-in
+// pipeline on the worker thread.
 // Each screen is read back from the frame buffer and saved as a PNG in the test's folder.
 #include <gtest/gtest.h>
 
@@ -131,6 +132,7 @@ struct PipelineScript {
   std::atomic<int> release{0};  // the pipeline waits for this before it ends
   std::atomic<int> saw_cancel{0};
   std::atomic<int> ran{0};
+  int linger_ms = 0;  // how long the pipeline takes to end after it saw the cancel
 } script;
 
 int stand_in_pipeline(SetupJob* job) {
@@ -145,6 +147,7 @@ int stand_in_pipeline(SetupJob* job) {
   while (!script.release) {
     if (*s.cancel) {
       script.saw_cancel = 1;
+      SDL_Delay(script.linger_ms);
       snprintf(job->message, sizeof job->message, "cancelled");
       return -1;
     }
@@ -169,6 +172,10 @@ int stand_in_pipeline(SetupJob* job) {
 
 // --- the driver: one scenario is a list of steps, each waiting for a screen --------------------
 
+// How a step presses its button: the mouse, or the focus moved and the button pressed with
+// Tab and Enter, with the arrows and Space, or with a game controller's D-pad and A.
+enum class Way { mouse, tab_enter, arrows_space, pad };
+
 struct Step {
   SetupScreen screen;   // wait until the frame shows this screen...
   int settle_frames;    // ...for this many frames (the bar moves, the layout settles)
@@ -178,6 +185,7 @@ struct Step {
   bool release = false; // or let the pipeline end
   int resize_h = 0;     // or resize the window to 720 x resize_h
   const char* wait_file = nullptr;  // (relative to the root) exists before the step acts
+  Way way = Way::mouse;             // how click is pressed
 };
 
 struct Driver {
@@ -192,6 +200,19 @@ struct Driver {
   std::map<std::string, SetupWindowFrame> frames;
   SetupWindowFrame last{};
   int frames_drawn = 0;
+  int turns = 0;
+  int closed_at_turn = 0;
+  // Keys and the controller: a pending key up, turns to wait for the focus to settle, moves made.
+  SDL_Scancode key_down = SDL_SCANCODE_UNKNOWN;
+  int pad_down = -1;
+  int cool = 0;
+  int moves = 0;
+  SDL_Joystick* pad = nullptr;
+  std::vector<std::string> focus_seen;  // the focused button's label after each move
+  bool focus_before_keys = false;       // a focus was shown before any key or button was used
+  bool used_keys = false;
+  int pressed = 0;  // buttons pressed with keys or the controller
+  const char* focus_shot = nullptr;     // save the first frame that shows a focus under this name
 };
 
 const SetupWindowButton* find_button(const SetupWindowFrame* f, const char* label) {
@@ -201,10 +222,82 @@ const SetupWindowButton* find_button(const SetupWindowFrame* f, const char* labe
   return nullptr;
 }
 
+void push_key(SDL_Scancode code, bool down) {
+  SDL_Event e;
+  memset(&e, 0, sizeof e);
+  e.type = down ? SDL_KEYDOWN : SDL_KEYUP;
+  e.key.state = down ? SDL_PRESSED : SDL_RELEASED;
+  e.key.keysym.scancode = code;
+  e.key.keysym.sym = SDL_GetKeyFromScancode(code);
+  SDL_PushEvent(&e);
+}
+
+// A virtual controller that SDL maps as a game controller, attached on first use.
+SDL_Joystick* attach_pad() {
+  int index = SDL_JoystickAttachVirtual(SDL_JOYSTICK_TYPE_GAMECONTROLLER, SDL_CONTROLLER_AXIS_MAX,
+                                        SDL_CONTROLLER_BUTTON_MAX, 0);
+  if (index < 0) {
+    ADD_FAILURE() << "no virtual controller: " << SDL_GetError();
+    return nullptr;
+  }
+  return SDL_JoystickOpen(index);
+}
+
+// Moves the focus to the step's button with its keys or controller, then presses it. True
+// once the press has been released.
+bool press_by_focus(Driver* d, const Step& step, const SetupWindowFrame* last, SetupWindowInput* input) {
+  input->redraw = true;
+  if (d->key_down != SDL_SCANCODE_UNKNOWN) {
+    push_key(d->key_down, false);
+    d->key_down = SDL_SCANCODE_UNKNOWN;
+    return false;
+  }
+  if (d->pad_down >= 0) {
+    SDL_JoystickSetVirtualButton(d->pad, d->pad_down, SDL_RELEASED);
+    d->pad_down = -1;
+    return false;
+  }
+  if (d->cool > 0) {
+    --d->cool;
+    return d->cool == 0 && d->moves < 0;  // a press was made: done when the focus has settled
+  }
+  if (d->moves < 0) return false;
+  if (d->moves == 0) d->focus_seen.clear();
+  if (d->moves == 0 && !d->used_keys && last->focused >= 0) d->focus_before_keys = true;
+  d->used_keys = true;
+  const bool there = last->focused >= 0 && strcmp(last->buttons[last->focused].label, step.click) == 0;
+  if (d->moves > 0) d->focus_seen.push_back(last->focused >= 0 ? last->buttons[last->focused].label : "");
+  if (!there && d->moves >= 6) {
+    std::string seen;
+    for (const std::string& label : d->focus_seen) seen += " [" + label + "]";
+    ADD_FAILURE() << "the focus never reached " << step.click << "; it was on" << seen;
+    input->close = true;
+    return true;
+  }
+  if (step.way == Way::pad) {
+    if (d->pad == nullptr) d->pad = attach_pad();
+    if (d->pad == nullptr) {
+      input->close = true;
+      return true;
+    }
+    d->pad_down = there ? SDL_CONTROLLER_BUTTON_A : SDL_CONTROLLER_BUTTON_DPAD_RIGHT;
+    SDL_JoystickSetVirtualButton(d->pad, d->pad_down, SDL_PRESSED);
+  } else {
+    const bool tab = step.way == Way::tab_enter;
+    d->key_down = there ? (tab ? SDL_SCANCODE_RETURN : SDL_SCANCODE_SPACE)
+                        : (tab ? SDL_SCANCODE_TAB : SDL_SCANCODE_RIGHT);
+    push_key(d->key_down, true);
+  }
+  if (there) ++d->pressed;
+  d->moves = there ? -1 : d->moves + 1;
+  d->cool = 4;
+  return false;
+}
+
 void driver_before(void* context, const SetupWindowFrame* last, SetupWindowInput* input) {
   auto* d = static_cast<Driver*>(context);
-  if (last->frame > 5000) {  // a scenario that went astray ends instead of hanging the run
-    if (last->frame == 5001) ADD_FAILURE() << "stuck on screen " << static_cast<int>(last->screen);
+  if (++d->turns > 4000) {  // a scenario that went astray ends instead of hanging the run
+    if (d->turns == 4001) ADD_FAILURE() << "stuck on screen " << static_cast<int>(last->screen);
     input->close = true;
     return;
   }
@@ -218,9 +311,21 @@ void driver_before(void* context, const SetupWindowFrame* last, SetupWindowInput
   }
   if (d->at >= d->steps.size() || last->frame < 0) return;
   const Step& step = d->steps[d->at];
+  if (d->moves != 0 || d->key_down != SDL_SCANCODE_UNKNOWN || d->pad_down >= 0) {
+    if (!press_by_focus(d, step, last, input)) return;
+    d->moves = 0;
+    d->seen = 0;
+    ++d->at;
+    return;
+  }
   if (last->screen != step.screen) { d->seen = 0; return; }
+  if (step.shot && !d->shots.count(step.shot)) input->redraw = true;  // the shot needs a frame
   if (++d->seen < step.settle_frames) return;
   if (step.wait_file && !fs::exists(d->root / step.wait_file)) return;
+  if (step.click && step.way != Way::mouse) {
+    press_by_focus(d, step, last, input);
+    return;
+  }
   if (step.click) {
     const SetupWindowButton* b = find_button(last, step.click);
     if (b == nullptr) return;
@@ -232,7 +337,10 @@ void driver_before(void* context, const SetupWindowFrame* last, SetupWindowInput
     input->mouse_down = false;  // hover first, as a real pointer would
     d->click_phase = 1;
   }
-  if (step.close) input->close = true;
+  if (step.close) {
+    input->close = true;
+    d->closed_at_turn = d->turns;
+  }
   if (step.release) script.release = 1;
   if (step.resize_h) {
     input->resize_width = 720;
@@ -246,6 +354,12 @@ void driver_after(void* context, const SetupWindowFrame* frame) {
   auto* d = static_cast<Driver*>(context);
   d->last = *frame;
   ++d->frames_drawn;
+  if (d->focus_shot && frame->focused >= 0 && !d->shots.count(d->focus_shot)) {
+    Shot shot = read_frame(frame->width, frame->height);
+    write_png(d->shot_dir / (std::string(d->focus_shot) + ".png"), shot.width, shot.height, shot.rgb);
+    d->shots[d->focus_shot] = shot;
+    d->frames[d->focus_shot] = *frame;
+  }
   if (d->at >= d->steps.size()) return;
   const Step& step = d->steps[d->at];
   // The shot is taken on the frame the step will act on (settle reached on the next before).
@@ -292,6 +406,7 @@ class SetupWindowTest : public testing::Test {
     script.release = 0;
     script.saw_cancel = 0;
     script.ran = 0;
+    script.linger_ms = 0;
     driver.shot_dir = dir;
     driver.root = dir / "root";
     if (const char* keep = getenv("TOLV_SCREENSHOT_DIR")) driver.shot_dir = keep;
@@ -299,7 +414,7 @@ class SetupWindowTest : public testing::Test {
   }
 
   int run() {
-    SetupWindowHooks hooks{&driver, driver_before, driver_after, stand_in_pipeline};
+    SetupWindowHooks hooks{&driver, driver_before, driver_after, stand_in_pipeline, 5};
     return run_setup_window_with(&request, &hooks);
   }
 
@@ -393,10 +508,13 @@ TEST_F(SetupWindowTest, CleanupDeleteRemovesTheToolsAndClosingItGivesOne) {
 
 TEST_F(SetupWindowTest, ClosingWhileBuildingCancelsAndWaitsForTheWorker) {
   script.plan = Plan::wait_for_cancel;
+  script.linger_ms = 400;
   driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
                   {SetupScreen::building, 5, nullptr, nullptr, true}};
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(script.saw_cancel, 1);  // the worker saw the flag before the window returned
+  // Meanwhile the window went on taking its events (a window that stops is "Not responding").
+  EXPECT_GE(driver.turns - driver.closed_at_turn, 10);
 }
 
 TEST_F(SetupWindowTest, UiScaleFollowsTheWindowHeight) {
@@ -435,7 +553,7 @@ TEST_F(SetupWindowTest, ClosingWhileTheBuildScriptRunsEndsTheChild) {
   choose.folder = (dir / "game").string();
   driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
                   {SetupScreen::building, 40, "building-real", nullptr, true, false, 0, "child.txt"}};
-  SetupWindowHooks hooks{&driver, driver_before, driver_after, nullptr};  // the real pipeline
+  SetupWindowHooks hooks{&driver, driver_before, driver_after, nullptr, 5};  // the real pipeline
   DWORD started = GetTickCount();
   EXPECT_EQ(run_setup_window_with(&request, &hooks), 1);
   EXPECT_LT(GetTickCount() - started, 20000u);
@@ -447,6 +565,67 @@ TEST_F(SetupWindowTest, ClosingWhileTheBuildScriptRunsEndsTheChild) {
   if (child) {  // gone already, or ending: it must not outlive the window by more than a moment
     EXPECT_EQ(WaitForSingleObject(child, 2000), WAIT_OBJECT_0);
     CloseHandle(child);
+  }
+}
+
+// Every button of every screen answered without a mouse: the focus moved with Tab or the
+// arrows and the button pressed with Enter or Space, or the same with a game controller's D-pad
+// and A. No focus shows until a key or the controller is used.
+TEST_F(SetupWindowTest, EveryButtonAnswersToKeysAndAGameController) {
+  struct Press { SetupScreen screen; const char* button; };
+  struct Run {
+    Way way;
+    Plan plan;
+    std::vector<Press> presses;
+    int outcome;
+    bool stamped, tools_kept;
+  } runs[] = {
+      {Way::tab_enter, Plan::mismatch,
+       {{SetupScreen::ask, "Yes"}, {SetupScreen::mismatch, "Yes"}, {SetupScreen::cleanup, "Delete"}}, 0, true, false},
+      {Way::pad, Plan::mismatch,
+       {{SetupScreen::ask, "Yes"}, {SetupScreen::mismatch, "Yes"}, {SetupScreen::cleanup, "Keep"}}, 0, true, true},
+      {Way::arrows_space, Plan::mismatch, {{SetupScreen::ask, "Yes"}, {SetupScreen::mismatch, "No"}}, 2, false, true},
+      {Way::pad, Plan::mismatch, {{SetupScreen::ask, "Yes"}, {SetupScreen::mismatch, "No"}}, 2, false, true},
+      {Way::arrows_space, Plan::built, {{SetupScreen::ask, "No"}}, 1, false, true},
+      {Way::pad, Plan::built, {{SetupScreen::ask, "No"}}, 1, false, true},
+      {Way::tab_enter, Plan::fail, {{SetupScreen::ask, "Yes"}, {SetupScreen::failed, "Close"}}, 2, false, true},
+      {Way::pad, Plan::fail, {{SetupScreen::ask, "Yes"}, {SetupScreen::failed, "Close"}}, 2, false, true},
+      {Way::arrows_space, Plan::built, {{SetupScreen::ask, "Yes"}, {SetupScreen::cleanup, "Keep"}}, 0, false, true},
+      {Way::pad, Plan::built, {{SetupScreen::ask, "Yes"}, {SetupScreen::cleanup, "Delete"}}, 0, false, false},
+  };
+  const fs::path root = dir / "root";
+  int n = 0;
+  for (const Run& r : runs) {
+    SCOPED_TRACE("run " + std::to_string(n));
+    fs::remove_all(root / "build");
+    fs::create_directories(root / "tools" / "python");
+    std::ofstream(root / "tools" / "python" / "python.exe") << "tool";
+    script.plan = r.plan;
+    script.release = 1;
+    choose.calls = 0;
+    driver = Driver();
+    driver.shot_dir = dir;
+    driver.root = root;
+    if (n == 0) {  // the ask screen before any key, then with the focus shown
+      driver.steps.push_back(Step{SetupScreen::ask, 3, "ask-before-keys", nullptr});
+      driver.focus_shot = "focus-visible";
+      if (const char* keep = getenv("TOLV_SCREENSHOT_DIR")) driver.shot_dir = keep;
+    }
+    for (const Press& p : r.presses)
+      driver.steps.push_back(Step{p.screen, 2, nullptr, p.button, false, false, 0, nullptr, r.way});
+    EXPECT_EQ(run(), r.outcome);
+    EXPECT_EQ(driver.pressed, static_cast<int>(r.presses.size()));
+    EXPECT_FALSE(driver.focus_before_keys);
+    EXPECT_EQ(choose.calls, strcmp(r.presses[0].button, "Yes") == 0 ? 1 : 0);
+    EXPECT_EQ(fs::exists(root / "build" / "engine.sha256"), r.stamped);
+    EXPECT_EQ(fs::exists(root / "tools" / "python" / "python.exe"), r.tools_kept);
+    if (n == 0) {
+      ASSERT_TRUE(driver.shots.count("ask-before-keys") && driver.shots.count("focus-visible"));
+      EXPECT_EQ(driver.frames["focus-visible"].screen, SetupScreen::ask);
+      EXPECT_NE(driver.shots["ask-before-keys"].rgb, driver.shots["focus-visible"].rgb)
+          << "the focused button looks like the others";
+    }
+    ++n;
   }
 }
 
