@@ -47,10 +47,12 @@ wine "$(winpath "$win/tests/support/demo_run.exe")" "$(winpath "$release/TOLV-PC
 
 echo
 echo "== the engine's log of the last run (portable\\logs\\last-run.log)"
-tr -d '\r' < "$release/portable/logs/last-run.log" | sed 's/^/   /'
+# The stand-in engine writes the same lines to stdout and stderr: the first half shows it all.
+tr -d '\r' < "$release/portable/logs/last-run.log" |
+  awk '/^stand-in engine on stderr/ {print "   (the same again from stderr)"; exit} {print "   " $0}'
 echo
-echo "== the release folder afterwards"
-(cd "$release" && find . -mindepth 1 | sort | sed 's/^\.\//   /')
+echo "== the release folder afterwards (files and empty folders)"
+(cd "$release" && find . -mindepth 1 \( -type f -o -type d -empty \) | sort | sed 's/^\.\//   /')
 echo
 echo "== settings (portable\\settings.cfg)"
 sed 's/^/   /' "$release/portable/settings.cfg"
