@@ -3,10 +3,14 @@
 # third-party libraries from Debian's packages into a cache outside the source tree.
 # Idempotent: a second run skips whatever is already there.
 #
-# Prints, as its last line, the export lines scripts/test.sh and scripts/demo.sh evaluate.
+# Prints, as its last line, the export lines scripts/test.sh and scripts/demo.sh evaluate. What
+# it does shows as one line per phase on stderr; the tools' own output goes to $TOLV_LOG when
+# that is set (scripts/lib.sh's quiet mode), else to stderr.
 set -euo pipefail
 
 here=$(cd "$(dirname "$0")/.." && pwd)
+. "$here/scripts/lib.sh"
+say() { echo "== $*" >&2; }
 cache=${TOLV_CACHE:-$HOME/.cache/tolv-pc}
 mkdir -p "$cache"
 
@@ -25,9 +29,9 @@ for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "bootstrap: installing ${missing[*]}" >&2
-  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
-  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
+  say "installing packages: ${missing[*]}"
+  quietly sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
+  quietly sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
 fi
 
 # Debian's source packages for the MinGW builds: a deb-src entry for the mirror and suites
@@ -38,7 +42,7 @@ ensure_deb_src() {
   local src=/etc/apt/sources.list.d/debian.sources
   [ -f "$src" ] || return 1
   sed 's/^Types: deb$/Types: deb-src/' "$src" | sudo_if_needed tee "$list" >/dev/null
-  sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
+  quietly sudo_if_needed env DEBIAN_FRONTEND=noninteractive apt-get update -qq >&2
 }
 
 # Fetches and unpacks a Debian source package into $cache/src/NAME-VERSION; echoes the dir.
@@ -50,12 +54,12 @@ debian_source() {
   if [ -z "$dir" ]; then
     ensure_deb_src
     mkdir -p "$cache/src/dl-$name"
-    (cd "$cache/src/dl-$name" && apt-get source --download-only "$name" >&2)
+    (cd "$cache/src/dl-$name" && quietly apt-get source --download-only "$name" >&2)
     local dsc
     dsc=$(ls "$cache/src/dl-$name"/*.dsc | head -n1)
     local ver
     ver=$(basename "$dsc" .dsc)
-    dpkg-source --skip-debianization -x "$dsc" "$cache/src/$ver" >&2
+    quietly dpkg-source --skip-debianization -x "$dsc" "$cache/src/$ver" >&2
     dir="$cache/src/$ver/"
   fi
   echo "${dir%/}"
@@ -68,14 +72,14 @@ stamp_dir=$win/stamps
 mkdir -p "$stamp_dir"
 
 if [ ! -f "$stamp_dir/gtest-$gtest_version" ]; then
-  echo "bootstrap: building GoogleTest $gtest_version for MinGW" >&2
+  say "building GoogleTest $gtest_version for Windows"
   rm -rf "$cache/build-gtest"
-  cmake -S /usr/src/googletest -B "$cache/build-gtest" -G Ninja \
+  quietly cmake -S /usr/src/googletest -B "$cache/build-gtest" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$win" \
     -Dgtest_disable_pthreads=OFF -DBUILD_GMOCK=ON >&2
-  cmake --build "$cache/build-gtest" >&2
-  cmake --install "$cache/build-gtest" >&2
+  quietly cmake --build "$cache/build-gtest" >&2
+  quietly cmake --install "$cache/build-gtest" >&2
   touch "$stamp_dir/gtest-$gtest_version"
 fi
 

@@ -11,11 +11,10 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 trap stop_all EXIT
 
-echo "== building (first time: installs packages and builds for Windows; a few minutes)"
-bootstrap >/dev/null
-cmake -S "$here" -B "$build_root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DTOLV_DEPS_PREFIX="$TOLV_DEPS_WIN" >/dev/null
-cmake --build "$build_root/windows" -j "$jobs" --target TOLV-PC stand_in_engine demo_run make_game_fixtures >/dev/null
+quiet_start
+bootstrap
+step "building (the first time takes a few minutes; the output goes to build/commands.log)" \
+  build_windows TOLV-PC stand_in_engine demo_run make_game_fixtures
 
 win=$build_root/windows
 demo=$build_root/demo
@@ -33,25 +32,27 @@ else
   start_xvfb
   pause=0
 fi
-start_wine
+quietly start_wine
 
 winpath() { echo "Z:$1" | tr / '\\'; }
 game=$demo/Neon\ Tide\ Runner
-wine "$(winpath "$win/tests/support/make_game_fixtures.exe")" game-folder "$(winpath "$game")" >/dev/null
+wine "$(winpath "$win/tests/support/make_game_fixtures.exe")" game-folder "$(winpath "$game")" >/dev/null 2>>"$TOLV_LOG"
 mkdir -p "$game/UDATA/4e540001" && echo "a save of the original console" > "$game/UDATA/4e540001/save.dat"
 
 echo "== sample release: $release"
 echo "   sample game:    $game"
 wine "$(winpath "$win/tests/support/demo_run.exe")" "$(winpath "$release/TOLV-PC.exe")" "$(winpath "$game")" "$pause" \
-  2> >(grep -v "Unhandled page fault" >&2) \
+  2>>"$TOLV_LOG" \
   | tr -d '\r'
 
 echo
 echo "== the engine's log of the last run (portable\\logs\\last-run.log)"
-tr -d '\r' < "$release/portable/logs/last-run.log" | sed 's/^/   /'
+# The stand-in engine writes the same lines to stdout and stderr: the first half shows it all.
+tr -d '\r' < "$release/portable/logs/last-run.log" |
+  awk '/^stand-in engine on stderr/ {print "   (the same again from stderr)"; exit} {print "   " $0}'
 echo
-echo "== the release folder afterwards"
-(cd "$release" && find . -mindepth 1 | sort | sed 's/^\.\//   /')
+echo "== the release folder afterwards (files and empty folders)"
+(cd "$release" && find . -mindepth 1 \( -type f -o -type d -empty \) | sort | sed 's/^\.\//   /')
 echo
 echo "== settings (portable\\settings.cfg)"
 sed 's/^/   /' "$release/portable/settings.cfg"

@@ -16,12 +16,10 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 trap stop_all EXIT
 
-echo "== building (first time: installs packages and builds for Windows; a few minutes)"
-bootstrap >/dev/null
-cmake -S "$here" -B "$build_root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DTOLV_DEPS_PREFIX="$TOLV_DEPS_WIN" >/dev/null
-cmake --build "$build_root/windows" -j "$jobs" \
-  --target TOLV-PC-loopback stand_in_engine stand_in_python kit_demo_run make_game_fixtures >/dev/null
+quiet_start
+bootstrap
+step "building (the first time takes a few minutes; the output goes to build/commands.log)" \
+  build_windows TOLV-PC-loopback stand_in_engine stand_in_python kit_demo_run make_game_fixtures
 
 win=$build_root/windows
 demo=$build_root/demo-kit
@@ -38,16 +36,16 @@ else
   start_xvfb
   pause=0
 fi
-start_wine
+quietly start_wine
 
 winpath() { echo "Z:$1" | tr / '\\'; }
-wine "$(winpath "$win/tests/support/make_game_fixtures.exe")" game-image "$(winpath "$demo/disc/Neon Tide Runner.iso")" >/dev/null
+wine "$(winpath "$win/tests/support/make_game_fixtures.exe")" game-image "$(winpath "$demo/disc/Neon Tide Runner.iso")" >/dev/null 2>>"$TOLV_LOG"
 
 echo "== kit release: $release"
 echo "   disc image:  $demo/disc/Neon Tide Runner.iso"
 wine "$(winpath "$win/tests/support/kit_demo_run.exe")" "$(winpath "$release")" "$(winpath "$demo/disc")" \
   "$(winpath "$win/tests/support/stand_in_engine.exe")" "$(winpath "$win/tests/support/stand_in_python.exe")" "$pause" \
-  2> >(grep -v "Unhandled page fault" >&2) | tr -d '\r'
+  2>>"$TOLV_LOG" | tr -d '\r'
 
 echo
 echo "== the build log (build\\build.log)"

@@ -1,28 +1,38 @@
 #!/usr/bin/env bash
 # Every test, from nothing: installs and builds what is needed, then runs the native tree
 # (portable core with ASan + UBSan), the fuzz smoke runs, and the Windows tree under Wine + Xvfb.
+# The screen gets a line per phase and the tests' own output; package-manager and compiler
+# output goes to build/commands.log, whose end is shown when a phase fails.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 trap stop_all EXIT
 
+quiet_start
 bootstrap
 status=0
 
-echo "== native build (ASan + UBSan)"
-build_native
+step "building the native tree (ASan + UBSan)" build_native
 echo "== native tests"
-(cd "$build_root/native" && ctest --output-on-failure -j "$jobs") || status=1
+run_ctest "$build_root/native" -j "$jobs" || status=1
 
+step "building the fuzz targets" build_fuzz
 echo "== fuzz smoke runs"
-build_fuzz
 "$here/fuzz/smoke.sh" "$build_root/fuzz" || status=1
 
-echo "== Windows build"
-build_windows
+step "building for Windows" build_windows
 echo "== Windows tests under Wine"
 start_xvfb
-start_wine
-(cd "$build_root/windows" && ctest --output-on-failure) || status=1
+quietly start_wine
+temp_before=$(wine_temp_listing)
+run_ctest "$build_root/windows" || status=1
+# Tests clean up after themselves: whatever they leave in the prefix's temporary folder
+# would pile up from run to run.
+left=$(LC_ALL=C comm -13 <(echo "$temp_before") <(wine_temp_listing))
+if [ -n "$left" ]; then
+  echo "Left behind in the Wine prefix's temporary folder ($(wine_temp_dir)):"
+  echo "$left" | sed 's/^/  /'
+  status=1
+fi
 
 if [ $status -eq 0 ]; then echo "ALL TESTS PASSED"; else echo "SOME TESTS FAILED"; fi
 exit $status

@@ -10,24 +10,24 @@ exec 9>"$cache/sdl2_imgui.lock"
 flock 9
 
 if [ ! -f "$stamp_dir/sdl2-$sdl2_version" ]; then
-  echo "bootstrap: building SDL2 $sdl2_version for MinGW" >&2
+  say "building SDL2 $sdl2_version for Windows"
   sdl2_src=$(debian_source libsdl2)
   case "$sdl2_src" in *"$sdl2_version"*) ;; *) echo "bootstrap: expected SDL2 $sdl2_version, got $sdl2_src" >&2; exit 1 ;; esac
   rm -rf "$cache/build-sdl2"
   # Audio is never used by the setup window; leaving it out saves build time.
-  cmake -S "$sdl2_src" -B "$cache/build-sdl2" -G Ninja \
+  quietly cmake -S "$sdl2_src" -B "$cache/build-sdl2" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" \
     -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$win" \
     -DSDL_SHARED=OFF -DSDL_STATIC=ON -DSDL_TEST=OFF -DSDL_AUDIO=OFF >&2
-  cmake --build "$cache/build-sdl2" -j 2 >&2
-  cmake --install "$cache/build-sdl2" >&2
+  quietly cmake --build "$cache/build-sdl2" -j 2 >&2
+  quietly cmake --install "$cache/build-sdl2" >&2
   touch "$stamp_dir/sdl2-$sdl2_version"
 fi
 
 # Dear ImGui has no build system of its own: compile the core and the three back ends the
 # window uses (SDL2 platform, OpenGL 3 renderer, and OpenGL 2 for the 2.1 fallback context).
 if [ ! -f "$stamp_dir/imgui-$imgui_version" ]; then
-  echo "bootstrap: building Dear ImGui $imgui_version for MinGW" >&2
+  say "building Dear ImGui $imgui_version for Windows"
   imgui_src=$(debian_source imgui)
   case "$imgui_src" in *"$imgui_version"*) ;; *) echo "bootstrap: expected Dear ImGui $imgui_version, got $imgui_src" >&2; exit 1 ;; esac
   imgui_build=$cache/build-imgui
@@ -37,7 +37,7 @@ if [ ! -f "$stamp_dir/imgui-$imgui_version" ]; then
   for f in imgui.cpp imgui_draw.cpp imgui_tables.cpp imgui_widgets.cpp imgui_demo.cpp \
            backends/imgui_impl_sdl.cpp backends/imgui_impl_opengl3.cpp backends/imgui_impl_opengl2.cpp; do
     o=$imgui_build/$(basename "$f" .cpp).o
-    x86_64-w64-mingw32-g++-posix -O2 -std=c++17 -DIMGUI_DISABLE_OBSOLETE_FUNCTIONS \
+    quietly x86_64-w64-mingw32-g++-posix -O2 -std=c++17 -DIMGUI_DISABLE_OBSOLETE_FUNCTIONS \
       -I"$imgui_src" -I"$imgui_src/backends" -I"$win/include/SDL2" -I"$win/include" \
       -c "$imgui_src/$f" -o "$o" >&2
     imgui_objs+=("$o")

@@ -120,6 +120,8 @@ void Release::TearDown() {
   write_known_folder_value(saved_known_folder_);
   SetCurrentDirectoryW(fs::temp_directory_path().c_str());
   if (!HasFailure()) remove_tree(root_);
+  std::error_code ec;
+  fs::remove(root_.parent_path(), ec);  // only when empty
 }
 
 ChildProcess Release::start(const std::wstring& arguments, const Env& env) {

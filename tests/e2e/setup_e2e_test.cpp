@@ -158,7 +158,11 @@ class SetupE2e : public testing::Test {
            {L"TOLV_SETUP_TOOLS", L""}, {L"TOLV_SETUP_ONLY", L""}, {L"TOLV_STAND_IN_EXIT", L"0"}};
   }
 
-  void TearDown() override { fs::current_path(fs::temp_directory_path()); }
+  void TearDown() override {
+    fs::current_path(fs::temp_directory_path());
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(dir, ec);
+  }
 
   void set(const wchar_t* name, const wchar_t* value) {
     for (auto& e : env) if (e.first == name) { e.second = value; return; }

@@ -172,7 +172,9 @@ class TarGz : public ::testing::Test {
     fs::create_directories(scratch_ / "out");
   }
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(scratch_);
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(scratch_, ec);
+    fs::remove(scratch_.parent_path(), ec);  // only when empty
   }
 
   int unpack_bytes(const std::string& archive_bytes) {

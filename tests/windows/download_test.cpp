@@ -115,7 +115,9 @@ class Download : public ::testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryW(fs::temp_directory_path().wstring().c_str());
-    if (!HasFailure()) fs::remove_all(scratch_);
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(scratch_, ec);
+    fs::remove(scratch_.parent_path(), ec);  // only when empty
   }
   int fetch(const std::string& url, const std::string& digest, uint64_t size, const ProgressSink* sink,
             const DownloadTimings& timings) {

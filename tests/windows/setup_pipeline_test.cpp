@@ -106,6 +106,8 @@ class PipelineTest : public testing::Test {
   void TearDown() override {
     if (job->log) fclose(job->log);
     fs::current_path(fs::temp_directory_path());
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(dir, ec);
   }
 
   void serve_tools(size_t filler = 0) {

@@ -413,6 +413,13 @@ class SetupWindowTest : public testing::Test {
     fs::create_directories(driver.shot_dir);
   }
 
+  void TearDown() override {
+    if (dir.empty()) return;  // skipped
+    fs::current_path(fs::temp_directory_path());
+    std::error_code ec;
+    if (!HasFailure()) fs::remove_all(dir, ec);
+  }
+
   int run() {
     SetupWindowHooks hooks{&driver, driver_before, driver_after, stand_in_pipeline, 5};
     return run_setup_window_with(&request, &hooks);
