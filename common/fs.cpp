@@ -33,10 +33,10 @@ void join_path(char* buffer, size_t size, const char* folder, const char* name) 
 
 #ifdef _WIN32
 
-// UTF-8 paths of the setup and disc-image code are at most 4095 bytes, so 4096 units hold
-// any of them once widened.
+// UTF-8 paths of the setup and disc-image code are at most 4095 bytes; kWidePathUnits holds
+// any of them in the long form, which every file call here gets.
 static bool widen(const char* path, wchar_t* out, int cap) {
-  if (utf8_to_wide(path, out, cap) != 0 || out[0] == 0) {
+  if (widen_path(path, out, cap) != 0) {
     errno = ENOENT;
     return false;
   }
@@ -44,14 +44,14 @@ static bool widen(const char* path, wchar_t* out, int cap) {
 }
 
 FILE* open_utf8(const char* path, const char* mode) {
-  wchar_t wpath[4096], wmode[16];
-  if (!widen(path, wpath, 4096) || utf8_to_wide(mode, wmode, 16) != 0) return nullptr;
+  wchar_t wpath[kWidePathUnits], wmode[16];
+  if (!widen(path, wpath, kWidePathUnits) || utf8_to_wide(mode, wmode, 16) != 0) return nullptr;
   return _wfopen(wpath, wmode);
 }
 
 static DWORD attributes(const char* path) {
-  wchar_t wpath[4096];
-  if (!widen(path, wpath, 4096)) return INVALID_FILE_ATTRIBUTES;
+  wchar_t wpath[kWidePathUnits];
+  if (!widen(path, wpath, kWidePathUnits)) return INVALID_FILE_ATTRIBUTES;
   return GetFileAttributesW(wpath);
 }
 
@@ -66,13 +66,13 @@ bool is_dir(const char* path) {
 }
 
 static void create_one_dir(const char* path) {
-  wchar_t wpath[4096];
-  if (widen(path, wpath, 4096)) CreateDirectoryW(wpath, nullptr);
+  wchar_t wpath[kWidePathUnits];
+  if (widen(path, wpath, kWidePathUnits)) CreateDirectoryW(wpath, nullptr);
 }
 
 int open_read_fd(const char* path) {
-  wchar_t wpath[4096];
-  if (!widen(path, wpath, 4096)) return -1;
+  wchar_t wpath[kWidePathUnits];
+  if (!widen(path, wpath, kWidePathUnits)) return -1;
   return _wopen(wpath, _O_RDONLY | _O_BINARY);
 }
 
@@ -91,8 +91,8 @@ int64_t read_at_fd(int fd, void* buffer, size_t count, uint64_t offset) {
 void close_fd(int fd) { _close(fd); }
 
 int open_write_fd(const char* path) {
-  wchar_t wpath[4096];
-  if (!widen(path, wpath, 4096)) return -1;
+  wchar_t wpath[kWidePathUnits];
+  if (!widen(path, wpath, kWidePathUnits)) return -1;
   return _wopen(wpath, _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
@@ -104,15 +104,15 @@ int64_t write_fd(int fd, const void* buffer, size_t count) {
 int close_write_fd(int fd) { return _close(fd) == 0 ? 0 : -1; }
 
 int make_dir(const char* path) {
-  wchar_t wpath[4096];
-  if (!widen(path, wpath, 4096)) return -1;
+  wchar_t wpath[kWidePathUnits];
+  if (!widen(path, wpath, kWidePathUnits)) return -1;
   return _wmkdir(wpath) == 0 ? 0 : -1;
 }
 
 int64_t free_space(const char* path) {
-  wchar_t wpath[4096];
+  wchar_t wpath[kWidePathUnits];
   ULARGE_INTEGER avail;
-  if (!widen(path, wpath, 4096) || !GetDiskFreeSpaceExW(wpath, &avail, nullptr, nullptr)) return -1;
+  if (!widen(path, wpath, kWidePathUnits) || !GetDiskFreeSpaceExW(wpath, &avail, nullptr, nullptr)) return -1;
   return static_cast<int64_t>(avail.QuadPart);
 }
 

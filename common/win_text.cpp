@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+#include "common/long_path.h"
+
 #include <cstdarg>
 #include <cwchar>
 
@@ -50,5 +52,32 @@ void copy_wide(wchar_t* out, size_t cap, const wchar_t* text) {
   size_t n = text ? wcsnlen(text, cap - 1) : 0;
   wmemcpy(out, text ? text : L"", n);
   out[n] = 0;
+}
+
+int long_path_wide(const wchar_t* path, wchar_t* out, int cap) {
+  if (out == nullptr || cap <= 0) return -1;
+  out[0] = 0;
+  if (path == nullptr || path[0] == 0) return -1;
+  int result = long_path_form(path, out, static_cast<size_t>(cap));
+  if (result != kLongPathRelative) return result == kLongPathDone ? 0 : -1;
+  wchar_t full[kWidePathUnits];
+  DWORD n = GetFullPathNameW(path, kWidePathUnits, full, nullptr);
+  if (n == 0 || n >= static_cast<DWORD>(kWidePathUnits)) {
+    out[0] = 0;
+    return -1;
+  }
+  return long_path_form(full, out, static_cast<size_t>(cap)) == kLongPathFailed ? -1 : 0;
+}
+
+// Strict here: bytes that are not UTF-8 would all become U+FFFD, and two different names
+// would open the same file.
+int widen_path(const char* path, wchar_t* out, int cap) {
+  if (out == nullptr || cap <= 0) return -1;
+  out[0] = 0;
+  if (path == nullptr || path[0] == '\0') return -1;
+  wchar_t wide[kWidePathUnits];
+  if (MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, path, -1, wide, kWidePathUnits) <= 0)
+    return -1;
+  return long_path_wide(wide, out, cap);
 }
 #endif

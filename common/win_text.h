@@ -12,4 +12,16 @@ int wide_to_utf8(const wchar_t* text, char* out, int cap);
 // Wide counterpart of format_into: cut to cap-1 units, last unit forced to zero.
 int format_wide(wchar_t* out, size_t cap, const wchar_t* format, ...);
 void copy_wide(wchar_t* out, size_t cap, const wchar_t* text);
+
+// Wide buffers for file paths from UTF-8 of at most 4095 bytes: room for the long form's
+// prefix ("\\?\UNC\" for the leading "\\").
+constexpr int kWidePathUnits = 4104;
+
+// Every wide path for a file call goes through one of these two: the long form of
+// common/long_path.h, so that a deep path works whatever the 260-unit setting. A relative
+// path is first made absolute with GetFullPathNameW against the current folder, which is
+// what Win32 would do with it at the call. 0, or -1 with out empty (no path, a failed
+// conversion, or a result that does not fit). path and out must not overlap.
+int long_path_wide(const wchar_t* path, wchar_t* out, int cap);
+int widen_path(const char* path, wchar_t* out, int cap);
 #endif

@@ -5,7 +5,13 @@
 #include <string>
 
 #include "common/fs.h"
+#include "common/long_path.h"
 #include "common/text.h"
+#ifdef _WIN32
+#include <windows.h>
+
+#include "common/win_text.h"
+#endif
 
 namespace fs = std::filesystem;
 
@@ -54,5 +60,153 @@ TEST(Files, MakeDirsWriteAndTest) {
   EXPECT_EQ(make_dirs(under_file.c_str()), -1);
   std::string too_long(5000, 'a');
   EXPECT_EQ(make_dirs(too_long.c_str()), -1);
+  fs::remove_all(root);
+}
+
+// The long form of a path, as a table: the same rules for UTF-8 and wide text.
+struct LongPathCase {
+  const char* path;
+  const char* want;
+  int result;
+};
+
+const LongPathCase kLongPathCases[] = {
+    // drive paths: separators, "." and "..", the root never left
+    {"C:\\games\\tolv", "\\\\?\\C:\\games\\tolv", kLongPathDone},
+    {"c:/games/tolv", "\\\\?\\c:\\games\\tolv", kLongPathDone},
+    {"C:\\a\\\\b//c", "\\\\?\\C:\\a\\b\\c", kLongPathDone},
+    {"C:\\a\\.\\b\\..\\c", "\\\\?\\C:\\a\\c", kLongPathDone},
+    {"C:\\a\\..\\..\\..\\b", "\\\\?\\C:\\b", kLongPathDone},
+    {"C:\\", "\\\\?\\C:\\", kLongPathDone},
+    {"C:/..", "\\\\?\\C:\\", kLongPathDone},
+    // trailing separators: kept once, as GetFullPathNameW keeps them
+    {"C:\\games\\", "\\\\?\\C:\\games\\", kLongPathDone},
+    {"C:\\games\\\\//", "\\\\?\\C:\\games\\", kLongPathDone},
+    // dots and spaces Win32 drops: one dot inside, all trailing ones at the end
+    {"C:\\a.\\b. . ", "\\\\?\\C:\\a\\b", kLongPathDone},
+    {"C:\\a\\b. \\", "\\\\?\\C:\\a\\b. \\", kLongPathDone},
+    {"C:\\a\\...\\b", "\\\\?\\C:\\a\\...\\b", kLongPathDone},
+    {"C:\\a\\.hidden", "\\\\?\\C:\\a\\.hidden", kLongPathDone},
+    // shares: the share is the root
+    {"\\\\server\\share\\dir\\file.txt", "\\\\?\\UNC\\server\\share\\dir\\file.txt", kLongPathDone},
+    {"//server/share/a/../../b", "\\\\?\\UNC\\server\\share\\b", kLongPathDone},
+    {"\\\\server\\share", "\\\\?\\UNC\\server\\share\\", kLongPathDone},
+    {"\\\\server", "\\\\server", kLongPathDone},
+    {"\\\\server\\", "\\\\server\\", kLongPathDone},
+    // already long, or a device: as they are
+    {"\\\\?\\C:\\a\\..\\b", "\\\\?\\C:\\a\\..\\b", kLongPathDone},
+    {"\\\\?\\UNC\\s\\x", "\\\\?\\UNC\\s\\x", kLongPathDone},
+    {"\\\\.\\pipe\\x", "\\\\.\\pipe\\x", kLongPathDone},
+    {"\\??\\C:\\x", "\\??\\C:\\x", kLongPathDone},
+    {"C:\\dir\\CON", "C:\\dir\\CON", kLongPathDone},
+    {"C:\\dir\\nul.txt", "C:\\dir\\nul.txt", kLongPathDone},
+    {"C:\\dir\\com1 .log", "C:\\dir\\com1 .log", kLongPathDone},
+    {"C:\\dir\\LPT\xC2\xB9", "C:\\dir\\LPT\xC2\xB9", kLongPathDone},
+    {"C:\\dir\\CONSOLE", "\\\\?\\C:\\dir\\CONSOLE", kLongPathDone},
+    {"C:\\dir\\COM10", "\\\\?\\C:\\dir\\COM10", kLongPathDone},
+    {"C:\\CON\\x", "\\\\?\\C:\\CON\\x", kLongPathDone},
+    // relative: unchanged, for the caller to resolve
+    {"games\\tolv", "games\\tolv", kLongPathRelative},
+    {"..\\a/b", "..\\a/b", kLongPathRelative},
+    {"C:games", "C:games", kLongPathRelative},
+    {"\\games", "\\games", kLongPathRelative},
+    {"", "", kLongPathRelative},
+    // names that are not ASCII pass through
+    {"D:\\Spiele\\\xC3\x9C" "ber", "\\\\?\\D:\\Spiele\\\xC3\x9C" "ber", kLongPathDone},
+};
+
+// The cases' text hold one- and two-byte UTF-8 sequences only.
+std::wstring wide_of(const char* utf8) {
+  std::wstring out;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(utf8); *p; ++p) {
+    if (*p >= 0xC0 && p[1]) {
+      out += static_cast<wchar_t>(((p[0] & 0x1F) << 6) | (p[1] & 0x3F));
+      ++p;
+    } else {
+      out += static_cast<wchar_t>(*p);
+    }
+  }
+  return out;
+}
+
+TEST(LongPath, TableUtf8AndWide) {
+  for (const auto& c : kLongPathCases) {
+    char out[128];
+    EXPECT_EQ(long_path_form(c.path, out, sizeof out), c.result) << c.path;
+    EXPECT_STREQ(out, c.want) << c.path;
+    wchar_t wout[128];
+    EXPECT_EQ(long_path_form(wide_of(c.path).c_str(), wout, 128), c.result) << c.path;
+    EXPECT_EQ(std::wstring(wout), wide_of(c.want)) << c.path;
+  }
+}
+
+TEST(LongPath, FailsWhenItDoesNotFitAndNeverWritesPastTheEnd) {
+  // "C:\abc" is 6 units, its long form 10 plus the terminator.
+  for (size_t cap = 1; cap <= 12; ++cap) {
+    char out[16];
+    memset(out, 'x', sizeof out);
+    int result = long_path_form("C:\\abc", out, cap);
+    EXPECT_EQ(result, cap >= 11 ? kLongPathDone : kLongPathFailed) << cap;
+    EXPECT_EQ(out[cap], 'x') << cap;
+    if (result == kLongPathFailed) {
+      EXPECT_EQ(out[0], '\0') << cap;
+    }
+  }
+  std::string deep = "C:";
+  while (deep.size() < 4090) deep += "\\segment";
+  std::string out(4200, 'x');
+  EXPECT_EQ(long_path_form(deep.c_str(), out.data(), out.size()), kLongPathDone);
+  EXPECT_EQ(strlen(out.c_str()), deep.size() + 4);
+}
+
+#ifdef _WIN32
+// The Win32 side: relative paths resolved against the current folder, bytes that are not
+// UTF-8 refused rather than folded into U+FFFD.
+TEST(LongPath, WidePathsForFileCalls) {
+  wchar_t current[MAX_PATH];
+  ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, current), 0u);
+  wchar_t want[kWidePathUnits], out[kWidePathUnits];
+  std::wstring joined = std::wstring(current) + L"\\sub\\x.txt";
+  ASSERT_EQ(long_path_form(joined.c_str(), want, kWidePathUnits), kLongPathDone);
+  EXPECT_EQ(widen_path("sub/./x.txt", out, kWidePathUnits), 0);
+  EXPECT_STREQ(out, want);
+  EXPECT_EQ(widen_path("C:\\a/b", out, kWidePathUnits), 0);
+  EXPECT_STREQ(out, L"\\\\?\\C:\\a\\b");
+  EXPECT_EQ(widen_path("C:\\a\\\xFF", out, kWidePathUnits), -1);
+  EXPECT_EQ(out[0], 0);
+  EXPECT_EQ(widen_path("", out, kWidePathUnits), -1);
+  EXPECT_EQ(long_path_wide(L"C:\\abc", out, 8), -1);
+  EXPECT_EQ(out[0], 0);
+}
+#endif
+
+// A tree far past 260 units through every helper here.
+TEST(Files, DeepTreeBeyondTheOldLimit) {
+  fs::path root = fs::temp_directory_path() / "tolv_common_deep";
+  fs::remove_all(root);
+  std::string deep = root.string();
+  while (deep.size() < 600) deep += std::string(1, kPathSeparator) + "a_rather_long_folder_name";
+  ASSERT_EQ(make_dirs(deep.c_str()), 0);
+  std::string file = deep + kPathSeparator + "f.bin";
+  int fd = open_write_fd(file.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(write_fd(fd, "12345", 5), 5);
+  EXPECT_EQ(close_write_fd(fd), 0);
+  EXPECT_TRUE(is_file(file.c_str()));
+  fd = open_read_fd(file.c_str());
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(file_size_fd(fd), 5);
+  char buf[8] = {};
+  EXPECT_EQ(read_at_fd(fd, buf, sizeof buf, 1), 4);
+  close_fd(fd);
+  EXPECT_STREQ(buf, "2345");
+  EXPECT_GT(free_space(deep.c_str()), 0);
+  EXPECT_EQ(make_dir((deep + kPathSeparator + "x").c_str()), 0);
+  std::string text = deep + "/./x/../t.txt";
+  EXPECT_EQ(write_text_file(text.c_str(), "t"), 0);
+  FILE* f = open_utf8((deep + kPathSeparator + "t.txt").c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  EXPECT_EQ(fgetc(f), 't');
+  fclose(f);
   fs::remove_all(root);
 }

@@ -1,0 +1,31 @@
+#pragma once
+// The form of a path that Windows file calls take past 260 units. Portable (no <windows.h>):
+// the rules are pure text work, so they are tested natively too; the Win32 wrapper that
+// every wide file path goes through is long_path_wide / widen_path in common/win_text.h.
+//
+// An absolute path gets the long form, normalised the way Win32 would normalise the short
+// one (the long form skips that normalisation, so it has to happen here):
+//   - '/' becomes '\\', runs of separators collapse, "." segments go, ".." removes the
+//     segment before it but never the root (the drive, or \\server\share);
+//   - a segment that goes on to another one loses one trailing '.'; the last segment loses
+//     all trailing dots and spaces unless the path ends in a separator (which is kept, once);
+//   - "C:\\..." becomes "\\\\?\\C:\\...", "\\\\server\\share\\..." becomes
+//     "\\\\?\\UNC\\server\\share\\...".
+// Left as they are: paths already in a device or long form (\\?\, \\.\, \??\), a UNC path
+// without a share, and a path whose last segment is a DOS device name (CON, PRN, AUX, NUL,
+// COM0-9, LPT0-9 and COM/LPT with a superscript 1-3, with or without an extension): Win32
+// maps those to the device, the long form would make a file of that name.
+// Relative paths ("dir\\x", "C:x", "\\x", "") are copied unchanged: only the caller can
+// resolve them against the current folder.
+#include <cstddef>
+
+enum LongPathResult {
+  kLongPathFailed = -1,   // does not fit in cap (out is empty)
+  kLongPathDone = 0,      // out holds the long form, or the path as it must stay
+  kLongPathRelative = 1,  // out holds the relative path unchanged
+};
+
+// UTF-8 (or any ASCII-compatible encoding) and wide text; cap in units, terminator included.
+// out must not overlap path. A null path is an empty relative one.
+int long_path_form(const char* path, char* out, size_t cap);
+int long_path_form(const wchar_t* path, wchar_t* out, size_t cap);
