@@ -4,6 +4,8 @@
 // platform separator.
 #include <cstddef>
 
+#include "common/limits.h"
+
 inline constexpr char kKitMarker[] = "kit/kit.json";        // presence only, never read
 inline constexpr char kKitExpected[] = "kit/expected.txt";  // key engine_sha256
 inline constexpr char kKitScript[] = "kit/build_engine.py";
@@ -31,18 +33,18 @@ inline constexpr int kMaxRunArgs = 14;  // a run's own arguments; further ones a
 // the script, --root ROOT, then the run's own arguments. argv is null-terminated and points
 // into this record.
 struct KitCommand {
-  char python[4096];
-  char script[4096];
-  char root[4096];
+  char python[kUtf8PathBytes];
+  char script[kUtf8PathBytes];
+  char root[kUtf8PathBytes];
   const char* argv[9 + kMaxRunArgs + 1];
 };
 void kit_command(KitCommand* command, const char* root, const char* const* run_args);
 
 // A run's own arguments, null-terminated in argv, with the paths they name held here.
 struct KitRunArgs {
-  char first_path[4096];
-  char second_path[4096];
-  char test_gen[4096];
+  char first_path[kUtf8PathBytes];
+  char second_path[kUtf8PathBytes];
+  char test_gen[kUtf8PathBytes];
   const char* argv[7];
 };
 // Install run: --install-wheel CAPSTONE --install-wheel ZIGLANG --install-only, the wheels

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/text.h"
+#include "common/limits.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ const char* read_number(const char* p, double* value) {
       p = q;
     }
   }
-  char text[4096];
+  char text[kUtf8PathBytes];
   size_t n = static_cast<size_t>(p - start);
   if (n >= sizeof text) return nullptr;
   memcpy(text, start, n);
@@ -101,7 +102,7 @@ void job_log(SetupJob* job, const char* line) {
 }
 
 int job_fail(SetupJob* job, const char* format, ...) {
-  char text[2048];
+  char text[kMessageBytes];
   va_list args;
   va_start(args, format);
   vformat_into(text, sizeof text, format, args);

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "common/limits.h"
+
 // Every progress report of the setup: fractions of the whole setup (negative for none), a
 // planned glide, and optional status and log texts (UTF-8). The return value is not read.
 typedef int (*ProgressReportFn)(void* context, double from, double to, double seconds,
@@ -19,18 +21,18 @@ struct ProgressSink {
 typedef int (*ChooseGameFn)(void* context, char* buffer, size_t size);
 
 struct SetupRequest {
-  char root[1040];  // the launcher folder as UTF-8
+  char root[kUtf8GamePathBytes];  // the launcher folder as UTF-8
   ChooseGameFn choose_game;
   void* choose_context;
-  char game_folder[4096];
+  char game_folder[kUtf8PathBytes];
 };
 
 struct SetupJob {
   SetupRequest* request;
   uint32_t download_tools;
   ProgressSink sink;
-  char message[2048];
-  char log_path[4096];
+  char message[kMessageBytes];
+  char log_path[kUtf8PathBytes];
   char engine_sha256[65];
   char engine_status[16];
   char generated_sha256[65];

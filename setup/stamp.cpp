@@ -90,7 +90,7 @@ bool read_key_value(const char* path, const char* key, char* out, size_t size) {
   scan_start(&scan, key, out, size);
   FILE* f = open_utf8(path, "rb");
   if (f == nullptr) return false;
-  char piece[4096];
+  char piece[kUtf8PathBytes];  // any read size works; the scan keeps state across pieces
   size_t n;
   while ((n = fread(piece, 1, sizeof piece, f)) > 0) scan_bytes(&scan, piece, n);
   fclose(f);

@@ -8,6 +8,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "common/limits.h"
 #include "common/win_text.h"
 #endif
 
@@ -48,8 +49,8 @@ int wmain(int argc, wchar_t** wargv) {
   std::vector<std::vector<char>> storage(argc);
   std::vector<char*> argv(argc + 1, nullptr);
   for (int i = 0; i < argc; ++i) {
-    storage[i].resize(4096);
-    wide_to_utf8(wargv[i], storage[i].data(), 4096);
+    storage[i].resize(kUtf8PathBytes);
+    wide_to_utf8(wargv[i], storage[i].data(), kUtf8PathBytes);
     argv[i] = storage[i].data();
   }
   return dispatch(argc, argv.data());
