@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "common/text.h"
 #include "common/limits.h"
+#include "common/text.h"
 
 namespace {
 
