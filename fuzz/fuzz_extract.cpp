@@ -1,28 +1,65 @@
-// Extraction of arbitrary image bytes into a scratch folder. Besides the sanitizers, it
-// checks that nothing is ever written outside the target folder.
-#include <filesystem>
-#include <system_error>
+// Extraction of arbitrary image bytes, read from memory into a sink that keeps nothing.
+// Besides the sanitizers, it checks that every path the extraction would create lies inside
+// the target folder.
+#include <cerrno>
+#include <cstring>
 
 #include "fuzz/fuzz_image_file.h"
 #include "gamefiles/extract.h"
 
-namespace fs = std::filesystem;
+namespace {
+
+const char kTarget[] = "/fuzz/out/game";
+
+// Inside the target: the target itself, or below it with no empty, "." or ".." part and no
+// backslash.
+bool inside_target(const char* path) {
+  const size_t n = sizeof kTarget - 1;
+  if (strncmp(path, kTarget, n) != 0) return false;
+  const char* p = path + n;
+  while (*p != '\0') {
+    if (*p != '/') return false;
+    const char* part = ++p;
+    while (*p != '\0' && *p != '/') {
+      if (*p == '\\') return false;
+      ++p;
+    }
+    size_t length = static_cast<size_t>(p - part);
+    if (length == 0 || (part[0] == '.' && (length == 1 || (length == 2 && part[1] == '.'))))
+      return false;
+  }
+  return true;
+}
+
+int sink_folder(void*, const char* path) {
+  if (!inside_target(path) && strncmp(kTarget, path, strlen(path)) != 0) __builtin_trap();
+  return 0;
+}
+
+int sink_create(void*, const char* path) {
+  if (!inside_target(path) || strcmp(path, kTarget) == 0) __builtin_trap();
+  return 3;
+}
+
+int64_t sink_write(void*, int file, const void*, size_t count) {
+  if (file != 3) __builtin_trap();
+  return static_cast<int64_t>(count);
+}
+
+int sink_close(void*, int file) { return file == 3 ? 0 : (__builtin_trap(), -1); }
+
+const ExtractOutput kSink{nullptr, sink_folder, sink_create, sink_write, sink_close};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string root = fuzz_scratch_path("fuzz_extract");
-  static const std::string image = root + "/image.iso";
-  static const std::string target = root + "/out/game";
-  std::error_code ec;
-  fs::remove_all(root, ec);
-  fs::create_directories(root);
-  write_fuzz_image(image, data, size);
+  const FuzzImage image{data, size};
+  const ImageSource source = fuzz_image_source(&image);
   char error[512];
-  int r = extract_image(image.c_str(), target.c_str(), nullptr, nullptr, error, sizeof error);
+  ImageFault fault = kImageFine;
+  int r = extract_disc_image(&source, kTarget, &kSink, nullptr, nullptr, &fault, error,
+                             sizeof error);
   if ((r != 0 && r != -1) || (r == -1) != (error[0] != '\0')) __builtin_trap();
-  for (const fs::directory_entry& e : fs::directory_iterator(root))
-    if (e.path().filename() != "image.iso" && e.path().filename() != "out") __builtin_trap();
-  if (fs::exists(root + "/out"))
-    for (const fs::directory_entry& e : fs::directory_iterator(root + "/out"))
-      if (e.path().filename() != "game") __builtin_trap();
+  if ((r == -1) != (fault != kImageFine)) __builtin_trap();
   return 0;
 }

@@ -1,30 +1,33 @@
 #pragma once
-// The fuzz input as a disc image: 0x10000 zero bytes, then the input from the volume
-// descriptor on, in a file of this process's own.
+// The fuzz input as a disc image, in memory: 0x10000 zero bytes, then the input from the
+// volume descriptor on. Nothing touches the disk per input.
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
-#include <unistd.h>
+#include <cstring>
 
-// A path under /tmp of this process's own, removed (with anything below it) at exit.
-inline std::string fuzz_scratch_path(const char* name) {
-  static std::string path;
-  path = std::string("/tmp/") + name + "-" + std::to_string(getpid());
-  atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(path, ec);
-  });
-  return path;
+#include "gamefiles/disc_image.h"
+
+constexpr uint64_t kFuzzImagePrefix = 0x10000;
+
+struct FuzzImage {
+  const uint8_t* data;
+  size_t size;
+};
+
+inline int64_t read_fuzz_image(const ImageSource* source, void* buffer, size_t count,
+                               uint64_t offset) {
+  const auto* image = static_cast<const FuzzImage*>(source->context);
+  if (offset >= source->size) return 0;
+  if (count > source->size - offset) count = static_cast<size_t>(source->size - offset);
+  auto* out = static_cast<uint8_t*>(buffer);
+  size_t done = 0;
+  if (offset < kFuzzImagePrefix) {
+    done = count < kFuzzImagePrefix - offset ? count : static_cast<size_t>(kFuzzImagePrefix - offset);
+    memset(out, 0, done);
+  }
+  if (done < count) memcpy(out + done, image->data + (offset + done - kFuzzImagePrefix), count - done);
+  return static_cast<int64_t>(count);
 }
 
-inline void write_fuzz_image(const std::string& path, const uint8_t* data, size_t size) {
-  static const uint8_t zeros[0x10000] = {};
-  FILE* f = fopen(path.c_str(), "wb");
-  if (f == nullptr) __builtin_trap();
-  fwrite(zeros, 1, sizeof zeros, f);
-  fwrite(data, 1, size, f);
-  fclose(f);
+inline ImageSource fuzz_image_source(const FuzzImage* image) {
+  return ImageSource{read_fuzz_image, const_cast<FuzzImage*>(image), kFuzzImagePrefix + image->size};
 }

@@ -292,6 +292,14 @@ int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
     fail_once(ctx, kImageDamaged, "The disc image has no files in it.");
     return -1;
   }
+  // The copy buffer is needed only now, and never larger than the files: most images that
+  // are refused never allocate it.
+  const size_t buffer_size = ctx->bytes_total < kCopyChunk ? ctx->bytes_total : kCopyChunk;
+  ctx->copy_buffer = static_cast<uint8_t*>(malloc(buffer_size));
+  if (ctx->copy_buffer == nullptr) {
+    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
+    return -1;
+  }
   start_pass(ctx, 0);
   if (create_target(ctx, target) != 0) return -1;
   if (extract_dir(ctx, root_sector, root_size, target, 0) != 0) return -1;
@@ -302,11 +310,6 @@ int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
 int measure_and_write(DiscImageContext* ctx, const char* target) {
   uint32_t root_sector = 0, root_size = 0;
   if (!find_context_volume(ctx, &root_sector, &root_size)) return -1;
-  ctx->copy_buffer = static_cast<uint8_t*>(malloc(kCopyChunk));
-  if (ctx->copy_buffer == nullptr) {
-    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
-    return -1;
-  }
   int r = run_passes(ctx, target, root_sector, root_size);
   free(ctx->copy_buffer);
   return r;

@@ -110,11 +110,12 @@ stop_all() {
 }
 
 # run_ctest TREE [CTEST ARGS...]: the tree's tests, a line per test and the summary (the
-# "Start" lines and blank lines are left out); the status is ctest's.
+# "Start" lines, the tree's name and blank lines are left out); the status is ctest's.
 run_ctest() {
   local tree=$1
   shift
-  (cd "$tree" && ctest --output-on-failure "$@") | grep --line-buffered -v -e '^ *Start ' -e '^$'
+  (cd "$tree" && ctest --output-on-failure "$@") |
+    grep --line-buffered -v -e '^ *Start ' -e '^$' -e '^Test project '
   return "${PIPESTATUS[0]}"
 }
 

@@ -11,15 +11,14 @@ quiet_start
 bootstrap
 status=0
 
-step "building the native tree (ASan + UBSan)" build_native
+build_all() { build_native && build_fuzz && build_windows; }
+step "building the native tree (ASan + UBSan), the fuzz targets and the Windows tree" build_all
+
 echo "== native tests"
 run_ctest "$build_root/native" -j "$jobs" || status=1
 
-step "building the fuzz targets" build_fuzz
-echo "== fuzz smoke runs"
 "$here/fuzz/smoke.sh" "$build_root/fuzz" || status=1
 
-step "building for Windows" build_windows
 echo "== Windows tests under Wine"
 start_xvfb
 quietly start_wine

@@ -160,8 +160,11 @@ class SetupE2e : public testing::Test {
 
   void TearDown() override {
     fs::current_path(fs::temp_directory_path());
+    if (HasFailure()) return;
+    // An ended launcher's image can stay mapped a moment longer under Wine.
     std::error_code ec;
-    if (!HasFailure()) fs::remove_all(dir, ec);
+    for (int attempt = 0; attempt < 100 && fs::remove_all(dir, ec) == static_cast<uintmax_t>(-1); ++attempt)
+      Sleep(20);
   }
 
   void set(const wchar_t* name, const wchar_t* value) {
