@@ -7,7 +7,7 @@ set(CMAKE_C_COMPILER   ${TOOLCHAIN_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TOOLCHAIN_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER  ${TOOLCHAIN_PREFIX}-windres)
 
-# Our own dependency prefix (GoogleTest, libdeflate, SDL2, Dear ImGui) built by scripts/bootstrap.sh.
+# Our own dependency prefix (GoogleTest, SDL2, Dear ImGui) built by scripts/bootstrap.sh.
 set(TOLV_DEPS_PREFIX "$ENV{TOLV_DEPS_WIN}" CACHE PATH "MinGW dependency prefix")
 set(CMAKE_FIND_ROOT_PATH /usr/${TOOLCHAIN_PREFIX} ${TOLV_DEPS_PREFIX})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -83,7 +83,6 @@ stb_licence='/available under 2 licenses/ {on=1} on && /^\*\// {exit} on {print}
 
 sdl2=$(source_tree libsdl2) || fail "SDL2's source tree not found under $cache/src (run scripts/bootstrap.sh)"
 imgui=$(source_tree imgui) || fail "Dear ImGui's source tree not found under $cache/src (run scripts/bootstrap.sh)"
-libdeflate=$(source_tree libdeflate) || fail "libdeflate's source tree not found under $cache/src (run scripts/bootstrap.sh)"
 
 cat >"$notices" <<'EOF'
 TOLV-PC.exe contains code of the projects below, linked into the program. Their licence
@@ -97,7 +96,11 @@ notice "stb_textedit (in Dear ImGui)" "$imgui/imstb_textedit.h" "$stb_licence"
 notice "stb_truetype (in Dear ImGui)" "$imgui/imstb_truetype.h" "$stb_licence"
 notice "ProggyClean font (embedded in Dear ImGui)" "$imgui/imgui_draw.cpp" \
   '/^\/\/ ProggyClean.ttf$/ {on=1} on && /^\/\/---/ {exit} on {sub(/^\/\/ ?/, ""); print}'
-notice "libdeflate" "$libdeflate/COPYING"
+# zlib comes from Debian's MinGW package: the stanza of its copyright file that holds the text.
+notice "zlib" /usr/share/doc/libz-mingw-w64-dev/copyright \
+  '/^License: Zlib$/ && !on {cand=1; next} cand && /^ / {on=1} cand && !on {cand=0}
+   on && /^$/ {exit} on {sub(/^ \.?/, ""); print}'
+grep -q "Jean-loup Gailly" "$notices" || fail "the zlib licence was not found"
 notice "MinGW-w64 runtime and winpthreads" /usr/share/doc/mingw-w64-x86-64-dev/copyright
 # From the GCC package's copyright file: which runtime libraries carry the exception (the
 # paragraph and its list), then the exception's own text.
