@@ -80,6 +80,33 @@ GameSource classify_game_source(const wchar_t* path, wchar_t* settled) {
   }
   const wchar_t* slash = last_separator(settled);
   if (_wcsicmp(slash ? slash + 1 : settled, L"default.xbe") != 0) return GameSource::kDiscImage;
-  if (slash) settled[slash - settled] = 0;
+  if (slash) {
+    // A drive's root keeps its backslash: E: alone is the current folder of drive E.
+    size_t cut = static_cast<size_t>(slash - settled);
+    bool root = cut == 0 || (cut == 2 && settled[1] == L':');
+    settled[root ? cut + 1 : cut] = 0;
+  }
   return GameSource::kDefaultXbe;
+}
+
+int unpack_mark_path(const wchar_t* folder, wchar_t* out, size_t cap) {
+  if (out == nullptr || cap == 0) return -1;
+  out[0] = 0;
+  if (folder == nullptr) return -1;
+  size_t n = wcslen(folder);
+  while (n > 0 && (folder[n - 1] == L'\\' || folder[n - 1] == L'/')) --n;
+  // A drive or a share's root is never an unpack's folder, and has nothing beside it.
+  if (n == 0 || folder[n - 1] == L':') return -1;
+  if (format_wide(out, cap, L"%.*ls.unpacking", static_cast<int>(n), folder) !=
+      static_cast<int>(n + wcslen(L".unpacking"))) {
+    out[0] = 0;
+    return -1;
+  }
+  return 0;
+}
+
+bool unpack_unfinished(const wchar_t* folder) {
+  wchar_t mark[kUnpackMarkUnits];
+  return unpack_mark_path(folder, mark, kUnpackMarkUnits) == 0 &&
+         attributes_of(mark) != INVALID_FILE_ATTRIBUTES;
 }

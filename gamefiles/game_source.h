@@ -5,6 +5,8 @@
 #ifdef _WIN32
 #include <cstddef>
 
+#include "common/limits.h"
+
 // The folder holds a default.xbe that is not a folder, and a Media folder.
 bool folder_has_game(const wchar_t* folder);
 
@@ -25,4 +27,12 @@ enum class GameSource {
 // and the setup's choose-game callback alike. settled (kGamePathUnits) receives the folder to
 // play from, or the image to unpack; it may be path itself.
 GameSource classify_game_source(const wchar_t* path, wchar_t* settled);
+
+// An unpack marks its folder from before the first byte is written until the result check
+// passes, with a file beside it: the folder's path with ".unpacking" added. A folder with the
+// mark holds a stopped unpack (a cancel, a full disk, a crash) and is never played from.
+constexpr size_t kUnpackMarkUnits = kGamePathUnits + 16;
+// 0 with the mark's path in out, -1 when the folder can have none (a drive's root, too long).
+int unpack_mark_path(const wchar_t* folder, wchar_t* out, size_t cap);
+bool unpack_unfinished(const wchar_t* folder);
 #endif

@@ -7,11 +7,13 @@
 
 #include <cstring>
 #include <cwchar>
+#include <initializer_list>
 
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "common/wide_tree.h"
 #include "common/win_text.h"
 #include "gamefiles/extract.h"
 #include "gamefiles/game_check.h"
@@ -25,9 +27,34 @@ namespace {
 constexpr int kClientWidth = 420;
 constexpr int kClientHeight = 120;
 
-// The folder name for an image: its file name without the last extension. A stem that
-// Windows would resolve to the games folder itself or above it ("..iso", "....iso") is
-// replaced, so that an image's name can never place the unpacked files elsewhere.
+bool ascii_iequal_wide(const wchar_t* a, const wchar_t* b, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    wchar_t x = a[i], y = b[i];
+    if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - 32);
+    if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - 32);
+    if (x != y) return false;
+  }
+  return true;
+}
+
+// CON, PRN, AUX, NUL, COM0-9, LPT0-9 (also with the superscript digits 1 to 3), in any case,
+// before the first dot and with trailing spaces ignored: Windows opens the device instead.
+bool names_a_device(const wchar_t* name) {
+  size_t n = wcscspn(name, L".");
+  while (n > 0 && name[n - 1] == L' ') --n;
+  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"})
+    if (n == 3 && ascii_iequal_wide(name, device, 3)) return true;
+  if (n != 4 || !(ascii_iequal_wide(name, L"COM", 3) || ascii_iequal_wide(name, L"LPT", 3)))
+    return false;
+  wchar_t digit = name[3];
+  return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
+         digit == L'\u00B3';
+}
+
+}  // namespace
+
+// A stem that Windows would resolve to the games folder itself or above it ("..iso",
+// "....iso") is replaced, and one that names a device gets a leading underscore.
 void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
   const wchar_t* start = image;
   for (const wchar_t* p = image; *p; ++p)
@@ -39,7 +66,14 @@ void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
   size_t n = wcslen(name);
   while (n > 0 && (name[n - 1] == L'.' || name[n - 1] == L' ')) name[--n] = 0;
   if (n == 0) copy_wide(name, cap, L"Disc image");
+  if (names_a_device(name)) {
+    wchar_t device[kPathUnits];
+    copy_wide(device, kPathUnits, name);
+    format_wide(name, cap, L"_%ls", device);
+  }
 }
+
+namespace {
 
 // The wrong-files warning for a verdict other than 0.
 void show_wrong_files(int verdict, const char* message) {
@@ -125,17 +159,53 @@ int run_unpack(UnpackJob* job) {
   return 0;
 }
 
+void show_unpack_error(const wchar_t* reason) {
+  wchar_t text[1024];
+  format_wide(text, 1024, L"The disc image could not be unpacked:\n\n%ls", reason);
+  show_message(kErrorStyle, text);
+}
+
+// Marks the target unfinished before anything is written into it, and clears away what a
+// stopped unpack left there. 0, or -1 after the message.
+int prepare_target(const wchar_t* target, bool partial) {
+  wchar_t mark[kUnpackMarkUnits];
+  if (unpack_mark_path(target, mark, kUnpackMarkUnits) != 0) {
+    show_unpack_error(L"That folder's path is too long.");
+    return -1;
+  }
+  SHCreateDirectoryExW(nullptr, g_paths.games_dir, nullptr);
+  HANDLE file = CreateFileW(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                            nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    wchar_t reason[kGamePathUnits + 64];
+    format_wide(reason, kGamePathUnits + 64, L"Could not create %ls (error %lu).", mark,
+                static_cast<unsigned long>(GetLastError()));
+    show_unpack_error(reason);
+    return -1;
+  }
+  CloseHandle(file);
+  if (partial) remove_wide_tree(target);
+  SHCreateDirectoryExW(nullptr, target, nullptr);
+  return 0;
+}
+
+void clear_unfinished_mark(const wchar_t* target) {
+  wchar_t mark[kUnpackMarkUnits];
+  if (unpack_mark_path(target, mark, kUnpackMarkUnits) == 0) DeleteFileW(mark);
+}
+
 int report_unpack_result(UnpackJob* job, const wchar_t* target) {
   if (job->result != 0) {
     if (InterlockedCompareExchange(&job->cancel, 0, 0) != 0) return 1;
     wchar_t error[512];
     utf8_to_wide(job->error_text, error, 512);
-    wchar_t text[1024];
-    format_wide(text, 1024, L"The disc image could not be unpacked:\n\n%ls", error);
-    show_message(kErrorStyle, text);
+    show_unpack_error(error);
     return 1;
   }
-  if (folder_has_game(target)) return 0;
+  if (folder_has_game(target)) {
+    clear_unfinished_mark(target);
+    return 0;
+  }
   show_message(kErrorStyle,
                L"The disc image does not look like Neon Tide Runner (no default.xbe and Media "
                L"after unpacking).");
@@ -214,7 +284,9 @@ int unpack_disc_image(const wchar_t* image, wchar_t* game_folder) {
   join_wide(target, kGamePathUnits, g_paths.games_dir, name);
   char source[kUtf8GamePathBytes];
   wide_to_utf8(image, source, sizeof source);
-  if (folder_has_game(target)) {
+  // A stopped unpack leaves its mark: the folder is offered for unpacking again.
+  bool partial = unpack_unfinished(target);
+  if (folder_has_game(target) && !partial) {
     copy_wide(game_folder, kGamePathUnits, target);
     return 0;
   }
@@ -231,7 +303,7 @@ int unpack_disc_image(const wchar_t* image, wchar_t* game_folder) {
   memset(job, 0, sizeof *job);
   copy_text(job->source, sizeof job->source, source);
   wide_to_utf8(target, job->target, sizeof job->target);
-  SHCreateDirectoryExW(nullptr, target, nullptr);
+  if (prepare_target(target, partial) != 0) return 1;
   if (run_unpack(job) != 0 || report_unpack_result(job, target) != 0) return 1;
   copy_wide(game_folder, kGamePathUnits, target);
   return 0;

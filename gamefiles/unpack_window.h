@@ -34,6 +34,10 @@ constexpr UINT kUnpackDoneMessage = WM_APP + 1;  // the extraction is over
 constexpr int kUnpackCancelId = 2;
 constexpr wchar_t kUnpackWindowClass[] = L"TOLVUnpack";
 
+// The folder name for an image (cap units): its file name without the last extension, made
+// such that it can never place the unpacked files outside the games folder or on a device.
+void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap);
+
 // Registers the class and creates the window with its label, bar and Cancel button, attached
 // to job (job->window stays null when creation fails).
 void create_unpack_window(UnpackJob* job);

@@ -8,40 +8,11 @@
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
-#include "common/reparse.h"
+#include "common/wide_tree.h"
 #include "common/win_text.h"
 
 static DWORD attributes_of(const wchar_t* path) {
   return path[0] ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
-}
-
-// Removes a half-made copy. Our own walk rather than the shell's delete, which under some
-// systems has wiped the current folder for long paths and linked folders; a linked folder
-// inside is unlinked, never entered.
-static void remove_copy(const wchar_t* path, int depth) {
-  DWORD a = attributes_of(path);
-  if (a == INVALID_FILE_ATTRIBUTES) return;
-  if (!(a & FILE_ATTRIBUTE_DIRECTORY)) {
-    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path);
-    return;
-  }
-  wchar_t pattern[kGamePathUnits];
-  if (!path_is_link(path, a) && depth < 64 &&
-      join_wide(pattern, kGamePathUnits, path, L"*") == 0) {
-    WIN32_FIND_DATAW found;
-    HANDLE find = FindFirstFileW(pattern, &found);
-    if (find != INVALID_HANDLE_VALUE) {
-      do {
-        if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-        wchar_t child[kGamePathUnits];
-        if (join_wide(child, kGamePathUnits, path, found.cFileName) == 0)
-          remove_copy(child, depth + 1);
-      } while (FindNextFileW(find, &found));
-      FindClose(find);
-    }
-  }
-  RemoveDirectoryW(path);
 }
 
 // Every file of source is in target with the same size. The shell's copy can skip a file it
@@ -106,7 +77,7 @@ static int migrate_one(const wchar_t* game_folder, const wchar_t* name) {
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;
   if (attributes_of(target) != INVALID_FILE_ATTRIBUTES) return 0;
   if (copy_folder(source, g_paths.saves_dir) && same_tree(source, target, 0)) return 0;
-  remove_copy(target, 0);
+  remove_wide_tree(target);
   wchar_t text[kMessageBytes];
   format_wide(text, kMessageBytes,
               L"The saves in\n%ls\ncould not be copied into\n%ls\nso the game was not started. "

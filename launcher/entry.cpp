@@ -101,25 +101,43 @@ int run_setup_if_due(LaunchOptions* options) {
   return env_defined(L"TOLV_SETUP_ONLY") ? 0 : kGoOn;
 }
 
-// Command line, remembered folder or picker. Returns kGoOn with game filled, or an exit code.
-int find_game_folder(const LaunchOptions& options, wchar_t* game) {
+int path_too_long() {
+  show_message(kErrorStyle, L"That path is too long.");
+  return 1;
+}
+
+// The command line's path made absolute into game (kGamePathUnits); false when it does not fit.
+bool full_game_path(const LaunchOptions& options, wchar_t* game) {
+  DWORD n = GetFullPathNameW(options.game_path, kGamePathUnits, game, nullptr);
+  if (n != 0 && n <= kGamePathUnits - 1) return true;
   game[0] = 0;
-  if (options.path_too_long) {
-    show_message(kErrorStyle, L"That path is too long.");
-    return 1;
-  }
+  return false;
+}
+
+// Said before anything else, the setup included: no work is done for a path that can't be used.
+int check_command_line_path(const LaunchOptions& options) {
+  wchar_t game[kGamePathUnits];
+  if (options.path_too_long || (options.game_path[0] && !full_game_path(options, game)))
+    return path_too_long();
+  return kGoOn;
+}
+
+// Command line, remembered folder or picker. Returns kGoOn with game filled, or an exit code;
+// remembered says the folder came from the settings file.
+int find_game_folder(const LaunchOptions& options, wchar_t* game, bool* remembered) {
+  game[0] = 0;
+  *remembered = false;
+  if (options.path_too_long) return path_too_long();
   if (options.game_path[0]) {
-    DWORD n = GetFullPathNameW(options.game_path, kGamePathUnits, game, nullptr);
-    if (n == 0 || n > kGamePathUnits - 1) {
-      game[0] = 0;
-      show_message(kErrorStyle, L"That path is too long.");
-      return 1;
-    }
+    if (!full_game_path(options, game)) return path_too_long();
   } else if (!options.choose) {
     resolve_game_dir(game);
+    *remembered = game[0] != 0;
   }
-  if (game[0] == 0 && !pick_game_folder(game)) return 0;
-  return kGoOn;
+  if (game[0] != 0) return kGoOn;
+  int picked = pick_game_folder(game);
+  if (picked < 0) return path_too_long();
+  return picked == 1 ? kGoOn : 0;
 }
 
 // A disc image (named, or alone in a folder without the game) is unpacked; a default.xbe
@@ -133,7 +151,7 @@ int unpack_if_image(wchar_t* game) {
   return kGoOn;
 }
 
-int check_game_folder(const wchar_t* game) {
+int check_game_folder(const wchar_t* game, bool remembered) {
   DWORD a = GetFileAttributesW(game);
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
     show_message(kErrorStyle, L"That folder does not exist.");
@@ -143,6 +161,13 @@ int check_game_folder(const wchar_t* game) {
     show_message(kErrorStyle,
                  L"That folder has no default.xbe and Media in it. Pick the folder you extracted "
                  L"the game into (or the one with the disc image).");
+    return 1;
+  }
+  if (unpack_unfinished(game)) {
+    show_message(kErrorStyle,
+                 L"Unpacking the disc image into that folder did not finish. Pick the disc image "
+                 L"again to unpack it once more.");
+    if (remembered) write_setting("game_dir", "");  // the next start asks again
     return 1;
   }
   return kGoOn;
@@ -179,12 +204,14 @@ int read_scale() {
 void forget_game() { write_setting("game_dir", ""); }
 
 int play(LaunchOptions* options) {
-  int code = run_setup_if_due(options);
+  int code = check_command_line_path(*options);
   if (code != kGoOn) return code;
+  if ((code = run_setup_if_due(options)) != kGoOn) return code;
   wchar_t game[kGamePathUnits];
-  if ((code = find_game_folder(*options, game)) != kGoOn) return code;
+  bool remembered = false;
+  if ((code = find_game_folder(*options, game, &remembered)) != kGoOn) return code;
   if ((code = unpack_if_image(game)) != kGoOn) return code;
-  if ((code = check_game_folder(game)) != kGoOn) return code;
+  if ((code = check_game_folder(game, remembered)) != kGoOn) return code;
   if ((code = check_build(game)) != kGoOn) return code;
   store_game_dir(game);
   if (is_portable() && migrate_saves(game) != 0) return 1;

@@ -8,16 +8,20 @@
 
 #include "common/launcher_paths.h"
 #include "common/limits.h"
+#include "common/messages.h"
 #include "common/win_text.h"
 #include "gamefiles/game_source.h"
 #include "launcher/settings.h"
 
-// The common item dialog. Returns 1 with a folder, 0 without one, -1 when it can't be made.
+constexpr int kDialogMissing = -2;
+
+// The common item dialog: 1 with a folder, 0 without one, -1 with one too long to use,
+// kDialogMissing when it can't be made.
 static int pick_with_item_dialog(wchar_t* out) {
   IFileOpenDialog* dialog = nullptr;
   if (FAILED(CoCreateInstance(CLSID_FileOpenDialog, nullptr, CLSCTX_INPROC_SERVER,
                               IID_IFileOpenDialog, reinterpret_cast<void**>(&dialog))))
-    return -1;
+    return kDialogMissing;
   FILEOPENDIALOGOPTIONS options = 0;
   if (SUCCEEDED(dialog->GetOptions(&options)))
     dialog->SetOptions(options | FOS_PICKFOLDERS | FOS_FORCEFILESYSTEM | FOS_PATHMUSTEXIST);
@@ -28,10 +32,12 @@ static int pick_with_item_dialog(wchar_t* out) {
   if (SUCCEEDED(dialog->Show(nullptr)) && SUCCEEDED(dialog->GetResult(&item))) {
     PWSTR path = nullptr;
     if (SUCCEEDED(item->GetDisplayName(SIGDN_FILESYSPATH, &path)) && path) {
-      // A path that does not fit is no answer: a cut one would name another folder.
+      // A cut path would name another folder.
       if (wcslen(path) < kGamePathUnits) {
         copy_wide(out, kGamePathUnits, path);
         result = 1;
+      } else {
+        result = -1;
       }
       CoTaskMemFree(path);
     }
@@ -54,11 +60,11 @@ static bool pick_with_folder_browser(wchar_t* out) {
   return ok;
 }
 
-bool pick_game_folder(wchar_t* out) {
+int pick_game_folder(wchar_t* out) {
   out[0] = 0;
   int picked = pick_with_item_dialog(out);
-  if (picked >= 0) return picked == 1;
-  return pick_with_folder_browser(out);
+  if (picked != kDialogMissing) return picked;
+  return pick_with_folder_browser(out) ? 1 : 0;
 }
 
 static bool is_relative(const wchar_t* path) {
@@ -98,7 +104,11 @@ int choose_game_for_setup(void* context, char* out, size_t cap) {
   } else if (!(ctx && ctx->choose)) {
     resolve_game_dir(choice);
   }
-  if (choice[0] == 0 && !pick_game_folder(choice)) return 0;
+  if (choice[0] == 0) {
+    int picked = pick_game_folder(choice);
+    if (picked < 0) show_message(kErrorStyle, L"That path is too long.");
+    if (picked != 1) return 0;
+  }
   // A folder that lacks the game but holds a disc image stands for the image; nothing is
   // unpacked here, the setup reads default.xbe out of the image itself.
   classify_game_source(choice, choice);

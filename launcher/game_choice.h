@@ -12,8 +12,9 @@ struct GameChoiceContext {
 };
 
 // The system's folder picker (common item dialog, else the older folder browser); needs the
-// single-threaded apartment the entry opens. True when out (520 units) holds the folder.
-bool pick_game_folder(wchar_t* out);
+// single-threaded apartment the entry opens. 1 when out (520 units) holds the folder, 0 when
+// none was picked, -1 when the folder picked is too long for it (out empty).
+int pick_game_folder(wchar_t* out);
 
 // The remembered game_dir (made absolute against the launcher folder in portable mode) when
 // it passes folder_has_game, else empty text. out: 520 units.
@@ -24,6 +25,7 @@ void resolve_game_dir(wchar_t* out);
 void store_game_dir(const wchar_t* folder);
 
 // ChooseGameFn for the setup: 1 with the game folder or disc image as UTF-8 in out, 0 when
-// there is none. context is a GameChoiceContext.
+// there is none. context is a GameChoiceContext. A picked folder too long to use is said
+// at once ("That path is too long.") rather than ending the setup without a word.
 int choose_game_for_setup(void* context, char* out, size_t cap);
 #endif

@@ -17,15 +17,27 @@ bool read_setting(const char* key, char* out, size_t cap) {
   return found;
 }
 
+static bool settings_file_absent() {
+  if (GetFileAttributesW(g_paths.settings_file) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
 bool write_setting(const char* key, const char* value) {
   if (g_paths.settings_file[0] == 0) return false;
   wchar_t temp[kPathUnits];
   if (format_wide(temp, kPathUnits, L"%ls.tmp", g_paths.settings_file) !=
       static_cast<int>(wcslen(g_paths.settings_file)) + 4)
     return false;  // a cut name could be another file
-  FILE* out = _wfopen(temp, L"wb");
-  if (out == nullptr) return false;
   FILE* in = _wfopen(g_paths.settings_file, L"rb");
+  // Only a file that is not there is absent: one that can't be read (held without sharing,
+  // locked by another program) keeps the user's other lines, so nothing is written.
+  if (in == nullptr && !settings_file_absent()) return false;
+  FILE* out = _wfopen(temp, L"wb");
+  if (out == nullptr) {
+    if (in) fclose(in);
+    return false;
+  }
   bool ok = copy_settings_with(in, out, key, value);
   if (in && ferror(in)) ok = false;
   if (in) fclose(in);

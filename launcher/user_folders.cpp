@@ -60,18 +60,27 @@ static int compute_portable(const wchar_t* candidate) {
   return 1;
 }
 
-// Local application data: the known folder, else %LOCALAPPDATA%, else the launcher folder.
+// The user folder and every file in it fit the folder set's 259 units under base: the
+// longest name below it is last-run.log.
+bool user_base_fits(const wchar_t* base) {
+  const size_t below = wcslen(L"\\TOLV-PC") + wcslen(L"\\last-run.log");
+  return base[0] != 0 && wcslen(base) + below < kPathUnits;
+}
+
+// Local application data: the known folder, else %LOCALAPPDATA%, else the launcher folder. A
+// base too long for the folder set is passed over like a missing one.
 static void find_local_app_data(wchar_t* base) {
   base[0] = 0;
   PWSTR known = nullptr;
-  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)) && known)
+  if (SUCCEEDED(SHGetKnownFolderPath(FOLDERID_LocalAppData, 0, nullptr, &known)) && known &&
+      wcslen(known) < kPathUnits)
     copy_wide(base, kPathUnits, known);
   if (known) CoTaskMemFree(known);
-  if (base[0] == 0) {
+  if (!user_base_fits(base)) {
     DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base, kPathUnits);
     if (n == 0 || n >= kPathUnits) base[0] = 0;
   }
-  if (base[0] == 0) copy_wide(base, kPathUnits, g_paths.launcher_dir);
+  if (!user_base_fits(base)) copy_wide(base, kPathUnits, g_paths.launcher_dir);
 }
 
 static void compute_per_user() {

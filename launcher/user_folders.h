@@ -9,4 +9,7 @@ void find_launcher_dir();
 // Fills g_paths from launcher_dir. Portable mode creates logs and saves and probes that
 // the portable folder is writable. Returns 0, or 1 after the "can't be written" message.
 int compute_launcher_paths();
+
+// base + TOLV-PC and every file the launcher keeps there fit in the folder set's 259 units.
+bool user_base_fits(const wchar_t* base);
 #endif

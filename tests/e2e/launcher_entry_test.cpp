@@ -120,6 +120,40 @@ TEST_F(EntryTest, LocalAppDataFallbacks) {
   EXPECT_TRUE(fs::is_directory(release_ / L"TOLV-PC"));
 }
 
+// A known folder too long for the user folder's files is passed over like a missing one.
+TEST_F(EntryTest, LocalAppDataTooLongFallsBack) {
+  const fs::path first = root_ / std::wstring(150, L'k');
+  const size_t rest = 253 - first.wstring().size() - 1;
+  const fs::path deep = first / std::wstring(rest, L'k');
+  ASSERT_EQ(deep.wstring().size(), 253u);
+  fs::create_directories(deep);
+  set_known_local_app_data(deep);
+  Outcome o = run(L"--scale 2");
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_EQ(read_file(user_folder() / L"settings"), "scale=2\n");
+}
+
+// A path that can't be used is said at once, before a due setup does any work.
+TEST_F(EntryTest, TooLongPathIsSaidBeforeTheSetup) {
+  fs::create_directories(release_ / L"kit");
+  write_file(release_ / L"kit" / L"kit.json", "{}");
+  const struct {
+    const char* what;
+    std::wstring arguments;
+  } cases[] = {
+      {"absolute", L"\"C:\\" + std::wstring(600, L'a') + L"\""},
+      {"relative, too long once made absolute", L"\"" + std::wstring(510, L'r') + L"\""},
+  };
+  for (const auto& c : cases) {
+    Outcome o = run(c.arguments, {}, {{L"TOLV_SETUP_ANSWER", L"no"}});
+    EXPECT_EQ(o.code, 1u) << c.what;
+    ASSERT_EQ(o.boxes.size(), 1u) << c.what << "\n" << o.transcript_text;
+    EXPECT_EQ(o.boxes[0].text, L"That path is too long.") << c.what;
+    EXPECT_FALSE(fs::exists(release_ / L"build")) << c.what;
+    EXPECT_FALSE(fs::exists(release_ / L"tools")) << c.what;
+  }
+}
+
 TEST_F(EntryTest, GamePathMessages) {
   fs::path empty = root_ / L"empty";
   fs::create_directories(empty);

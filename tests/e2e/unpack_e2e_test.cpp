@@ -152,6 +152,41 @@ TEST_F(UnpackTest, StoppedByTheUser) {
   EXPECT_EQ(next.boxes[0].text, question_for(target));
 }
 
+// A real disc's default.xbe and Media come first, so a stop usually leaves a folder that looks
+// whole. Its mark keeps it from being played, however it is named, until an unpack finishes.
+TEST_F(UnpackTest, AnUnfinishedUnpackIsNeverPlayed) {
+  write_xdvdfs((root_ / L"Game.iso").string(), game_tree());
+  const fs::path target = user_folder() / L"Game";
+  fs::create_directories(target / L"Media");
+  const std::vector<uint8_t> xbe = build_xbe(supported_xbe());
+  write_file(target / L"default.xbe", std::string(xbe.begin(), xbe.end()));
+  write_file(user_folder() / L"Game.unpacking", "");
+  const std::wstring refused =
+      L"Unpacking the disc image into that folder did not finish. Pick the disc image again to unpack it once "
+      L"more.";
+
+  Outcome direct = run(quoted(target));
+  EXPECT_EQ(direct.code, 1u);
+  ASSERT_EQ(direct.boxes.size(), 1u) << direct.transcript_text;
+  EXPECT_EQ(direct.boxes[0].text, refused);
+  EXPECT_EQ(direct.boxes[0].icon, MessageIcon::kError);
+
+  write_file(settings_file(), "scale=2\ngame_dir=" + to_utf8(target.wstring()) + "\n");
+  Outcome remembered = run(L"");
+  EXPECT_EQ(remembered.code, 1u);
+  ASSERT_EQ(remembered.boxes.size(), 1u) << remembered.transcript_text;
+  EXPECT_EQ(remembered.boxes[0].text, refused);
+  EXPECT_EQ(read_file(settings_file()), "scale=2\ngame_dir=\n") << "the next start asks again";
+  EXPECT_FALSE(fs::exists(last_run_log())) << "the engine never ran";
+
+  Outcome image = run(quoted(root_ / L"Game.iso"), {IDOK});
+  EXPECT_EQ(image.code, 0u) << image.transcript_text;
+  ASSERT_GE(image.boxes.size(), 1u) << image.transcript_text;
+  EXPECT_EQ(image.boxes[0].text, question_for(target));
+  EXPECT_EQ(fs::file_size(target / L"Media" / L"intro.bik"), 40 * kMiB);
+  EXPECT_FALSE(fs::exists(user_folder() / L"Game.unpacking"));
+}
+
 // An archive named .iso is told apart from an image; only another build gets the one-build
 // explanation.
 TEST_F(UnpackTest, WrongFilesAreTurnedAway) {

@@ -71,3 +71,41 @@ TEST(ClassifyGameSource, EachKindSettlesToWhatIsPlayedOrUnpacked) {
     EXPECT_EQ(std::wstring(in_place), c.settled.wstring()) << c.path;
   }
 }
+
+// A default.xbe at a drive's root stands for the root itself, not for the drive's current
+// folder ("C:").
+TEST(ClassifyGameSource, DefaultXbeAtADrivesRoot) {
+  const wchar_t* path = L"C:\\default.xbe";
+  FILE* f = _wfopen(path, L"wb");
+  ASSERT_NE(f, nullptr);
+  fclose(f);
+  wchar_t settled[520];
+  GameSource kind = classify_game_source(path, settled);
+  _wremove(path);
+  EXPECT_EQ(kind, GameSource::kDefaultXbe);
+  EXPECT_STREQ(settled, L"C:\\");
+}
+
+TEST(UnpackMark, BesideTheFolderAndNeverForARoot) {
+  const struct {
+    const wchar_t* folder;
+    int result;
+    const wchar_t* mark;
+  } cases[] = {
+      {L"C:\\games\\Neon", 0, L"C:\\games\\Neon.unpacking"},
+      {L"C:\\games\\Neon\\", 0, L"C:\\games\\Neon.unpacking"},
+      {L"C:/games/Neon/", 0, L"C:/games/Neon.unpacking"},
+      {L"C:\\", -1, L""},
+      {L"C:", -1, L""},
+      {L"", -1, L""},
+  };
+  for (const auto& c : cases) {
+    wchar_t mark[kUnpackMarkUnits] = L"junk";
+    EXPECT_EQ(unpack_mark_path(c.folder, mark, kUnpackMarkUnits), c.result) << c.folder;
+    EXPECT_STREQ(mark, c.mark) << c.folder;
+  }
+  const std::wstring deep = L"C:\\" + std::wstring(kUnpackMarkUnits, L'a');
+  wchar_t mark[kUnpackMarkUnits];
+  EXPECT_EQ(unpack_mark_path(deep.c_str(), mark, kUnpackMarkUnits), -1);  // never cut
+  EXPECT_STREQ(mark, L"");
+}

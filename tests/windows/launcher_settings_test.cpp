@@ -1,5 +1,5 @@
 // The settings file through the launcher's own calls under Wine: a round trip with a UTF-8
-// path value and a hand-edited long line, and a write that can't make its temporary file.
+// path value and a hand-edited long line, and writes that must change nothing.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -65,6 +65,22 @@ TEST_F(SettingsFile, WriteThatCantMakeItsTemporaryFileChangesNothing) {
   char value[64];
   ASSERT_TRUE(read_setting("scale", value, sizeof value));
   EXPECT_STREQ(value, "2");
+}
+
+// A settings file that is there but can't be read is not a missing one: replacing it would
+// keep only the new key and lose the user's other lines.
+TEST_F(SettingsFile, WriteOverAFileThatCantBeReadChangesNothing) {
+  ASSERT_TRUE(write_setting("game_dir", "C:\\Games\\Neon"));
+  ASSERT_TRUE(write_setting("scale", "2"));
+  for (DWORD share : {DWORD{0}, DWORD{FILE_SHARE_DELETE}}) {
+    HANDLE held = CreateFileW(file_.c_str(), GENERIC_READ, share, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    EXPECT_FALSE(write_setting("scale", "4")) << share;
+    CloseHandle(held);
+    EXPECT_EQ(read_file(file_), "game_dir=C:\\Games\\Neon\nscale=2\n") << share;
+    EXPECT_FALSE(fs::exists(file_.wstring() + L".tmp")) << share;
+  }
 }
 
 }  // namespace

@@ -305,6 +305,38 @@ TEST_F(UnpackWindowTest, UnpacksIntoTheGamesFolderBehindTheWindow) {
   }
   EXPECT_EQ(g_unpack_job.percent, 100);  // the final report
   EXPECT_EQ(g_unpack_job.result, 0);
+  EXPECT_FALSE(fs::exists(games_ / L"Game.Disc1.unpacking")) << "the mark goes once the check passes";
+}
+
+// A stopped unpack leaves a folder whose first files (default.xbe, Media) may well be there:
+// its mark makes the next start offer the unpack again, which replaces the folder whole.
+TEST_F(UnpackWindowTest, AStoppedUnpackIsOfferedAgainAndReplaced) {
+  write_xdvdfs(image("Game.iso"), game_tree());
+  const fs::path target = games_ / L"Game";
+  fs::create_directories(target / L"Media");
+  write_bytes((target / "default.xbe").string(), {'c', 'u', 't'});
+  write_bytes((target / "left over.bin").string(), {'x'});
+  write_bytes((games_ / "Game.unpacking").string(), {});
+
+  Run declined = unpack(root_ / "Game.iso", [](UiDriver& ui, Run& r) { r.boxes.push_back(ui.answer(IDCANCEL)); });
+  EXPECT_EQ(declined.result, 1);
+  ASSERT_EQ(declined.boxes.size(), 1u) << declined.transcript;
+  EXPECT_EQ(declined.boxes[0].text, question_for(target));
+  EXPECT_TRUE(fs::exists(games_ / "Game.unpacking"));
+  EXPECT_TRUE(fs::exists(target / "left over.bin"));
+
+  std::vector<UnpackSample> seen;
+  Run run = unpack(root_ / "Game.iso", [&](UiDriver& ui, Run& r) { agree_and_watch(ui, r, &seen); });
+  EXPECT_EQ(run.result, 0) << run.transcript;
+  EXPECT_EQ(run.folder, target.wstring());
+  EXPECT_EQ(read_all(target / "default.xbe"), build_xbe(supported_xbe()));
+  EXPECT_FALSE(fs::exists(target / "left over.bin"));
+  EXPECT_FALSE(fs::exists(games_ / "Game.unpacking"));
+
+  // Finished now: used at once from here on.
+  Run again = unpack(root_ / "Game.iso", [](UiDriver&, Run&) {});
+  EXPECT_EQ(again.result, 0);
+  EXPECT_TRUE(again.boxes.empty()) << again.transcript;
 }
 
 TEST_F(UnpackWindowTest, AnImageUnpackedBeforeIsUsedAtOnce) {
@@ -347,6 +379,32 @@ TEST_F(UnpackWindowTest, FolderNames) {
     EXPECT_EQ(run.result, 1) << c.image;
     ASSERT_EQ(run.boxes.size(), 1u) << c.image << "\n" << run.transcript;
     EXPECT_EQ(run.boxes[0].text, question_for(games_ / c.folder)) << c.image;
+  }
+}
+
+// A name that Windows takes for a device (CON.iso on a system that allows such a file) would
+// open the device instead of a folder: it gets a name of its own.
+TEST_F(UnpackWindowTest, DeviceNamesGetAFolderOfTheirOwn) {
+  const struct {
+    const wchar_t* image;
+    const wchar_t* folder;
+  } cases[] = {
+      {L"D:\\CON.iso", L"_CON"},
+      {L"D:\\nul .iso", L"_nul"},
+      {L"aux", L"_aux"},
+      {L"D:\\lpt1.disc.iso", L"_lpt1.disc"},
+      {L"D:\\COM0.iso", L"_COM0"},
+      {L"D:\\com\u00B9.iso", L"_com\u00B9"},
+      {L"D:\\LPT\u00B3.iso", L"_LPT\u00B3"},
+      {L"D:\\CONSOLE.iso", L"CONSOLE"},
+      {L"D:\\COM10.iso", L"COM10"},
+      {L"D:\\COM\u00B4.iso", L"COM\u00B4"},
+      {L"D:\\PRN\\Game.iso", L"Game"},  // only the image's own name counts
+  };
+  for (const auto& c : cases) {
+    wchar_t name[kPathUnits];
+    image_folder_name(c.image, name, kPathUnits);
+    EXPECT_STREQ(name, c.folder) << c.image;
   }
 }
 
@@ -412,6 +470,7 @@ TEST_F(UnpackWindowTest, StoppedByTheUser) {
     ASSERT_TRUE(fs::exists(target / "Audio" / "big.bin")) << c.what;
     EXPECT_LT(fs::file_size(target / "Audio" / "big.bin"), kBigSize) << c.what;
     EXPECT_FALSE(fs::exists(target / "default.xbe")) << c.what;
+    EXPECT_TRUE(fs::exists(games_ / L"Long.unpacking")) << c.what;
   }
 }
 
