@@ -239,6 +239,10 @@ bool hash_in_turn(Sha256* ctx, int fd) {
 
 // Hashes everything the file holds, to its end. False when a read failed.
 bool hash_fd(Sha256* ctx, int fd) {
+#ifdef _WIN32
+  // Measured under Wine, the hand-over between the threads costs more than the copy it hides.
+  return hash_in_turn(ctx, fd);
+#else
   const int64_t size = file_size_fd(fd);
   if (size < static_cast<int64_t>(2 * kPieceSize)) return hash_in_turn(ctx, fd);
   PieceRing* r = &g_ring;
@@ -258,6 +262,7 @@ bool hash_fd(Sha256* ctx, int fd) {
   pthread_cond_destroy(&r->changed);
   pthread_mutex_destroy(&r->lock);
   return ok;
+#endif
 }
 
 }  // namespace
