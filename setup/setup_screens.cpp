@@ -121,6 +121,13 @@ struct ItemList {
   void spacer(float f) { add(ScreenItemKind::spacer, f, nullptr); }
   void centred(const char* text) { add(ScreenItemKind::centred, 0, text); }
   void wrapped(const char* text) { add(ScreenItemKind::wrapped, 0, text); }
+  // A heading, a half line, a paragraph and a line: the failed and cleanup screens' body.
+  void headed_text(const char* heading, const char* text) {
+    centred(heading);
+    spacer(0.5f);
+    wrapped(text);
+    spacer(1);
+  }
 };
 }  // namespace
 
@@ -145,10 +152,7 @@ int describe_screen(const SetupScreens* s, const char* status, ScreenItem* items
       list.wrapped(status ? status : "");
       break;
     case SetupScreen::failed:
-      list.centred("The engine couldn't be built.");
-      list.spacer(0.5f);
-      list.wrapped(s->failure_text);
-      list.spacer(1);
+      list.headed_text("The engine couldn't be built.", s->failure_text);
       list.add(ScreenItemKind::button, 0, "Close");
       break;
     case SetupScreen::mismatch:
@@ -159,10 +163,7 @@ int describe_screen(const SetupScreens* s, const char* status, ScreenItem* items
       list.add(ScreenItemKind::button_pair, 0, "Yes", "No");
       break;
     case SetupScreen::cleanup:
-      list.centred("The engine is built.");
-      list.spacer(0.5f);
-      list.wrapped(s->body_text);
-      list.spacer(1);
+      list.headed_text("The engine is built.", s->body_text);
       list.add(ScreenItemKind::button_pair, 0, "Delete", "Keep");
       break;
     case SetupScreen::finished:

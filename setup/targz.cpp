@@ -100,18 +100,31 @@ void release_segment_locked(Writer& w, Segment* s) {
   w.room.notify_all();
 }
 
+// The first item of a free list, taken off it; null when the list is empty.
+template <typename T>
+T* pop_free(T*& head, T* T::*link) {
+  T* item = head;
+  if (item != nullptr) head = item->*link;
+  return item;
+}
+
+// Waits, with the lock held in hold, while full() says the pool is spent and the writer still
+// has queued work that will hand items back; the writer is woken first so it can.
+template <typename Full>
+void wait_for_room(Writer& w, std::unique_lock<std::mutex>& hold, Full full) {
+  while (full() && w.queued > 0) {
+    w.work.notify_one();
+    w.room.wait(hold);
+  }
+}
+
 // A segment for more tar data. While the writer lags far behind, waits for it to hand
 // memory back instead of taking more. Null when there is no memory.
 Segment* take_segment(Writer& w) {
   std::unique_lock<std::mutex> hold(w.lock);
-  while (w.free_segments == nullptr && w.live_segments >= kLiveSegments && w.queued > 0) {
-    w.work.notify_one();
-    w.room.wait(hold);
-  }
-  Segment* s = w.free_segments;
-  if (s != nullptr) {
-    w.free_segments = s->free_next;
-  } else {
+  wait_for_room(w, hold, [&] { return w.free_segments == nullptr && w.live_segments >= kLiveSegments; });
+  Segment* s = pop_free(w.free_segments, &Segment::free_next);
+  if (s == nullptr) {
     s = static_cast<Segment*>(malloc(sizeof(Segment) + w.new_capacity));
     if (s == nullptr) return nullptr;
     s->capacity = w.new_capacity;
@@ -216,14 +229,9 @@ void* writer_main(void* context) {
 // A job slot; waits while the writer has all of them. Null when there is no memory.
 Job* take_job(Writer& w) {
   std::unique_lock<std::mutex> hold(w.lock);
-  while (w.free_jobs == nullptr && w.jobs >= kJobSlots && w.queued > 0) {
-    w.work.notify_one();
-    w.room.wait(hold);
-  }
-  Job* job = w.free_jobs;
-  if (job != nullptr) {
-    w.free_jobs = job->next;
-  } else {
+  wait_for_room(w, hold, [&] { return w.free_jobs == nullptr && w.jobs >= kJobSlots; });
+  Job* job = pop_free(w.free_jobs, &Job::next);
+  if (job == nullptr) {
     job = static_cast<Job*>(malloc(sizeof(Job)));
     if (job == nullptr) return nullptr;
     ++w.jobs;
