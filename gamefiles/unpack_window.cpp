@@ -9,6 +9,7 @@
 #include <cwchar>
 
 #include "common/text.h"
+#include "common/startup_win32.h"
 #include "common/win_text.h"
 #include "gamefiles/extract.h"
 #include "gamefiles/game_check.h"
@@ -144,6 +145,7 @@ int report_unpack_result(UnpackJob* job, const wchar_t* target) {
 }  // namespace
 
 void create_unpack_window(UnpackJob* job) {
+  ensure_common_controls();
   register_unpack_class();
   const DWORD style = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
   RECT r = {0, 0, kClientWidth, kClientHeight};

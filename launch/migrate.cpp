@@ -3,6 +3,7 @@
 
 #include <cwchar>
 
+#include "common/startup_win32.h"
 #include "common/win_text.h"
 #include "launch/launch.h"
 #include "launcher/messages.h"
@@ -90,6 +91,7 @@ static bool copy_folder(const wchar_t* source, const wchar_t* into) {
   op.pFrom = from;
   op.pTo = to;
   op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+  ensure_com();
   return SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
 }
 

@@ -6,6 +6,7 @@
 
 #include <cwchar>
 
+#include "common/startup_win32.h"
 #include "common/win_text.h"
 #include "gamefiles/unpack.h"
 #include "launcher/paths.h"
@@ -73,6 +74,7 @@ static bool pick_with_folder_browser(wchar_t* out) {
 }
 
 bool pick_game_folder(wchar_t* out) {
+  ensure_com();
   out[0] = 0;
   int picked = pick_with_item_dialog(out);
   if (picked >= 0) return picked == 1;
