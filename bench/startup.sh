@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Time from TOLV-PC.exe's start to the engine running, on the sample release (portable, game
-# remembered), against a bare exe that only calls CreateProcessW on the same stand-in engine;
-# both under Wine in one session, alternating, medians printed with their ratio.
+# Time from TOLV-PC.exe's start to the engine running, on a portable sample release, against
+# the least a launcher can be (bench/bare_launch.cpp: a static console exe that only calls
+# CreateProcessW on the same stand-in engine and waits); both under Wine in one session,
+# alternating, medians printed with their ratio and the goal. Cases: the game on the command
+# line (the figure the goal is for) and the game remembered in the settings.
 #
 # Usage: bench/startup.sh [RUNS] [kit]   (default 15 runs)
 # With "kit" the release ships a build kit and a 100 MB engine named in kit/expected.txt, so
@@ -15,7 +17,7 @@ bootstrap >/dev/null
 cmake -S "$here" -B "$build_root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DTOLV_DEPS_PREFIX="$TOLV_DEPS_WIN" >/dev/null
 cmake --build "$build_root/windows" -j "$jobs" \
-  --target TOLV-PC stand_in_engine make_game_fixtures bare_launch bare_launch_imports startup_bench >/dev/null
+  --target TOLV-PC stand_in_engine make_game_fixtures bare_launch startup_bench >/dev/null
 
 win=$build_root/windows
 work=$build_root/bench-startup
@@ -25,7 +27,9 @@ mkdir -p "$release/engine" "$release/portable"
 cp "$win/launcher/TOLV-PC.exe" "$release/"
 cp "$win/tests/support/stand_in_engine.exe" "$release/engine/tolv_recomp.exe"
 echo "1.0.0-bench" > "$release/VERSION"
+goal=1.25
 if [ "$kit" = kit ]; then
+  goal=1.75
   # A PE file with bytes appended still runs: the stand-in engine grows to about 100 MB.
   head -c 100000000 /dev/urandom >> "$release/engine/tolv_recomp.exe"
   mkdir -p "$release/kit"
@@ -40,6 +44,23 @@ start_wine
 winpath() { echo "Z:$1" | tr / '\\'; }
 wine "$(winpath "$win/tests/support/make_game_fixtures.exe")" game-folder "$(winpath "$work/game")" >/dev/null
 wine "$(winpath "$win/bench/startup_bench.exe")" "$(winpath "$release/TOLV-PC.exe")" \
-  "$(winpath "$win/bench/bare_launch.exe")" "$(winpath "$win/bench/bare_launch_imports.exe")" \
-  "$(winpath "$release/engine/tolv_recomp.exe")" \
-  "$(winpath "$work/game")" "$(winpath "$work/stamp.txt")" "$runs" | tr -d '\r'
+  "$(winpath "$win/bench/bare_launch.exe")" "$(winpath "$release/engine/tolv_recomp.exe")" \
+  "$(winpath "$work/game")" "$(winpath "$work/stamp.txt")" "$runs" "$goal" | tr -d '\r'
+
+# The same starts measured by the host: CPU time (user + system) of the launcher's own Wine
+# process, which the machine's other load disturbs far less than the wall time (the engine
+# runs in a process of its own and is not counted; the figures have the kernel's 10 ms steps).
+cpu_median() {
+  local out=$work/cpu.txt i
+  rm -f "$out"
+  for i in $(seq "$runs"); do
+    /usr/bin/time -f "%U %S" -a -o "$out" wine "$@" >/dev/null 2>&1 || true
+  done
+  awk '{print ($1 + $2) * 1000}' "$out" | sort -n | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'
+}
+launcher_cpu=$(cpu_median "$(winpath "$release/TOLV-PC.exe")" "$(winpath "$work/game")")
+bare_cpu=$(cpu_median "$(winpath "$win/bench/bare_launch.exe")" "$(winpath "$release/engine/tolv_recomp.exe")" \
+  "$(winpath "$work/game")")
+echo "CPU time of the launcher process (host's /usr/bin/time), median of $runs runs, game on the command line:"
+awk -v l="$launcher_cpu" -v b="$bare_cpu" \
+  'BEGIN {printf "    TOLV-PC.exe %6.0f ms   bare_launch.exe %6.0f ms   difference %+.0f ms\n", l, b, l - b}'

@@ -1,23 +1,27 @@
 // Start-up time of TOLV-PC.exe: from its process start to the engine's first instruction,
-// against bare_launch.exe doing only CreateProcessW on the same stand-in engine, in the same
-// run and Wine session, alternating. The stand-in engine writes QueryPerformanceCounter at its
-// start to the file named by TOLV_STAND_IN_STAMP.
-// A third exe, bare_launch_imports.exe (bare_launch with TOLV-PC.exe's DLL imports), splits the
-// difference into the launcher's own work and the loading of those DLLs.
-//   startup_bench TOLV-PC.exe bare_launch.exe bare_launch_imports.exe ENGINE GAME_FOLDER
-//                 STAMP_FILE RUNS
+// against bare_launch.exe (CreateProcessW on the same stand-in engine, nothing else), in the
+// same run and Wine session, alternating. The stand-in engine writes QueryPerformanceCounter at
+// its start to the file named by TOLV_STAND_IN_STAMP. Two cases: the game on the command line,
+// and the game remembered in the settings (no arguments).
+//   startup_bench TOLV-PC.exe bare_launch.exe ENGINE GAME_FOLDER STAMP_FILE RUNS GOAL
 #include <windows.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 namespace {
 
-double run_once(const std::wstring& exe, const std::wstring& arguments, const std::wstring& stamp) {
+struct Sample {
+  double wall_ms;
+};
+
+bool run_once(const std::wstring& exe, const std::wstring& arguments, const std::wstring& stamp,
+              Sample* sample) {
   DeleteFileW(stamp.c_str());
-  std::wstring line = L"\"" + exe + L"\" " + arguments;
+  std::wstring line = L"\"" + exe + L"\"" + (arguments.empty() ? L"" : L" " + arguments);
   std::vector<wchar_t> command(line.begin(), line.end());
   command.push_back(0);
   STARTUPINFOW startup = {};
@@ -28,17 +32,19 @@ double run_once(const std::wstring& exe, const std::wstring& arguments, const st
   QueryPerformanceCounter(&start);
   if (!CreateProcessW(exe.c_str(), command.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process))
-    return -1;
+    return false;
   WaitForSingleObject(process.hProcess, 60000);
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   FILE* f = _wfopen(stamp.c_str(), L"rb");
-  if (f == nullptr) return -1;
+  if (f == nullptr) return false;
   long long engine_start = 0;
   int read = fscanf(f, "%lld", &engine_start);
   fclose(f);
-  if (read != 1) return -1;
-  return 1000.0 * static_cast<double>(engine_start - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+  if (read != 1) return false;
+  sample->wall_ms = 1000.0 * static_cast<double>(engine_start - start.QuadPart) /
+                    static_cast<double>(frequency.QuadPart);
+  return true;
 }
 
 double median(std::vector<double> v) {
@@ -46,44 +52,64 @@ double median(std::vector<double> v) {
   return v.empty() ? 0 : v[v.size() / 2];
 }
 
+struct Series {
+  std::vector<double> wall;
+  void add(const Sample& s) { wall.push_back(s.wall_ms); }
+};
+
+void print_series(const char* name, const Series& s) {
+  printf("    %-16s %8.1f ms  (min %.1f, max %.1f)\n", name, median(s.wall),
+         *std::min_element(s.wall.begin(), s.wall.end()), *std::max_element(s.wall.begin(), s.wall.end()));
+}
+
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 8) {
-    fprintf(stderr, "usage: startup_bench TOLV-PC.exe bare_launch.exe bare_launch_imports.exe ENGINE GAME STAMP RUNS\n");
+    fprintf(stderr, "usage: startup_bench TOLV-PC.exe bare_launch.exe ENGINE GAME STAMP RUNS GOAL\n");
     return 2;
   }
-  std::wstring launcher = argv[1], bare = argv[2], imports = argv[3], engine = argv[4], game = argv[5],
-               stamp = argv[6];
-  int runs = _wtoi(argv[7]);
+  std::wstring launcher = argv[1], bare = argv[2], engine = argv[3], game = argv[4], stamp = argv[5];
+  int runs = _wtoi(argv[6]);
+  double goal = _wtof(argv[7]);
   SetEnvironmentVariableW(L"TOLV_STAND_IN_STAMP", stamp.c_str());
-  std::wstring quoted_game = L"\"" + game + L"\"";
-  std::vector<double> with_launcher, with_bare, with_imports;
-  run_once(launcher, quoted_game, stamp);  // warm the file cache and the Wine session
-  run_once(bare, L"\"" + engine + L"\" " + quoted_game, stamp);
+  const std::wstring quoted_game = L"\"" + game + L"\"";
+  const std::wstring bare_arguments = L"\"" + engine + L"\" " + quoted_game;
+  struct Case {
+    const char* name;
+    std::wstring launcher_arguments;
+    Series launcher, bare;
+  } cases[] = {{"game on the command line", quoted_game, {}, {}},
+               {"game remembered (no arguments)", L"", {}, {}}};
+  Sample sample;
+  // Warm the file cache and the Wine session; the first run also remembers the game.
+  run_once(launcher, quoted_game, stamp, &sample);
+  run_once(bare, bare_arguments, stamp, &sample);
   for (int i = 0; i < runs; ++i) {
-    double a = run_once(launcher, quoted_game, stamp);
-    double b = run_once(bare, L"\"" + engine + L"\" " + quoted_game, stamp);
-    double c = run_once(imports, L"\"" + engine + L"\" " + quoted_game, stamp);
-    if (a < 0 || b < 0 || c < 0) {
-      fprintf(stderr, "run %d failed\n", i);
-      return 1;
+    for (Case& c : cases) {
+      if (!run_once(launcher, c.launcher_arguments, stamp, &sample)) {
+        fprintf(stderr, "TOLV-PC.exe run %d (%s) failed\n", i, c.name);
+        return 1;
+      }
+      c.launcher.add(sample);
+      if (!run_once(bare, bare_arguments, stamp, &sample)) {
+        fprintf(stderr, "bare_launch.exe run %d failed\n", i);
+        return 1;
+      }
+      c.bare.add(sample);
     }
-    with_launcher.push_back(a);
-    with_bare.push_back(b);
-    with_imports.push_back(c);
   }
-  double l = median(with_launcher), r = median(with_bare);
   printf("start to engine running, median of %d runs under Wine:\n", runs);
-  printf("  TOLV-PC.exe                                %8.1f ms  (min %.1f, max %.1f)\n", l,
-         *std::min_element(with_launcher.begin(), with_launcher.end()),
-         *std::max_element(with_launcher.begin(), with_launcher.end()));
-  printf("  bare_launch.exe                            %8.1f ms  (min %.1f, max %.1f)\n", r,
-         *std::min_element(with_bare.begin(), with_bare.end()),
-         *std::max_element(with_bare.begin(), with_bare.end()));
-  double m = median(with_imports);
-  printf("  bare_launch with TOLV-PC.exe's DLL imports  %8.1f ms\n", m);
-  printf("  ratio TOLV-PC / bare                 %6.2f  (goal <= 1.3)\n", l / r);
-  printf("  ratio TOLV-PC / bare with its DLLs   %6.2f  (the launcher's own work)\n", l / m);
+  for (const Case& c : cases) {
+    double ratio = median(c.launcher.wall) / median(c.bare.wall);
+    printf("  %s\n", c.name);
+    print_series("TOLV-PC.exe", c.launcher);
+    print_series("bare_launch.exe", c.bare);
+    if (&c == &cases[0])
+      printf("    ratio TOLV-PC / bare  %5.2f  (goal <= %.2f: %s)\n", ratio, goal,
+             ratio <= goal ? "met" : "not met");
+    else
+      printf("    ratio TOLV-PC / bare  %5.2f\n", ratio);
+  }
   return 0;
 }

@@ -13,6 +13,7 @@
 #include "common/limits.h"
 #include "common/messages.h"
 #include "common/text.h"
+#include "common/startup_win32.h"
 #include "common/wide_tree.h"
 #include "common/win_text.h"
 #include "gamefiles/extract.h"
@@ -215,6 +216,7 @@ int report_unpack_result(UnpackJob* job, const wchar_t* target) {
 }  // namespace
 
 void create_unpack_window(UnpackJob* job) {
+  ensure_common_controls();
   register_unpack_class();
   const DWORD style = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
   RECT r = {0, 0, kClientWidth, kClientHeight};

@@ -10,6 +10,7 @@
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
+#include "common/startup_win32.h"
 #include "common/win_text.h"
 #include "launch/run_log_names.h"
 
@@ -39,7 +40,7 @@ static void list_run_logs(RunLogNames* list) {
 
 void rotate_run_logs() {
   if (g_paths.logs_dir[0] == 0 || !is_plain_file(g_paths.last_run_log)) return;
-  SHCreateDirectoryExW(nullptr, g_paths.logs_dir, nullptr);
+  make_folder_tree(g_paths.logs_dir);
   SYSTEMTIME now;
   GetLocalTime(&now);
   wchar_t name[kGamePathUnits];
@@ -102,6 +103,7 @@ static void report_crash(DWORD code) {
   if (show_message(kWarningStyle | MB_YESNO, text) != IDYES) return;
   wchar_t parameters[780];
   format_wide(parameters, 780, L"/select,\"%ls\"", g_paths.last_run_log);
+  ensure_com();
   ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters, nullptr, SW_SHOWNORMAL);
 }
 
@@ -165,7 +167,7 @@ uint32_t launch_engine(const wchar_t* game_folder, int scale, bool fullscreen,
                        void (*forget_game)()) {
   wchar_t engine[kGamePathUnits];
   if (!engine_exists(engine)) return 1;
-  if (g_paths.save_dir[0]) SHCreateDirectoryExW(nullptr, g_paths.save_dir, nullptr);
+  if (g_paths.save_dir[0]) make_folder_tree(g_paths.save_dir);
   rotate_run_logs();
   set_engine_environment(game_folder, scale, fullscreen);
   DWORD code = 0;

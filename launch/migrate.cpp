@@ -8,6 +8,7 @@
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
+#include "common/startup_win32.h"
 #include "common/wide_tree.h"
 #include "common/win_text.h"
 
@@ -64,6 +65,7 @@ static bool copy_folder(const wchar_t* source, const wchar_t* into) {
   op.pFrom = from;
   op.pTo = to;
   op.fFlags = FOF_SILENT | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI;
+  ensure_com();
   return SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
 }
 

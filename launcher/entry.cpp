@@ -1,7 +1,5 @@
 #include "launcher/entry.h"
 
-#include <commctrl.h>
-#include <objbase.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
+#include "common/startup_win32.h"
 #include "common/text.h"
 #include "common/win_text.h"
 #include "gamefiles/game_check.h"
@@ -219,9 +218,6 @@ int play(LaunchOptions* options) {
 }
 
 int run_launcher(int argc, wchar_t** argv) {
-  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
-  InitCommonControlsEx(&controls);
-  CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED | COINIT_DISABLE_OLE1DDE);
   find_launcher_dir();
   if (compute_launcher_paths() != 0) return 1;
   int code = read_command_line(argc, argv, &g_options);
@@ -257,10 +253,10 @@ int read_command_line(int argc, wchar_t** argv, LaunchOptions* options) {
 
 int WINAPI launcher_main(HINSTANCE, HINSTANCE, PWSTR, int) {
   int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
+  wchar_t** argv = split_command_line(GetCommandLineW(), &argc);
   if (argv == nullptr) argc = 0;
   int code = run_launcher(argc, argv);
   if (argv) LocalFree(argv);
-  CoUninitialize();
+  release_ui();
   return code;
 }

@@ -9,6 +9,7 @@
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
+#include "common/startup_win32.h"
 #include "common/win_text.h"
 #include "gamefiles/game_source.h"
 #include "launcher/settings.h"
@@ -61,6 +62,7 @@ static bool pick_with_folder_browser(wchar_t* out) {
 }
 
 int pick_game_folder(wchar_t* out) {
+  ensure_com();
   out[0] = 0;
   int picked = pick_with_item_dialog(out);
   if (picked != kDialogMissing) return picked;

@@ -8,6 +8,7 @@
 
 #include "common/launcher_paths.h"
 #include "common/messages.h"
+#include "common/startup_win32.h"
 #include "common/win_text.h"
 
 void find_launcher_dir() {
@@ -48,8 +49,8 @@ static int compute_portable(const wchar_t* candidate) {
   join_field(p.logs_dir, p.portable_dir, L"logs");
   join_field(p.last_run_log, p.logs_dir, L"last-run.log");
   join_field(p.saves_dir, p.portable_dir, L"saves");
-  if (p.logs_dir[0]) SHCreateDirectoryExW(nullptr, p.logs_dir, nullptr);
-  if (p.saves_dir[0]) SHCreateDirectoryExW(nullptr, p.saves_dir, nullptr);
+  if (p.logs_dir[0]) make_folder_tree(p.logs_dir);
+  if (p.saves_dir[0]) make_folder_tree(p.saves_dir);
   if (folder_is_writable(p.portable_dir)) return 0;
   wchar_t text[1024];
   format_wide(text, 1024,
@@ -90,7 +91,7 @@ static void compute_per_user() {
   wchar_t base[kPathUnits];
   find_local_app_data(base);
   join_field(p.games_dir, base, L"TOLV-PC");
-  if (p.games_dir[0]) SHCreateDirectoryExW(nullptr, p.games_dir, nullptr);
+  if (p.games_dir[0]) make_folder_tree(p.games_dir);
   join_field(p.settings_file, p.games_dir, L"settings");
   join_field(p.save_dir, p.games_dir, L"save");
   join_field(p.last_run_log, p.games_dir, L"last-run.log");

@@ -180,10 +180,36 @@ TEST(LongPath, WidePathsForFileCalls) {
 }
 #endif
 
+#ifdef _WIN32
+// The C++ library's own walk stops at 260 units, in any form of the path.
+void remove_long(const std::wstring& path) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName, child = path + L"\\" + name;
+      if (name == L"." || name == L"..") continue;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_long(child);
+      else DeleteFileW(child.c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryW(path.c_str());
+}
+#endif
+
+void remove_deep(const fs::path& root) {
+#ifdef _WIN32
+  remove_long(L"\\\\?\\" + root.wstring());
+#else
+  fs::remove_all(root);
+#endif
+}
+
 // A tree far past 260 units through every helper here.
 TEST(Files, DeepTreeBeyondTheOldLimit) {
   fs::path root = fs::temp_directory_path() / "tolv_common_deep";
-  fs::remove_all(root);
+  remove_deep(root);
   std::string deep = root.string();
   while (deep.size() < 600) deep += std::string(1, kPathSeparator) + "a_rather_long_folder_name";
   ASSERT_EQ(make_dirs(deep.c_str()), 0);
@@ -208,5 +234,5 @@ TEST(Files, DeepTreeBeyondTheOldLimit) {
   ASSERT_NE(f, nullptr);
   EXPECT_EQ(fgetc(f), 't');
   fclose(f);
-  fs::remove_all(root);
+  remove_deep(root);
 }

@@ -47,6 +47,10 @@ TEST(LongPaths, DiscImageUnpacksIntoADeepFolder) {
       << error;
   EXPECT_EQ(size_of(target + "/default.xbe"), 3000);
   EXPECT_EQ(size_of(target + "/Media/Sub folder/clip.bik"), 70000);
+#ifdef _WIN32
+  // The scratch folder's own removal stops at 260 units.
+  EXPECT_EQ(remove_tree(scratch.path("unpacked").c_str()), 0);
+#endif
 }
 
 TEST(LongPaths, ToolsArchiveUnpacksAndGoesInADeepFolder) {
@@ -63,5 +67,6 @@ TEST(LongPaths, ToolsArchiveUnpacksAndGoesInADeepFolder) {
   EXPECT_GT(tree_size(tools.c_str()), 0u);
   EXPECT_EQ(remove_tree(tools.c_str()), 0);
   EXPECT_FALSE(is_dir(tools.c_str()));
+  EXPECT_EQ(remove_tree(scratch.path("tools").c_str()), 0);
 #endif
 }
