@@ -39,7 +39,7 @@ for words in (version, "default.xbe", "portable", "--version", "100 MB", "last-r
     if words not in readme:
         sys.exit("FAIL: README.txt doesn't mention %r" % words)
 notices = text("THIRD-PARTY-NOTICES.txt")
-for words in ("Sam Lantinga", "Omar Cornut", "Sean Barrett", "ProggyClean", "Eric Biggers",
+for words in ("Sam Lantinga", "Omar Cornut", "Sean Barrett", "ProggyClean", "Jean-loup Gailly",
               "mingw-w64", "winpthreads", "GCC RUNTIME LIBRARY EXCEPTION"):
     if words not in notices:
         sys.exit("FAIL: THIRD-PARTY-NOTICES.txt lacks %r" % words)

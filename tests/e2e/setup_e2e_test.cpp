@@ -163,7 +163,7 @@ class SetupE2e : public testing::Test {
     if (HasFailure()) return;
     // An ended launcher's image can stay mapped a moment longer under Wine.
     std::error_code ec;
-    for (int attempt = 0; attempt < 100 && fs::remove_all(dir, ec) == static_cast<uintmax_t>(-1); ++attempt)
+    for (int attempt = 0; attempt < 500 && fs::remove_all(dir, ec) == static_cast<uintmax_t>(-1); ++attempt)
       Sleep(20);
   }
 
