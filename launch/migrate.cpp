@@ -45,6 +45,28 @@ static bool same_tree(const wchar_t* source, const wchar_t* target, int depth) {
   return same;
 }
 
+// The shell's copy takes no long form: a tree with a path of MAX_PATH units or more, where
+// it is or where it would land, is never handed to it, so it can't stop half-way down there.
+static bool fits_shell_copy(const wchar_t* source, const wchar_t* target, int depth) {
+  if (wcslen(source) >= MAX_PATH || wcslen(target) >= MAX_PATH) return false;
+  wchar_t pattern[kGamePathUnits];
+  if (depth >= 64 || join_wide(pattern, kGamePathUnits, source, L"*") != 0) return false;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(pattern, &found);
+  if (find == INVALID_HANDLE_VALUE) return true;  // nothing listed: the copy itself decides
+  bool fits = true;
+  do {
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+    wchar_t from[kGamePathUnits], to[kGamePathUnits];
+    fits = join_wide(from, kGamePathUnits, source, found.cFileName) == 0 &&
+           join_wide(to, kGamePathUnits, target, found.cFileName) == 0 &&
+           ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fits_shell_copy(from, to, depth + 1)
+                                                               : wcslen(from) < MAX_PATH && wcslen(to) < MAX_PATH);
+  } while (fits && FindNextFileW(find, &found));
+  FindClose(find);
+  return fits;
+}
+
 // A list of one path for SHFileOperationW, ended by two terminators.
 static bool double_terminated(wchar_t* out, size_t cap, const wchar_t* path) {
   size_t n = wcslen(path);
@@ -78,7 +100,9 @@ static int migrate_one(const wchar_t* game_folder, const wchar_t* name) {
   DWORD a = attributes_of(source);
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;
   if (attributes_of(target) != INVALID_FILE_ATTRIBUTES) return 0;
-  if (copy_folder(source, g_paths.saves_dir) && same_tree(source, target, 0)) return 0;
+  if (fits_shell_copy(source, target, 0) && copy_folder(source, g_paths.saves_dir) &&
+      same_tree(source, target, 0))
+    return 0;
   remove_wide_tree(target);
   wchar_t text[kMessageBytes];
   format_wide(text, kMessageBytes,

@@ -13,25 +13,14 @@ namespace {
 
 constexpr size_t kLongUnits = 1100;  // 1099 characters and the terminator
 
-// "\\?\" + the full path with backslashes and no trailing one; false when the path does not
-// convert or the long form does not fit (a cut path would name something else).
+// The shared long form of the path, without a trailing backslash (children are appended to
+// it); false when the path does not convert or does not fit (a cut path would name something
+// else).
 bool long_form(const char* path, wchar_t* out, size_t* length) {
-  wchar_t wide[kUtf8PathBytes], full[kLongUnits];
-  if (utf8_to_wide(path, wide, kUtf8PathBytes) != 0 || wide[0] == 0) return false;
-  DWORD n = GetFullPathNameW(wide, kLongUnits, full, nullptr);
-  if (n == 0 || n >= kLongUnits) return false;
-  while (n > 3 && full[n - 1] == L'\\') full[--n] = 0;
-  const wchar_t* prefix = L"\\\\?\\";
-  const wchar_t* rest = full;
-  if (wcsncmp(full, L"\\\\?\\", 4) == 0) {
-    prefix = L"";
-  } else if (wcsncmp(full, L"\\\\", 2) == 0) {
-    prefix = L"\\\\?\\UNC\\";
-    rest = full + 2;
-  }
-  if (wcslen(prefix) + wcslen(rest) > kLongUnits - 1) return false;
-  format_wide(out, kLongUnits, L"%ls%ls", prefix, rest);
-  *length = wcslen(out);
+  if (widen_path(path, out, static_cast<int>(kLongUnits)) != 0 || out[0] == 0) return false;
+  size_t n = wcslen(out);
+  while (n > 0 && out[n - 1] == L'\\' && out[n > 1 ? n - 2 : 0] != L':') out[--n] = 0;
+  *length = n;
   return true;
 }
 
@@ -121,8 +110,8 @@ uint64_t size_of_tree(wchar_t* dir, size_t length) {
 }
 
 DWORD attributes_of(const char* path) {
-  wchar_t wide[kUtf8PathBytes];
-  if (utf8_to_wide(path, wide, kUtf8PathBytes) != 0 || wide[0] == 0) return INVALID_FILE_ATTRIBUTES;
+  wchar_t wide[kWidePathUnits];
+  if (widen_path(path, wide, kWidePathUnits) != 0 || wide[0] == 0) return INVALID_FILE_ATTRIBUTES;
   return GetFileAttributesW(wide);
 }
 
@@ -133,8 +122,8 @@ const char* const kCleanupEntries[] = {kToolsFolder, kBuildGenerated, kBuildWork
 
 int remove_tree(const char* path) {
   const DWORD attributes = attributes_of(path);
-  wchar_t wide[kUtf8PathBytes];  // converts: attributes_of just did the same
-  if (attributes == INVALID_FILE_ATTRIBUTES || utf8_to_wide(path, wide, kUtf8PathBytes) != 0) return 0;
+  wchar_t wide[kWidePathUnits];  // converts: attributes_of just did the same
+  if (attributes == INVALID_FILE_ATTRIBUTES || widen_path(path, wide, kWidePathUnits) != 0) return 0;
   if (path_is_link(wide, attributes)) {
     // A link given by name goes as a link: walking into it would empty its target.
     remove_link(wide, attributes & FILE_ATTRIBUTE_DIRECTORY);

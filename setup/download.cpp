@@ -442,8 +442,8 @@ int check_and_place(Download& d, const char* dest, const char* expected, char* m
     return finish(message, size, d.reason, -1);
   }
   remove_tree(dest);
-  wchar_t from[kUtf8PathBytes], to[kUtf8PathBytes];
-  if (utf8_to_wide(d.part, from, kUtf8PathBytes) != 0 || utf8_to_wide(dest, to, kUtf8PathBytes) != 0 ||
+  wchar_t from[kWidePathUnits], to[kWidePathUnits];
+  if (widen_path(d.part, from, kWidePathUnits) != 0 || widen_path(dest, to, kWidePathUnits) != 0 ||
       !MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING)) {
     format_into(d.reason, sizeof d.reason, "couldn't move %s into place", d.base_name);
     return finish(message, size, d.reason, -1);

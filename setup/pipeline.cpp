@@ -140,11 +140,11 @@ int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
 // Both paths name one file (the same path in other words, or a hard link): what the system
 // says about the open files, not their names.
 bool same_file(const char* a, const char* b) {
-  wchar_t wide[kUtf8PathBytes];
+  wchar_t wide[kWidePathUnits];
   BY_HANDLE_FILE_INFORMATION info[2];
   const char* paths[2] = {a, b};
   for (int i = 0; i < 2; ++i) {
-    if (utf8_to_wide(paths[i], wide, kUtf8PathBytes) != 0) return false;
+    if (widen_path(paths[i], wide, kWidePathUnits) != 0) return false;
     HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;

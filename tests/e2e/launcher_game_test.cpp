@@ -128,5 +128,27 @@ TEST_F(GameTest, FailedCopyStopsAndIsTriedAgain) {
   EXPECT_EQ(read_file(saves / L"TDATA" / L"locked.bin"), "locked");
 }
 
+// The shell's copy can't take a path of 260 units or more: such saves are refused whole, with
+// the same message, before anything is copied.
+TEST_F(GameTest, SavesTooDeepForTheShellCopyAreNotCopiedAtAll) {
+  make_portable();
+  fs::path game = make_game(L"game");
+  fs::path deep = game / L"UDATA";
+  while (deep.wstring().size() < 300) deep /= L"a_deep_folder_of_saves";
+  fs::create_directories(deep);
+  write_file(deep / L"save.dat", "slot 1");
+  fs::path saves = release_ / L"portable" / L"saves";
+  Outcome o = run(quoted(game));
+  EXPECT_EQ(o.code, 1u);
+  ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+  EXPECT_EQ(o.boxes[0].text, L"The saves in\n" + (game / L"UDATA").wstring() + L"\ncould not be copied into\n" +
+                                 saves.wstring() + L"\nso the game was not started. The originals are untouched.");
+  EXPECT_FALSE(fs::exists(saves / L"UDATA"));
+  EXPECT_EQ(read_file(deep / L"save.dat"), "slot 1");
+  // The C++ library's removal stops at 260 units; the long form takes it all the way down.
+  std::error_code ec;
+  fs::remove_all(fs::path(L"\\\\?\\" + (game / L"UDATA").wstring()), ec);
+}
+
 }  // namespace
 }  // namespace e2e
