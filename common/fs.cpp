@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "common/limits.h"
 #include "common/text.h"
 
 #ifdef _WIN32
@@ -170,8 +171,8 @@ int64_t free_space(const char* path) {
 
 int make_dirs(const char* path) {
   size_t n = strlen(path);
-  if (n > 4095) return -1;
-  char prefix[4096];
+  if (n > kUtf8PathBytes - 1) return -1;
+  char prefix[kUtf8PathBytes];
   memcpy(prefix, path, n + 1);
   for (size_t i = 1; i < n; ++i) {
     if (!is_sep(path[i])) continue;
