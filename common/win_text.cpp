@@ -69,6 +69,10 @@ int long_path_wide(const wchar_t* path, wchar_t* out, int cap) {
   return long_path_form(full, out, static_cast<size_t>(cap)) == kLongPathFailed ? -1 : 0;
 }
 
+const wchar_t* long_game_path(const wchar_t* path, wchar_t* out) {
+  return long_path_wide(path, out, kLongGamePathUnits) == 0 ? out : path;
+}
+
 // Strict here: bytes that are not UTF-8 would all become U+FFFD, and two different names
 // would open the same file.
 int widen_path(const char* path, wchar_t* out, int cap) {

@@ -24,4 +24,10 @@ constexpr int kWidePathUnits = 4104;
 // conversion, or a result that does not fit). path and out must not overlap.
 int long_path_wide(const wchar_t* path, wchar_t* out, int cap);
 int widen_path(const char* path, wchar_t* out, int cap);
+
+// For the wide paths the launcher joins itself (game folders and below, at most 519 units):
+// the long form in out, returned; the path as it is when it has none (it does not fit, or
+// does not convert), so the call fails or works as it always did.
+constexpr int kLongGamePathUnits = 528;  // 519 units, "\\?\UNC\" in place of "\\", terminator
+const wchar_t* long_game_path(const wchar_t* path, wchar_t* out);
 #endif

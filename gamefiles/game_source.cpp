@@ -13,7 +13,9 @@
 namespace {
 
 DWORD attributes_of(const wchar_t* path) {
-  return (path && path[0]) ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+  wchar_t long_form[kLongGamePathUnits];
+  return (path && path[0]) ? GetFileAttributesW(long_game_path(path, long_form))
+                           : INVALID_FILE_ATTRIBUTES;
 }
 
 bool is_existing_dir(const wchar_t* path) {
@@ -48,7 +50,8 @@ int find_disc_image(const wchar_t* folder, wchar_t* out_image) {
   wchar_t pattern[kGamePathUnits];
   join_wide_cut(pattern, kGamePathUnits, folder, L"*");
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW(pattern, &found);
+  wchar_t long_form[kLongGamePathUnits];
+  HANDLE find = FindFirstFileW(long_game_path(pattern, long_form), &found);
   if (find == INVALID_HANDLE_VALUE) return 0;
   do {
     if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;

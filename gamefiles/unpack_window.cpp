@@ -12,8 +12,8 @@
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
-#include "common/text.h"
 #include "common/startup_win32.h"
+#include "common/text.h"
 #include "common/wide_tree.h"
 #include "common/win_text.h"
 #include "gamefiles/extract.h"
@@ -174,9 +174,10 @@ int prepare_target(const wchar_t* target, bool partial) {
     show_unpack_error(L"That folder's path is too long.");
     return -1;
   }
-  SHCreateDirectoryExW(nullptr, g_paths.games_dir, nullptr);
-  HANDLE file = CreateFileW(mark, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                            nullptr);
+  make_folder_tree(g_paths.games_dir);
+  wchar_t long_form[kLongGamePathUnits];
+  HANDLE file = CreateFileW(long_game_path(mark, long_form), GENERIC_WRITE, 0, nullptr,
+                            CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (file == INVALID_HANDLE_VALUE) {
     wchar_t reason[kGamePathUnits + 64];
     format_wide(reason, kGamePathUnits + 64, L"Could not create %ls (error %lu).", mark,
@@ -186,13 +187,14 @@ int prepare_target(const wchar_t* target, bool partial) {
   }
   CloseHandle(file);
   if (partial) remove_wide_tree(target);
-  SHCreateDirectoryExW(nullptr, target, nullptr);
+  make_folder_tree(target);
   return 0;
 }
 
 void clear_unfinished_mark(const wchar_t* target) {
   wchar_t mark[kUnpackMarkUnits];
-  if (unpack_mark_path(target, mark, kUnpackMarkUnits) == 0) DeleteFileW(mark);
+  wchar_t long_form[kLongGamePathUnits];
+  if (unpack_mark_path(target, mark, kUnpackMarkUnits) == 0) DeleteFileW(long_game_path(mark, long_form));
 }
 
 int report_unpack_result(UnpackJob* job, const wchar_t* target) {

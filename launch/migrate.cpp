@@ -13,7 +13,8 @@
 #include "common/win_text.h"
 
 static DWORD attributes_of(const wchar_t* path) {
-  return path[0] ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+  wchar_t long_form[kLongGamePathUnits];
+  return path[0] ? GetFileAttributesW(long_game_path(path, long_form)) : INVALID_FILE_ATTRIBUTES;
 }
 
 // Every file of source is in target with the same size. The shell's copy can skip a file it

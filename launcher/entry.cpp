@@ -151,7 +151,8 @@ int unpack_if_image(wchar_t* game) {
 }
 
 int check_game_folder(const wchar_t* game, bool remembered) {
-  DWORD a = GetFileAttributesW(game);
+  wchar_t long_form[kLongGamePathUnits];
+  DWORD a = GetFileAttributesW(long_game_path(game, long_form));
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
     show_message(kErrorStyle, L"That folder does not exist.");
     return 1;
@@ -176,7 +177,8 @@ int check_game_folder(const wchar_t* game, bool remembered) {
 int check_build(const wchar_t* game) {
   wchar_t path[kGamePathUnits];
   if (join_wide(path, kGamePathUnits, game, L"default.xbe") != 0) return kGoOn;
-  FILE* file = _wfopen(path, L"rb");
+  wchar_t long_form[kLongGamePathUnits];
+  FILE* file = _wfopen(long_game_path(path, long_form), L"rb");
   if (file == nullptr) return kGoOn;
   size_t length = fread(g_xbe_head, 1, sizeof g_xbe_head, file);
   fclose(file);

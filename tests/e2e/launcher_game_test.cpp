@@ -128,6 +128,23 @@ TEST_F(GameTest, FailedCopyStopsAndIsTriedAgain) {
   EXPECT_EQ(read_file(saves / L"TDATA" / L"locked.bin"), "locked");
 }
 
+// Removes a tree by its long form (\\?\...), however deep.
+void remove_long_tree(const std::wstring& folder) {
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW((folder + L"\\*").c_str(), &found);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::wstring name = found.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring child = folder + L"\\" + name;
+      if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) remove_long_tree(child);
+      else DeleteFileW(child.c_str());
+    } while (FindNextFileW(find, &found));
+    FindClose(find);
+  }
+  RemoveDirectoryW(folder.c_str());
+}
+
 // The shell's copy can't take a path of 260 units or more: such saves are refused whole, with
 // the same message, before anything is copied.
 TEST_F(GameTest, SavesTooDeepForTheShellCopyAreNotCopiedAtAll) {
@@ -146,8 +163,7 @@ TEST_F(GameTest, SavesTooDeepForTheShellCopyAreNotCopiedAtAll) {
   EXPECT_FALSE(fs::exists(saves / L"UDATA"));
   EXPECT_EQ(read_file(deep / L"save.dat"), "slot 1");
   // The C++ library's removal stops at 260 units; the long form takes it all the way down.
-  std::error_code ec;
-  fs::remove_all(fs::path(L"\\\\?\\" + (game / L"UDATA").wstring()), ec);
+  remove_long_tree(L"\\\\?\\" + (game / L"UDATA").wstring());
 }
 
 }  // namespace

@@ -97,9 +97,12 @@ struct Launcher {
     si.hStdOutput = out;
     si.hStdError = out;
     std::wstring line = L"\"" + exe.wstring() + L"\" " + args;
+    // Started from the temporary folder, not from the scratch folder: Wine starts its desktop
+    // process (explorer.exe) from the first program that opens a window after it ended, with
+    // that program's current folder, and keeps that folder open until the session ends.
     return CreateProcessW(exe.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT, block.data(), exe.parent_path().wstring().c_str(),
-                          &si, &pi) != 0;
+                          CREATE_UNICODE_ENVIRONMENT, block.data(),
+                          fs::temp_directory_path().wstring().c_str(), &si, &pi) != 0;
   }
   DWORD wait(DWORD ms) {
     DWORD code = 0xFFFFFFFFu;
