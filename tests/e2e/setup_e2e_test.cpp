@@ -4,6 +4,7 @@
 // (an instruction file for the stand-in Python that writes the stand-in engine), stamps the
 // engine, and starts it. Then the second start goes straight to the engine.
 #include <windows.h>
+#include <tlhelp32.h>
 
 #include <gtest/gtest.h>
 
@@ -71,6 +72,23 @@ std::string escaped(const std::string& bytes) {
   return out;
 }
 
+// Ends Wine's desktop process (explorer.exe) in this session.
+void end_desktop_process() {
+  HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snap == INVALID_HANDLE_VALUE) return;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL ok = Process32FirstW(snap, &entry); ok; ok = Process32NextW(snap, &entry)) {
+    if (_wcsicmp(entry.szExeFile, L"explorer.exe") != 0) continue;
+    HANDLE process = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, entry.th32ProcessID);
+    if (process == nullptr) continue;
+    TerminateProcess(process, 0);
+    WaitForSingleObject(process, 5000);
+    CloseHandle(process);
+  }
+  CloseHandle(snap);
+}
+
 // Starts the launcher with extra variables, its standard output and error into a file.
 struct Launcher {
   PROCESS_INFORMATION pi{};
@@ -97,12 +115,9 @@ struct Launcher {
     si.hStdOutput = out;
     si.hStdError = out;
     std::wstring line = L"\"" + exe.wstring() + L"\" " + args;
-    // Started from the temporary folder, not from the scratch folder: Wine starts its desktop
-    // process (explorer.exe) from the first program that opens a window after it ended, with
-    // that program's current folder, and keeps that folder open until the session ends.
     return CreateProcessW(exe.wstring().c_str(), line.data(), nullptr, nullptr, TRUE,
-                          CREATE_UNICODE_ENVIRONMENT, block.data(),
-                          fs::temp_directory_path().wstring().c_str(), &si, &pi) != 0;
+                          CREATE_UNICODE_ENVIRONMENT, block.data(), exe.parent_path().wstring().c_str(),
+                          &si, &pi) != 0;
   }
   DWORD wait(DWORD ms) {
     DWORD code = 0xFFFFFFFFu;
@@ -166,8 +181,17 @@ class SetupE2e : public testing::Test {
     if (HasFailure()) return;
     // An ended launcher's image can stay mapped a moment longer under Wine.
     std::error_code ec;
-    for (int attempt = 0; attempt < 500 && fs::remove_all(dir, ec) == static_cast<uintmax_t>(-1); ++attempt)
+    for (int attempt = 0; attempt < 100 && fs::remove_all(dir, ec) == static_cast<uintmax_t>(-1); ++attempt)
       Sleep(20);
+    // Wine starts its desktop process (explorer.exe) from the first program of ours that needs
+    // one (the launcher, the engine, a console host), in that program's current folder, and
+    // keeps the folder open for as long as it runs. Ending it lets the folder go; the next
+    // window starts another.
+    if (ec) {
+      end_desktop_process();
+      for (int attempt = 0; attempt < 100 && fs::remove_all(dir, ec) == static_cast<uintmax_t>(-1); ++attempt)
+        Sleep(20);
+    }
   }
 
   void set(const wchar_t* name, const wchar_t* value) {
