@@ -1,5 +1,7 @@
 #include "common/long_path.h"
 
+#include "common/device_names.h"
+
 namespace {
 
 template <class Ch>
@@ -22,41 +24,6 @@ Ch upper_ascii(Ch c) {
 template <class Ch>
 bool is_drive_letter(Ch c) {
   return upper_ascii(c) >= Ch('A') && upper_ascii(c) <= Ch('Z');
-}
-
-template <class Ch>
-bool same_ascii(const Ch* s, const char* word, size_t n) {
-  for (size_t i = 0; i < n; ++i)
-    if (upper_ascii(s[i]) != Ch(word[i])) return false;
-  return true;
-}
-
-// The digit after COM or LPT: 0-9, or a superscript one, two or three (U+00B9, U+00B2,
-// U+00B3; two bytes in UTF-8). Returns the units it takes, 0 when there is none.
-template <class Ch>
-size_t device_digit(const Ch* s, size_t n) {
-  if (n >= 1 && s[0] >= Ch('0') && s[0] <= Ch('9')) return 1;
-  if constexpr (sizeof(Ch) == 1) {
-    auto b0 = static_cast<unsigned char>(s[0]), b1 = static_cast<unsigned char>(n >= 2 ? s[1] : 0);
-    if (n >= 2 && b0 == 0xC2 && (b1 == 0xB9 || b1 == 0xB2 || b1 == 0xB3)) return 2;
-  } else {
-    if (n >= 1 && (s[0] == Ch(0xB9) || s[0] == Ch(0xB2) || s[0] == Ch(0xB3))) return 1;
-  }
-  return 0;
-}
-
-// A segment Win32 maps to a device: the name before its first dot, less trailing spaces.
-template <class Ch>
-bool is_device_name(const Ch* s, size_t n) {
-  size_t stem = 0;
-  while (stem < n && s[stem] != Ch('.')) ++stem;
-  while (stem > 0 && s[stem - 1] == Ch(' ')) --stem;
-  if (stem == 3)
-    return same_ascii(s, "CON", 3) || same_ascii(s, "PRN", 3) || same_ascii(s, "AUX", 3) ||
-           same_ascii(s, "NUL", 3);
-  if (stem < 4 || !(same_ascii(s, "COM", 3) || same_ascii(s, "LPT", 3))) return false;
-  size_t digit = device_digit(s + 3, stem - 3);
-  return digit > 0 && 3 + digit == stem;
 }
 
 template <class Ch>
@@ -177,7 +144,7 @@ int long_form(const Ch* path, Ch* out, size_t cap) {
   }
   size_t last = length;
   while (last > root_length && out[last - 1] != backslash) --last;
-  bool device = last > root_length && is_device_name(out + last, length - last);
+  bool device = last > root_length && is_windows_device_name(out + last, length - last, false);
   if (fits && (length == root_length || ends_in_sep)) fits = append(out, cap, &length, &backslash, 1);
   if (!fits) {
     out[0] = 0;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/device_names.h"
+
 #ifdef _WIN32
 #include <windows.h>
 #endif
@@ -9,32 +11,6 @@
 namespace {
 
 uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
-
-bool stem_is(const uint8_t* stem, size_t length, const char* device) {
-  if (strlen(device) != length) return false;
-  for (size_t i = 0; i < length; ++i)
-    if (upper(stem[i]) != static_cast<uint8_t>(device[i])) return false;
-  return true;
-}
-
-// COM or LPT followed by 0-9, or by a superscript 1, 2 or 3 (U+00B9, U+00B2, U+00B3).
-bool is_port_name(const uint8_t* stem, size_t length) {
-  if (length < 4 || !(stem_is(stem, 3, "COM") || stem_is(stem, 3, "LPT"))) return false;
-  if (length == 4) return stem[3] >= '0' && stem[3] <= '9';
-  return length == 5 && stem[3] == 0xC2 && (stem[4] == 0xB9 || stem[4] == 0xB2 || stem[4] == 0xB3);
-}
-
-// Windows opens the device instead of a file for these, with or without an extension, and
-// with spaces before the extension.
-bool is_device_name(const uint8_t* name, size_t length) {
-  size_t stem = 0;
-  while (stem < length && name[stem] != '.') ++stem;
-  while (stem > 0 && name[stem - 1] == ' ') --stem;
-  static const char* const kDevices[] = {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"};
-  for (const char* device : kDevices)
-    if (stem_is(name, stem, device)) return true;
-  return is_port_name(name, stem);
-}
 
 bool is_forbidden_byte(uint8_t c) {
   return c < 32 || strchr("/\\:*?\"<>|", c) != nullptr;
@@ -80,7 +56,8 @@ bool is_safe_name(const uint8_t* name, size_t length) {
   for (size_t i = 0; i < length; ++i)
     if (is_forbidden_byte(name[i])) return false;
   if (name[length - 1] == '.' || name[length - 1] == ' ') return false;
-  return is_valid_utf8(name, length) && !is_device_name(name, length);
+  return is_valid_utf8(name, length) &&
+         !is_windows_device_name(reinterpret_cast<const char*>(name), length, true);
 }
 
 #ifdef _WIN32

@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <initializer_list>
 
+#include "common/device_names.h"
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
@@ -28,30 +29,6 @@ namespace {
 constexpr int kClientWidth = 420;
 constexpr int kClientHeight = 120;
 
-bool ascii_iequal_wide(const wchar_t* a, const wchar_t* b, size_t n) {
-  for (size_t i = 0; i < n; ++i) {
-    wchar_t x = a[i], y = b[i];
-    if (x >= L'a' && x <= L'z') x = static_cast<wchar_t>(x - 32);
-    if (y >= L'a' && y <= L'z') y = static_cast<wchar_t>(y - 32);
-    if (x != y) return false;
-  }
-  return true;
-}
-
-// CON, PRN, AUX, NUL, COM0-9, LPT0-9 (also with the superscript digits 1 to 3), in any case,
-// before the first dot and with trailing spaces ignored: Windows opens the device instead.
-bool names_a_device(const wchar_t* name) {
-  size_t n = wcscspn(name, L".");
-  while (n > 0 && name[n - 1] == L' ') --n;
-  for (const wchar_t* device : {L"CON", L"PRN", L"AUX", L"NUL"})
-    if (n == 3 && ascii_iequal_wide(name, device, 3)) return true;
-  if (n != 4 || !(ascii_iequal_wide(name, L"COM", 3) || ascii_iequal_wide(name, L"LPT", 3)))
-    return false;
-  wchar_t digit = name[3];
-  return (digit >= L'0' && digit <= L'9') || digit == L'\u00B9' || digit == L'\u00B2' ||
-         digit == L'\u00B3';
-}
-
 }  // namespace
 
 // A stem that Windows would resolve to the games folder itself or above it ("..iso",
@@ -67,7 +44,7 @@ void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
   size_t n = wcslen(name);
   while (n > 0 && (name[n - 1] == L'.' || name[n - 1] == L' ')) name[--n] = 0;
   if (n == 0) copy_wide(name, cap, L"Disc image");
-  if (names_a_device(name)) {
+  if (is_windows_device_name(name, wcslen(name), false)) {
     wchar_t device[kPathUnits];
     copy_wide(device, kPathUnits, name);
     format_wide(name, cap, L"_%ls", device);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <new>
 
+#include "common/device_names.h"
 #include "common/fs.h"
 #include "common/limits.h"
 #include "common/text.h"
@@ -605,36 +606,12 @@ long long bounded_atol(const char* p, size_t length) {
   return negative ? -value : value;
 }
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-bool same_ignoring_case(const char* p, size_t n, const char* upper) {
-  if (strlen(upper) != n) return false;
-  for (size_t i = 0; i < n; ++i)
-    if (ascii_upper(p[i]) != upper[i]) return false;
-  return true;
-}
-
-// A name Windows opens as a device, whatever follows its first dot: CON, PRN, AUX, NUL, the
-// console's CONIN$ and CONOUT$, COM and LPT with a digit or a superscript one, two or three.
-bool is_device_name(const char* p, size_t n) {
-  const char* dot = static_cast<const char*>(memchr(p, '.', n));
-  if (dot != nullptr) n = static_cast<size_t>(dot - p);
-  while (n > 0 && p[n - 1] == ' ') --n;
-  for (const char* device : {"CON", "PRN", "AUX", "NUL", "CONIN$", "CONOUT$"})
-    if (same_ignoring_case(p, n, device)) return true;
-  if (n < 4 || !(same_ignoring_case(p, 3, "COM") || same_ignoring_case(p, 3, "LPT"))) return false;
-  if (n == 4) return p[3] >= '0' && p[3] <= '9';
-  // ¹ ² ³ in UTF-8: C2 B9, C2 B2, C2 B3.
-  const unsigned char* s = reinterpret_cast<const unsigned char*>(p + 3);
-  return n == 5 && s[0] == 0xC2 && (s[1] == 0xB9 || s[1] == 0xB2 || s[1] == 0xB3);
-}
-
 bool component_is_safe(const char* p, size_t n) {
   if (n == 0 || (n == 1 && p[0] == '.')) return true;
   if (n == 2 && p[0] == '.' && p[1] == '.') return false;
   // Windows drops a final dot or blank, so the file would take another name.
   if (p[n - 1] == '.' || p[n - 1] == ' ') return false;
-  return !is_device_name(p, n);
+  return !is_windows_device_name(p, n, true);
 }
 
 // Whatever the walk ended with, inflates the rest of the stream, so that damage anywhere
