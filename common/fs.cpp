@@ -190,7 +190,15 @@ int write_text_file(const char* path, const char* text) {
   FILE* f = open_utf8(path, "wb");
   if (f == nullptr) return -1;
   size_t n = strlen(text);
+  errno = 0;
   bool ok = fwrite(text, 1, n, f) == n;
-  if (fclose(f) != 0) ok = false;
-  return ok ? 0 : -1;
+  int error = errno;
+  if (fclose(f) != 0) {
+    ok = false;
+    if (error == 0) error = errno;
+  }
+  if (ok) return 0;
+  // A short write or close that left no reason behind still must not print a stale one.
+  errno = error != 0 ? error : EIO;
+  return -1;
 }

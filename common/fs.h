@@ -28,7 +28,8 @@ bool is_dir(const char* path);   // exists and is a folder
 // 0 when the path is a folder afterwards, else -1.
 int make_dirs(const char* path);
 
-// Writes the text with mode "wb"; 0, or -1 when the file can't be opened or closing fails.
+// Writes the text with mode "wb"; 0, or -1 with errno set when the file can't be opened, the
+// write falls short or closing fails.
 int write_text_file(const char* path, const char* text);
 
 // Low-level read-only access by file descriptor, for readers that position themselves

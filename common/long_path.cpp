@@ -153,7 +153,42 @@ int long_form(const Ch* path, Ch* out, size_t cap) {
   return device ? copy_as_is(path, out, cap, kLongPathDone) : kLongPathDone;
 }
 
+// The long form's prefix length: 4 for "\\?\C:", 6 for "\\?\UNC\" (its last backslash
+// becomes the second of the ordinary "\\"); 0 for any other text.
+template <class Ch>
+size_t prefix_to_drop(const Ch* s) {
+  if (!(s[0] == Ch('\\') && s[1] == Ch('\\') && s[2] == Ch('?') && s[3] == Ch('\\'))) return 0;
+  if (is_drive_letter(s[4]) && s[5] == Ch(':')) return 4;
+  if (upper_ascii(s[4]) == Ch('U') && upper_ascii(s[5]) == Ch('N') && upper_ascii(s[6]) == Ch('C') &&
+      s[7] == Ch('\\'))
+    return 6;
+  return 0;
+}
+
+constexpr size_t kOrdinaryPathLimit = 260;  // MAX_PATH, terminator included
+
+template <class Ch>
+int process_form(const Ch* path, Ch* out, size_t cap, ProcessPathRole role) {
+  int result = long_form(path, out, cap);
+  if (result != kLongPathDone) return result;
+  size_t drop = prefix_to_drop(out);
+  if (drop == 0) return result;
+  size_t n = length_of(out);
+  if (role == kProcessProgram && n - drop >= kOrdinaryPathLimit) return result;
+  for (size_t i = drop; i <= n; ++i) out[i - drop] = out[i];
+  if (drop == 6) out[0] = Ch('\\');
+  return result;
+}
+
 }  // namespace
+
+int process_path_form(const char* path, char* out, size_t cap, ProcessPathRole role) {
+  return process_form(path, out, cap, role);
+}
+
+int process_path_form(const wchar_t* path, wchar_t* out, size_t cap, ProcessPathRole role) {
+  return process_form(path, out, cap, role);
+}
 
 int long_path_form(const char* path, char* out, size_t cap) { return long_form(path, out, cap); }
 

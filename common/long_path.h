@@ -29,3 +29,15 @@ enum LongPathResult {
 // out must not overlap path. A null path is an empty relative one.
 int long_path_form(const char* path, char* out, size_t cap);
 int long_path_form(const wchar_t* path, wchar_t* out, size_t cap);
+
+// The forms CreateProcessW gets for the program it starts and for that program's current
+// folder. A program started by its long form runs, but it sees its own path with the prefix
+// (and so do the tools it starts), which some runtimes mishandle; a current folder in the long
+// form breaks programs that build paths from it. So both are given in the ordinary form,
+// normalised as above; only a program whose ordinary form is 260 units or more, which would
+// not start at all, keeps the long form. A current folder stays ordinary at any length: past
+// the limit it works where the system allows long paths and fails the start elsewhere.
+// Relative paths are copied unchanged (kLongPathRelative), as by long_path_form.
+enum ProcessPathRole { kProcessProgram, kProcessCurrentFolder };
+int process_path_form(const char* path, char* out, size_t cap, ProcessPathRole role);
+int process_path_form(const wchar_t* path, wchar_t* out, size_t cap, ProcessPathRole role);

@@ -1,10 +1,20 @@
 #pragma once
-// Removing a folder tree the launcher made itself (a half-made save copy, a half-unpacked
-// disc image), by wide path (Windows only).
+// Removing and measuring folder trees by wide path (Windows only): the tools and build folders
+// the setup deletes, a half-made save copy, a half-unpacked disc image. Trees are walked on the
+// long form in one path buffer, so depth is bounded only by kWideTreeUnits; a path whose long
+// form does not fit is never cut, it fails.
 #ifdef _WIN32
+#include <cstdint>
 
-// Removes path and everything below it. Read-only files and folders are made writable first;
-// a linked folder (a symbolic link, junction or mount point) is unlinked, never entered. Failures are not reported:
-// the caller checks what is left when it matters. 0 when nothing is left at path, else -1.
+constexpr int kWideTreeUnits = 1100;  // 1099 units of long form and the terminator
+
+// Removes path and everything below it. Read-only (and hidden or system) entries are made
+// normal first; a link given by name or met on the way (a symbolic link, junction or mount
+// point) is removed as a link, never entered. Other reparse points (cloud placeholders) are
+// ordinary files and folders. 0 when nothing is left at path (or nothing was there), else -1.
 int remove_wide_tree(const wchar_t* path);
+
+// Sum of the sizes of all files beneath the folder (what folder links point to counts too);
+// 0 when there is no such folder. Folders that can't be listed count as empty.
+uint64_t wide_tree_size(const wchar_t* path);
 #endif

@@ -54,11 +54,13 @@ void copy_wide(wchar_t* out, size_t cap, const wchar_t* text) {
   out[n] = 0;
 }
 
-int long_path_wide(const wchar_t* path, wchar_t* out, int cap) {
+// One of the two forms, a relative path first made absolute against the current folder.
+template <class Form>
+static int absolute_form(const wchar_t* path, wchar_t* out, int cap, Form form) {
   if (out == nullptr || cap <= 0) return -1;
   out[0] = 0;
   if (path == nullptr || path[0] == 0) return -1;
-  int result = long_path_form(path, out, static_cast<size_t>(cap));
+  int result = form(path, out, static_cast<size_t>(cap));
   if (result != kLongPathRelative) return result == kLongPathDone ? 0 : -1;
   wchar_t full[kWidePathUnits];
   DWORD n = GetFullPathNameW(path, kWidePathUnits, full, nullptr);
@@ -66,7 +68,19 @@ int long_path_wide(const wchar_t* path, wchar_t* out, int cap) {
     out[0] = 0;
     return -1;
   }
-  return long_path_form(full, out, static_cast<size_t>(cap)) == kLongPathFailed ? -1 : 0;
+  return form(full, out, static_cast<size_t>(cap)) == kLongPathFailed ? -1 : 0;
+}
+
+int long_path_wide(const wchar_t* path, wchar_t* out, int cap) {
+  return absolute_form(path, out, cap, [](const wchar_t* p, wchar_t* o, size_t c) {
+    return long_path_form(p, o, c);
+  });
+}
+
+int process_path_wide(const wchar_t* path, wchar_t* out, int cap, ProcessPathRole role) {
+  return absolute_form(path, out, cap, [role](const wchar_t* p, wchar_t* o, size_t c) {
+    return process_path_form(p, o, c, role);
+  });
 }
 
 const wchar_t* long_game_path(const wchar_t* path, wchar_t* out) {

@@ -4,6 +4,8 @@
 #ifdef _WIN32
 #include <cstddef>
 
+#include "common/long_path.h"
+
 // cap in units / bytes, terminator included. Returns 0 on success; on failure (including a
 // result that does not fit) the output is empty and -1 is returned.
 int utf8_to_wide(const char* text, wchar_t* out, int cap);
@@ -24,6 +26,10 @@ constexpr int kWidePathUnits = 4104;
 // conversion, or a result that does not fit). path and out must not overlap.
 int long_path_wide(const wchar_t* path, wchar_t* out, int cap);
 int widen_path(const char* path, wchar_t* out, int cap);
+
+// The program and the current folder for CreateProcessW (process_path_form in
+// common/long_path.h), a relative path made absolute first; 0, or -1 with out empty.
+int process_path_wide(const wchar_t* path, wchar_t* out, int cap, ProcessPathRole role);
 
 // For the wide paths the launcher joins itself (game folders and below, at most 519 units):
 // the long form in out, returned; the path as it is when it has none (it does not fit, or

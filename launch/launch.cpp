@@ -20,7 +20,8 @@ static_assert(sizeof(wchar_t) == sizeof(char16_t), "run-log names are UTF-16 uni
 static RunLogNames g_run_logs;
 
 static bool is_plain_file(const wchar_t* path) {
-  DWORD a = path[0] ? GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+  wchar_t long_form[kLongGamePathUnits];
+  DWORD a = path[0] ? GetFileAttributesW(long_game_path(path, long_form)) : INVALID_FILE_ATTRIBUTES;
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
@@ -29,7 +30,8 @@ static void list_run_logs(RunLogNames* list) {
   wchar_t pattern[kGamePathUnits];
   if (join_wide(pattern, kGamePathUnits, g_paths.logs_dir, L"run-*.log") != 0) return;
   WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW(pattern, &found);
+  wchar_t long_form[kLongGamePathUnits];
+  HANDLE find = FindFirstFileW(long_game_path(pattern, long_form), &found);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
     if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
@@ -46,14 +48,17 @@ void rotate_run_logs() {
   wchar_t name[kGamePathUnits];
   format_wide(name, kGamePathUnits, L"%ls\\run-%04u%02u%02u-%02u%02u%02u.log", g_paths.logs_dir,
               now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
-  MoveFileExW(g_paths.last_run_log, name, MOVEFILE_REPLACE_EXISTING);
+  // The logs folder is at most 259 units, a run log's name below it may pass 260.
+  wchar_t long_from[kLongGamePathUnits], long_to[kLongGamePathUnits];
+  MoveFileExW(long_game_path(g_paths.last_run_log, long_from), long_game_path(name, long_to),
+              MOVEFILE_REPLACE_EXISTING);
   list_run_logs(&g_run_logs);
   order_run_logs(&g_run_logs);
   for (size_t i = kRunLogsKept; i < g_run_logs.count; ++i) {
     wchar_t path[kGamePathUnits];
     if (join_wide(path, kGamePathUnits, g_paths.logs_dir,
                   reinterpret_cast<const wchar_t*>(g_run_logs.names[i])) == 0)
-      DeleteFileW(path);
+      DeleteFileW(long_game_path(path, long_to));
   }
 }
 
@@ -71,7 +76,8 @@ static void set_engine_environment(const wchar_t* game_folder, int scale, bool f
 static HANDLE open_run_log() {
   if (g_paths.last_run_log[0] == 0) return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
-  return CreateFileW(g_paths.last_run_log, GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+  wchar_t long_form[kLongGamePathUnits];
+  return CreateFileW(long_game_path(g_paths.last_run_log, long_form), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                      &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
 }
 
@@ -140,10 +146,14 @@ static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD*
   }
   wchar_t command[1560];
   format_command_line(command, 1560, engine, game_folder);
-  const wchar_t* folder = is_portable() ? g_paths.logs_dir : game_folder;
+  wchar_t program[kLongGamePathUnits], folder[kLongGamePathUnits];
+  process_path_wide(engine, program, kLongGamePathUnits, kProcessProgram);
+  process_path_wide(is_portable() ? g_paths.logs_dir : game_folder, folder, kLongGamePathUnits,
+                    kProcessCurrentFolder);
   PROCESS_INFORMATION process = {};
-  BOOL started = CreateProcessW(engine, command, nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
-                                nullptr, folder, &startup, &process);
+  BOOL started = CreateProcessW(program[0] ? program : engine, command, nullptr, nullptr, TRUE,
+                                CREATE_NO_WINDOW, nullptr, folder[0] ? folder : nullptr, &startup,
+                                &process);
   DWORD error = GetLastError();
   if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
   if (!started) {

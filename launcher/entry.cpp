@@ -220,8 +220,7 @@ int play(LaunchOptions* options) {
 }
 
 int run_launcher(int argc, wchar_t** argv) {
-  find_launcher_dir();
-  if (compute_launcher_paths() != 0) return 1;
+  if (!find_launcher_dir() || compute_launcher_paths() != 0) return 1;
   int code = read_command_line(argc, argv, &g_options);
   if (code != kGoOn) return code;
   return play(&g_options);

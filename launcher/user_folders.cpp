@@ -11,12 +11,21 @@
 #include "common/startup_win32.h"
 #include "common/win_text.h"
 
-void find_launcher_dir() {
+bool find_launcher_dir() {
   wchar_t* dir = g_paths.launcher_dir;
   DWORD n = GetModuleFileNameW(nullptr, dir, kPathUnits);
-  dir[n < kPathUnits ? n : kPathUnits - 1] = 0;
+  // Where the system lets programs run from deeper folders, a cut name would be taken for the
+  // release folder (and its engine called missing).
+  if (n == 0 || n >= kPathUnits) {
+    dir[0] = 0;
+    show_message(kErrorStyle,
+                 L"TOLV-PC.exe is in a folder whose path is too long. Move the TOLV-PC folder to "
+                 L"a place with a shorter path, such as C:\\Games.");
+    return false;
+  }
   wchar_t* slash = wcsrchr(dir, L'\\');
   if (slash) *slash = 0;
+  return true;
 }
 
 // A field under a folder that did not fit stays empty rather than naming a file at the root.

@@ -3,8 +3,9 @@
 // (Windows only).
 #ifdef _WIN32
 
-// Sets launcher_dir from the process's own file name.
-void find_launcher_dir();
+// Sets launcher_dir from the process's own file name; false after a message when that name
+// is 260 units or more (the folder set is built from 259-unit paths).
+bool find_launcher_dir();
 
 // Fills g_paths from launcher_dir. Portable mode creates logs and saves and probes that
 // the portable folder is writable. Returns 0, or 1 after the "can't be written" message.

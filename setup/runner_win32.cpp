@@ -21,8 +21,8 @@ namespace {
 char16_t g_command_line[kCommandLineUnits];
 LineSplitter g_splitter;
 char g_chunk[kChildLineBytes];
-wchar_t g_folder[kUtf8PathBytes];
-wchar_t g_application[kUtf8PathBytes];
+wchar_t g_folder[kWidePathUnits];
+wchar_t g_application[kWidePathUnits];
 // The system's error when the last child could not be started, 0 when it was.
 unsigned long g_start_error = 0;
 
@@ -136,8 +136,11 @@ int run_child(const char* const* argv, const char* const* envp, const char* work
     fail(error, error_size, "cancelled");
     return -1;
   }
-  utf8_to_wide(working_folder, g_folder, kUtf8PathBytes);
-  utf8_to_wide(argv[0], g_application, kUtf8PathBytes);
+  wchar_t given[kWidePathUnits];
+  utf8_to_wide(working_folder, given, kWidePathUnits);
+  process_path_wide(given, g_folder, kWidePathUnits, kProcessCurrentFolder);
+  utf8_to_wide(argv[0], given, kWidePathUnits);
+  process_path_wide(given, g_application, kWidePathUnits, kProcessProgram);
   if (build_command_line(argv, g_command_line, kCommandLineUnits) != 0) {
     fail(error, error_size, "out of memory");
     return -1;

@@ -203,6 +203,9 @@ void remove_tree(const fs::path& path) {
     std::error_code error;
     fs::remove_all(path, error);
     if (!error) return;
+    // Tests leave read-only entries behind, which remove_all won't delete.
+    for (auto it = fs::recursive_directory_iterator(path, error); !error && it != fs::end(it); it.increment(error))
+      SetFileAttributesW(it->path().c_str(), FILE_ATTRIBUTE_NORMAL);
     Sleep(20);
   }
   fs::remove_all(path);

@@ -106,6 +106,12 @@ TEST_F(GameTest, FailedCopyStopsAndIsTriedAgain) {
   fs::create_directories(game / L"TDATA");
   write_file(game / L"TDATA" / L"a.bin", "a");
   write_file(game / L"TDATA" / L"locked.bin", "locked");
+  // Copied with their attributes: the partial copy must still go.
+  fs::create_directories(game / L"TDATA" / L"kept");
+  write_file(game / L"TDATA" / L"kept" / L"ro.bin", "read-only");
+  write_file(game / L"TDATA" / L"ro.bin", "read-only");
+  for (const wchar_t* name : {L"kept\\ro.bin", L"kept", L"ro.bin"})
+    SetFileAttributesW((game / L"TDATA" / name).c_str(), FILE_ATTRIBUTE_READONLY);
   fs::path saves = release_ / L"portable" / L"saves";
   // Held without sharing: the copy of TDATA can't read it.
   HANDLE held = CreateFileW((game / L"TDATA" / L"locked.bin").c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,

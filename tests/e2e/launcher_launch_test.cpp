@@ -97,6 +97,34 @@ TEST_F(LaunchTest, RotationConsidersAtMost64Names) {
   EXPECT_EQ(run_logs(logs).size(), 12u);
 }
 
+// A portable release 232 units deep: its last-run log is 259 units, the longest the folder set
+// holds, so a run log's name beside it passes 260. Wine starts no program and takes no working
+// folder of 260 units or more, in either form: which form those get is the table in
+// common_test.
+TEST_F(LaunchTest, DeepPortableReleaseStartsAndRotates) {
+  fs::path deep = root_ / L"deep";
+  while (deep.wstring().size() < 222) deep /= L"folder";
+  deep /= std::wstring(232 - deep.wstring().size() - 1, L'r');
+  fs::create_directories(deep / L"engine");
+  fs::copy_file(release_ / L"TOLV-PC.exe", deep / L"TOLV-PC.exe");
+  fs::copy_file(release_ / L"engine" / L"tolv_recomp.exe", deep / L"engine" / L"tolv_recomp.exe");
+  release_ = deep;
+  make_portable();
+  fs::path logs = release_ / L"portable" / L"logs";
+  fs::create_directories(logs);
+  write_file(logs / L"last-run.log", "previous run");
+  ASSERT_EQ((logs / L"last-run.log").wstring().size(), 259u);
+  fs::path game = make_game(L"game");
+  Outcome o = run(quoted(game));
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  std::string log = read_file(logs / L"last-run.log");
+  EXPECT_EQ(engine_line(log, "working folder: "), "working folder: " + to_utf8(logs.wstring()));
+  std::vector<std::wstring> rotated = run_logs(logs);
+  ASSERT_EQ(rotated.size(), 1u);
+  EXPECT_GT((logs / rotated[0]).wstring().size(), 260u);
+  EXPECT_EQ(read_file(logs / rotated[0]), "previous run");
+}
+
 TEST_F(LaunchTest, EngineEndings) {
   fs::path game = make_game(L"game");
   const std::wstring log = (user_folder() / L"last-run.log").wstring();

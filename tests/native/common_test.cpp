@@ -159,6 +159,42 @@ TEST(LongPath, FailsWhenItDoesNotFitAndNeverWritesPastTheEnd) {
   EXPECT_EQ(strlen(out.c_str()), deep.size() + 4);
 }
 
+// What CreateProcessW gets: the ordinary form, normalised; a program past 259 units keeps
+// the long form (its ordinary one would not start), a current folder never does.
+TEST(LongPath, ProgramAndCurrentFolderForms) {
+  const std::string deep_folder = "C:\\" + std::string(250, 'd');
+  const std::string deep_program = deep_folder + "\\engine\\tolv_recomp.exe";  // 277 units
+  struct Case {
+    std::string path;
+    ProcessPathRole role;
+    std::string want;
+    int result;
+  } cases[] = {
+      {"C:/Games/./TOLV/../TOLV-PC/engine/tolv_recomp.exe", kProcessProgram,
+       "C:\\Games\\TOLV-PC\\engine\\tolv_recomp.exe", kLongPathDone},
+      {"C:\\Games\\TOLV\\", kProcessCurrentFolder, "C:\\Games\\TOLV\\", kLongPathDone},
+      {"//nas/share/tolv", kProcessCurrentFolder, "\\\\nas\\share\\tolv", kLongPathDone},
+      {"\\\\?\\D:\\tools\\python.exe", kProcessProgram, "D:\\tools\\python.exe", kLongPathDone},
+      {"\\\\?\\UNC\\nas\\share\\python.exe", kProcessProgram, "\\\\nas\\share\\python.exe",
+       kLongPathDone},
+      {"\\\\.\\pipe\\x", kProcessProgram, "\\\\.\\pipe\\x", kLongPathDone},
+      {"tools\\python.exe", kProcessProgram, "tools\\python.exe", kLongPathRelative},
+      {deep_program, kProcessProgram, "\\\\?\\" + deep_program, kLongPathDone},
+      {"\\\\?\\" + deep_program, kProcessProgram, "\\\\?\\" + deep_program, kLongPathDone},
+      {deep_program, kProcessCurrentFolder, deep_program, kLongPathDone},
+      // 259 units is still an ordinary path
+      {"C:\\" + std::string(256, 'p'), kProcessProgram, "C:\\" + std::string(256, 'p'), kLongPathDone},
+  };
+  for (const auto& c : cases) {
+    char out[600];
+    EXPECT_EQ(process_path_form(c.path.c_str(), out, sizeof out, c.role), c.result) << c.path;
+    EXPECT_EQ(std::string(out), c.want) << c.path;
+    wchar_t wout[600];
+    EXPECT_EQ(process_path_form(wide_of(c.path.c_str()).c_str(), wout, 600, c.role), c.result);
+    EXPECT_EQ(std::wstring(wout), wide_of(c.want.c_str())) << c.path;
+  }
+}
+
 #ifdef _WIN32
 // The Win32 side: relative paths resolved against the current folder, bytes that are not
 // UTF-8 refused rather than folded into U+FFFD.
