@@ -162,8 +162,17 @@ bool find_context_volume(DiscImageContext* ctx, uint32_t* root_sector, uint32_t*
   return false;
 }
 
-bool count_dir_entry(DiscImageContext* ctx) {
-  if (++ctx->entries_examined <= kMaxEntriesExamined) return true;
+void start_table_walk(DiscImageContext* ctx) { memset(ctx->visits.seen, 0, sizeof ctx->visits.seen); }
+
+bool visit_dir_entry(DiscImageContext* ctx, uint64_t offset) {
+  constexpr size_t kWords = sizeof ctx->visits.seen / sizeof ctx->visits.seen[0];
+  const uint64_t slot = offset / 4, bit = uint64_t{1} << (slot % 64);
+  // Every offset a walk reaches is a 16-bit count of 4 bytes, so slot < 65536.
+  uint64_t& word = ctx->visits.seen[slot / 64 % kWords];
+  if (!(word & bit) && ++ctx->entries_examined <= kMaxEntriesExamined) {
+    word |= bit;
+    return true;
+  }
   fail_once(ctx, kImageDamaged, kDoesNotEnd);
   return false;
 }
@@ -195,7 +204,7 @@ int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_s
                    uint32_t* size, uint8_t* attributes, int depth) {
   uint64_t offset = entry_offset;
   for (;;) {
-    if (!count_dir_entry(ctx)) return -1;
+    if (!visit_dir_entry(ctx, offset)) return -1;
     DirEntry e;
     int r = decode_dir_entry(ctx, table, table_size, offset, &e);
     if (r != 0) return r;
@@ -291,6 +300,7 @@ int find_top_entry(DiscImageContext* ctx, const char* name, uint32_t* sector, ui
       "The disc image's top folder lies outside it (damaged or incomplete image?).");
   if (table == nullptr) return -1;
   uint8_t attributes = 0;
+  start_table_walk(ctx);
   int r = find_dir_entry(ctx, table, root_size, 0, name, sector, size, &attributes, 0);
   free(table);
   if (r == 0 && (attributes & kAttributeDirectory)) r = 1;

@@ -63,6 +63,13 @@ typedef int (*ExtractProgressFn)(void* user_data, uint64_t bytes_done, uint64_t 
 
 struct ExtractOutput;
 
+// The entries of one table a walk has reached. A tree reaches each entry once, so reaching
+// one again means the table's pointers loop: the walk ends there, and its work is bounded by
+// the table's size however the pointers are laid. Child pointers are 16-bit counts of 4 bytes.
+struct EntryVisits {
+  uint64_t seen[65536 / 64];
+};
+
 // The state of one operation on one image; zeroed at its start.
 struct DiscImageContext {
   const ImageSource* source;
@@ -82,6 +89,7 @@ struct DiscImageContext {
   const ExtractOutput* output;    // extraction: where folders and files go
   uint64_t table_bytes;           // directory table bytes read in this pass
   uint64_t table_bytes_reported;  // first pass: table bytes at the last progress report
+  EntryVisits visits;             // of the table being walked (walks never overlap)
 };
 
 // Zeroes the context for one operation on the source, with the caller's error text (emptied
@@ -127,17 +135,22 @@ struct DirEntry {
   const uint8_t* name;
 };
 
-// Counts one more entry examined: false with the does-not-end message past the limit.
-bool count_dir_entry(DiscImageContext* ctx);
+// Starts the walk of one table: no entry of it reached yet.
+void start_table_walk(DiscImageContext* ctx);
+
+// One more entry reached at offset in the table being walked: false with the does-not-end
+// message when it was reached before in this walk or past the entries limit of the operation.
+bool visit_dir_entry(DiscImageContext* ctx, uint64_t offset);
 
 // Decodes the entry at `offset` of a loaded table with its bounds checked: 0 an entry, 1 no
 // entry at this place (left 0xFFFF), -1 error with its message set. The one place where raw
-// directory bytes are read; walkers count each entry they visit with count_dir_entry.
+// directory bytes are read; walkers pass each entry they reach to visit_dir_entry first.
 int decode_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
                      uint64_t offset, DirEntry* out);
 
-// Searches one directory table from entry_offset (call with 0, depth 0): the node, its whole
-// left subtree, then on to the right. 0 found, 1 not there, -1 error (message set).
+// Searches one directory table from entry_offset (call with 0, depth 0, after
+// start_table_walk): the node, its whole left subtree, then on to the right. 0 found, 1 not
+// there, -1 error (message set).
 int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
                    uint32_t entry_offset, const char* name, uint32_t* first_sector,
                    uint32_t* size, uint8_t* attributes, int depth);

@@ -143,10 +143,11 @@ bool add_entry(DiscImageContext* ctx, EntryList* list, uint32_t offset) {
 
 // The tree is walked with a list of the nodes whose left subtree is in progress instead of
 // recursion, so that a hostile image (1024 levels per table, 33 tables deep) cannot exhaust
-// the worker thread's stack. Order and limits are those of the recursive walk; every place
-// visited counts against the entries limit, so a table whose pointers loop ends there.
+// the worker thread's stack. Order and limits are those of the recursive walk; a table whose
+// pointers loop ends at the first entry reached twice.
 int collect_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
                     uint32_t entry_offset, int tree_depth, EntryList* list) {
+  start_table_walk(ctx);
   uint32_t waiting[kMaxTreeDepth];
   int waiting_count = 0;
   uint64_t offset = entry_offset;
@@ -154,7 +155,7 @@ int collect_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_
     DirEntry e;
     int found;
     for (;;) {  // down the left children
-      if (!count_dir_entry(ctx)) return -1;
+      if (!visit_dir_entry(ctx, offset)) return -1;
       found = decode_dir_entry(ctx, table, table_size, offset, &e);
       if (found < 0) return -1;
       if (found == 1 || e.left == 0) break;

@@ -206,6 +206,31 @@ int64_t read_or_fail(const ImageSource* source, void* buffer, size_t count, uint
   return f->inner.read_at(&f->inner, buffer, count, offset);
 }
 
+// A walk reaches each entry of a table once: a second visit is a loop, caught at once rather
+// than after the operation's 200,000 entries (which a 12 KiB image could otherwise cost three
+// times per check). The limit still counts across the walks of one operation.
+TEST(ReadImageFile, WalksReachEachEntryOnce) {
+  char error[256];
+  static DiscImageContext ctx;  // 8 KiB of visits: off the stack
+  start_operation(&ctx, nullptr, error, sizeof error);
+  start_table_walk(&ctx);
+  EXPECT_TRUE(visit_dir_entry(&ctx, 0));
+  EXPECT_TRUE(visit_dir_entry(&ctx, 4));
+  EXPECT_TRUE(visit_dir_entry(&ctx, 0xFFFFu * 4));
+  EXPECT_FALSE(visit_dir_entry(&ctx, 4));
+  EXPECT_STREQ(error, kDoesNotEnd);
+  EXPECT_EQ(ctx.fault, kImageDamaged);
+
+  start_operation(&ctx, nullptr, error, sizeof error);
+  uint32_t reached = 0;
+  for (int walk = 0; walk < 4; ++walk) {
+    start_table_walk(&ctx);
+    for (uint32_t slot = 0; slot < 65536 && visit_dir_entry(&ctx, slot * 4); ++slot) ++reached;
+  }
+  EXPECT_EQ(reached, kMaxEntriesExamined);
+  EXPECT_STREQ(error, kDoesNotEnd);
+}
+
 TEST(ReadImageFile, ReadErrorsAreToldApartFromDamage) {
   Scratch scratch("reader_kinds");
   const std::string path = scratch.path("game.iso");
