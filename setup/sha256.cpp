@@ -1,6 +1,10 @@
 #include "setup/sha256.h"
 
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <pthread.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
@@ -142,9 +146,31 @@ bool detect_extensions() {
 constexpr size_t kPieceSize = size_t{1} << 20;
 constexpr int kPieceCount = 4;
 
+// The ring's lock and wake-up. On Windows the slim lock and condition variable: they block
+// without a kernel object (under Wine without a server round trip), where winpthreads'
+// condition waits a semaphore, which cost more than the copy the reader thread hides.
+#ifdef _WIN32
+struct RingSync {
+  SRWLOCK lock = SRWLOCK_INIT;
+  CONDITION_VARIABLE changed = CONDITION_VARIABLE_INIT;
+  void acquire() { AcquireSRWLockExclusive(&lock); }
+  void release() { ReleaseSRWLockExclusive(&lock); }
+  void wait() { SleepConditionVariableSRW(&changed, &lock, INFINITE, 0); }
+  void wake_all() { WakeAllConditionVariable(&changed); }
+};
+#else
+struct RingSync {
+  pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+  void acquire() { pthread_mutex_lock(&lock); }
+  void release() { pthread_mutex_unlock(&lock); }
+  void wait() { pthread_cond_wait(&changed, &lock); }
+  void wake_all() { pthread_cond_broadcast(&changed); }
+};
+#endif
+
 struct PieceRing {
-  pthread_mutex_t lock;
-  pthread_cond_t changed;
+  RingSync sync;
   int fd;
   uint64_t filled, taken;  // pieces handed over by the reader, and given back by the hasher
   bool end;                // the reader is done: the end of the file, a failed read, or stop
@@ -170,18 +196,18 @@ int64_t read_piece(int fd, uint8_t* piece, uint64_t offset) {
   return static_cast<int64_t>(got);
 }
 
-void* reader_main(void*) {
+void read_ahead() {
   PieceRing* r = &g_ring;
   uint64_t offset = 0;
   for (;;) {
-    pthread_mutex_lock(&r->lock);
-    while (r->filled - r->taken == kPieceCount && !r->stop) pthread_cond_wait(&r->changed, &r->lock);
+    r->sync.acquire();
+    while (r->filled - r->taken == kPieceCount && !r->stop) r->sync.wait();
     const bool stop = r->stop;
     const int slot = static_cast<int>(r->filled % kPieceCount);
-    pthread_mutex_unlock(&r->lock);
+    r->sync.release();
     if (stop) break;
     int64_t n = read_piece(r->fd, r->data[slot], offset);
-    pthread_mutex_lock(&r->lock);
+    r->sync.acquire();
     if (n > 0) {
       r->length[slot] = static_cast<size_t>(n);
       ++r->filled;
@@ -190,37 +216,36 @@ void* reader_main(void*) {
     const bool last = n < static_cast<int64_t>(kPieceSize);
     if (n < 0) r->failed = true;
     if (last) r->end = true;
-    pthread_cond_broadcast(&r->changed);
-    pthread_mutex_unlock(&r->lock);
-    if (last) return nullptr;
+    r->sync.wake_all();
+    r->sync.release();
+    if (last) return;
   }
-  pthread_mutex_lock(&r->lock);
+  r->sync.acquire();
   r->end = true;
-  pthread_cond_broadcast(&r->changed);
-  pthread_mutex_unlock(&r->lock);
-  return nullptr;
+  r->sync.wake_all();
+  r->sync.release();
 }
 
 // Hashes what the reader hands over until it ends. False when a read failed.
 bool hash_from_reader(Sha256* ctx) {
   PieceRing* r = &g_ring;
   for (;;) {
-    pthread_mutex_lock(&r->lock);
-    while (r->filled == r->taken && !r->end) pthread_cond_wait(&r->changed, &r->lock);
+    r->sync.acquire();
+    while (r->filled == r->taken && !r->end) r->sync.wait();
     if (r->filled == r->taken || r->failed) {
       r->stop = true;
-      pthread_cond_broadcast(&r->changed);
-      pthread_mutex_unlock(&r->lock);
+      r->sync.wake_all();
+      r->sync.release();
       break;
     }
     const int slot = static_cast<int>(r->taken % kPieceCount);
     const size_t length = r->length[slot];
-    pthread_mutex_unlock(&r->lock);
+    r->sync.release();
     sha256_update(ctx, r->data[slot], length);
-    pthread_mutex_lock(&r->lock);
+    r->sync.acquire();
     ++r->taken;
-    pthread_cond_broadcast(&r->changed);
-    pthread_mutex_unlock(&r->lock);
+    r->sync.wake_all();
+    r->sync.release();
   }
   return !r->failed;
 }
@@ -237,32 +262,39 @@ bool hash_in_turn(Sha256* ctx, int fd) {
   }
 }
 
+#ifdef _WIN32
+DWORD WINAPI reader_main(void*) {
+  read_ahead();
+  return 0;
+}
+#else
+void* reader_main(void*) {
+  read_ahead();
+  return nullptr;
+}
+#endif
+
 // Hashes everything the file holds, to its end. False when a read failed.
 bool hash_fd(Sha256* ctx, int fd) {
-#ifdef _WIN32
-  // Measured under Wine, the hand-over between the threads costs more than the copy it hides.
-  return hash_in_turn(ctx, fd);
-#else
   const int64_t size = file_size_fd(fd);
   if (size < static_cast<int64_t>(2 * kPieceSize)) return hash_in_turn(ctx, fd);
   PieceRing* r = &g_ring;
-  pthread_mutex_init(&r->lock, nullptr);
-  pthread_cond_init(&r->changed, nullptr);
   r->fd = fd;
   r->filled = r->taken = 0;
   r->end = r->failed = r->stop = false;
+#ifdef _WIN32
+  HANDLE reader = CreateThread(nullptr, 64 * 1024, reader_main, nullptr, 0, nullptr);
+  if (reader == nullptr) return hash_in_turn(ctx, fd);
+  const bool ok = hash_from_reader(ctx);
+  WaitForSingleObject(reader, INFINITE);
+  CloseHandle(reader);
+#else
   pthread_t reader;
-  bool ok;
-  if (pthread_create(&reader, nullptr, reader_main, nullptr) == 0) {
-    ok = hash_from_reader(ctx);
-    pthread_join(reader, nullptr);
-  } else {
-    ok = hash_in_turn(ctx, fd);
-  }
-  pthread_cond_destroy(&r->changed);
-  pthread_mutex_destroy(&r->lock);
-  return ok;
+  if (pthread_create(&reader, nullptr, reader_main, nullptr) != 0) return hash_in_turn(ctx, fd);
+  const bool ok = hash_from_reader(ctx);
+  pthread_join(reader, nullptr);
 #endif
+  return ok;
 }
 
 }  // namespace

@@ -108,8 +108,9 @@ class ToolsCleanup : public ::testing::Test {
   }
   void TearDown() override {
     SetCurrentDirectoryW(fs::temp_directory_path().wstring().c_str());
+    // Under load Wine may still hold a folder of a link test for a moment.
     std::error_code ec;
-    fs::remove_all(base_, ec);
+    for (int attempt = 0; attempt < 50 && (fs::remove_all(base_, ec), fs::exists(base_)); ++attempt) Sleep(20);
   }
   fs::path at(const std::string& relative) { return base_ / "root" / fs::path(relative).make_preferred(); }
   void put(const std::string& relative, size_t size) {
