@@ -2,10 +2,12 @@
 // folders and files go to a sink that only checks where they would land. The first byte
 // picks the form: odd, the rest is the archive file as it stands (the gzip header walk and
 // inflating); even, the rest is tar data wrapped here in a gzip member of stored blocks (so
-// mutations reach the tar walk). With bits 1 and 2 both set, the writer runs on a thread of
-// its own (a thread per input costs more than the rest of the input). Whatever
+// mutations reach the tar walk). With bits 1 and 2 both set, the files are made on writer
+// threads, two of them when bit 3 is set too (a thread per input costs more than the rest of
+// the input, so most inputs run without). Whatever
 // the input, nothing may land outside the destination folder or under a name Windows would
 // change.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -79,7 +81,7 @@ int sink_make_dirs(void*, const char* path) {
 
 int sink_open(void* context, const char* path, int* handle) {
   check_inside(path);
-  *handle = ++*static_cast<int*>(context);
+  *handle = ++*static_cast<std::atomic<int>*>(context);
   return 0;
 }
 
@@ -100,11 +102,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                           : gzip_stored(data + 1, size - 1);
   if (bytes.size() < 19) return 0;  // the file-size check comes before the reading
   const TarGzInput input{const_cast<std::string*>(&bytes), bytes.size(), read_memory};
-  int handles = 0;
+  std::atomic<int> handles{0};
+  const int writers = (data[0] & 6) == 6 ? 1 + ((data[0] >> 3) & 1) : 0;
   const TarSink sink{&handles, sink_make_dirs, sink_open, sink_write, sink_close};
   char message[kMessageBytes];
   message[0] = 0;
-  int rc = unpack_tar_gz_from("in.tar.gz", input, kDest, sink, (data[0] & 6) == 6, message, sizeof message);
+  int rc = unpack_tar_gz_from("in.tar.gz", input, kDest, sink, writers, message, sizeof message);
   if ((rc != 0 && rc != -1) || (rc == -1 && message[0] == 0)) abort();
   return 0;
 }

@@ -39,9 +39,13 @@ constexpr int kLiveSegments = 32;
 // Larger files are written as their data comes instead of being held whole first.
 constexpr uint64_t kStreamAbove = 1 << 20;
 constexpr int kJobSlots = 64;
-// The writer is woken when this many entries wait (or the walk must wait for it), not for
-// each one: a wake-up per small file costs more than writing it.
+// A writer is woken when this many entries wait for it (or the walk must wait for it), not
+// for each one: a wake-up per small file costs more than writing it.
 constexpr int kWakeBatch = 8;
+constexpr int kMostWriters = 4;
+// Writer threads for files on disk. Measured under Wine on 4,800 small files: one takes
+// 2.14 s, two 1.75 s, four 1.86 s; natively, where inflating is the cost, two match one.
+constexpr int kDiskWriters = 2;
 
 // --- the tar data, in segments shared by the walk and the writer ---
 
@@ -59,6 +63,7 @@ struct Segment {
 // last closing it.
 struct Job {
   Job* next;
+  uint64_t number;  // the entry's place in the archive, for the first failure
   char type;
   bool opens;
   bool closes;
@@ -68,27 +73,40 @@ struct Job {
   uint64_t length;
 };
 
-struct Writer {
-  const TarSink* sink;
-  bool threaded;
-  std::mutex lock;
-  std::condition_variable work;  // a job came, or the queue closed
-  std::condition_variable room;  // a job finished
+// One writer thread's queue. Every entry of one path goes to the same lane, in the archive's
+// order, so a large file's pieces and a name given twice are written as they come; different
+// paths are made side by side (on Windows, creating and closing small files is where an
+// unpack spends its time, and a scanner checks each file as it is closed).
+struct Lane {
   Job* head = nullptr;
   Job* tail = nullptr;
+  int queued = 0;
+  std::condition_variable work;  // a job came, or the queues closed
+  char made[kUtf8PathBytes];     // the last parent folder known to be there
+  int handle = -1;               // the file being written
+  pthread_t thread;
+};
+
+struct Writer {
+  const TarSink* sink;
+  int lanes = 0;  // writer threads; 0: the walk's thread writes each entry itself
+  Lane lane[kMostWriters];
+  std::mutex lock;
+  std::condition_variable room;  // a job finished
   Job* free_jobs = nullptr;
   int jobs = 0;
-  int queued = 0;
+  int queued = 0;  // in all lanes
   bool closed = false;
   Segment* free_segments = nullptr;
   int live_segments = 0;
   size_t new_capacity = kSegmentBytes;
-  // The first failure, in the archive's order: later jobs are dropped.
+  uint64_t next_number = 0;
+  // The first failure in the archive's order: later jobs are dropped, earlier ones still run.
   std::atomic<bool> failed{false};
+  std::atomic<uint64_t> failed_number{UINT64_MAX};
   int error = 0;
   char failed_path[kUtf8PathBytes];
-  char made[kUtf8PathBytes];  // the last parent folder known to be there
-  int handle = -1;            // the file being written
+  Lane inline_lane;  // the walk's own, without threads
 };
 
 bool is_file_type(char type) { return type == '0' || type == '7' || type == 0; }
@@ -114,7 +132,8 @@ T* pop_free(T*& head, T* T::*link) {
 template <typename Full>
 void wait_for_room(Writer& w, std::unique_lock<std::mutex>& hold, Full full) {
   while (full() && w.queued > 0) {
-    w.work.notify_one();
+    for (int i = 0; i < w.lanes; ++i)
+      if (w.lane[i].queued > 0) w.lane[i].work.notify_one();
     w.room.wait(hold);
   }
 }
@@ -161,7 +180,7 @@ void for_each_piece(Segment* s, size_t offset, uint64_t length, F f) {
 
 // --- the writer: folders and files, in the archive's order ---
 
-int make_parent_dirs(Writer& w, char* path) {
+int make_parent_dirs(Writer& w, Lane& lane, char* path) {
   char* cut = nullptr;
   for (char* p = path; *p; ++p)
     if (*p == '/' || *p == '\\') cut = p;
@@ -169,62 +188,90 @@ int make_parent_dirs(Writer& w, char* path) {
   char keep = *cut;
   *cut = 0;
   // Entries of one folder come together: one creation for the lot.
-  if (strcmp(path, w.made) != 0 && w.sink->make_dirs(w.sink->context, path) == 0) copy_text(w.made, sizeof w.made, path);
+  if (strcmp(path, lane.made) != 0 && w.sink->make_dirs(w.sink->context, path) == 0)
+    copy_text(lane.made, sizeof lane.made, path);
   *cut = keep;
   return 0;
 }
 
-int run_job(Writer& w, Job& job) {
+int run_job(Writer& w, Lane& lane, Job& job) {
   const TarSink& sink = *w.sink;
   if (job.type == '5') {
     sink.make_dirs(sink.context, job.path);
     return 0;
   }
-  if (job.opens) make_parent_dirs(w, job.path);
+  if (job.opens) make_parent_dirs(w, lane, job.path);
   if (!is_file_type(job.type)) return 0;
-  int error = job.opens ? sink.open_file(sink.context, job.path, &w.handle) : 0;
-  if (error != 0) return error;
+  int error = job.opens ? sink.open_file(sink.context, job.path, &lane.handle) : 0;
+  if (error != 0) {
+    lane.handle = -1;
+    return error;
+  }
   for_each_piece(job.first, job.offset, job.length, [&](Segment*, const unsigned char* data, size_t n) {
-    if (error == 0) error = sink.write_file(sink.context, w.handle, data, n);
+    if (error == 0) error = sink.write_file(sink.context, lane.handle, data, n);
   });
   if (job.closes || error != 0) {
-    int closed = sink.close_file(sink.context, w.handle);
-    w.handle = -1;
+    int closed = sink.close_file(sink.context, lane.handle);
+    lane.handle = -1;
     if (error == 0) error = closed;
   }
   return error;
 }
 
+// A job runs unless an entry before it in the archive has failed.
+bool job_is_due(const Writer& w, const Job& job) { return job.number < w.failed_number.load(); }
+
 // Hands the job's data and the job itself back.
-void finish_job(Writer& w, Job* job, int error) {
+void finish_job(Writer& w, Lane& lane, Job* job, int error) {
   std::lock_guard<std::mutex> hold(w.lock);
   for_each_piece(job->first, job->offset, job->length,
                  [&](Segment* s, const unsigned char*, size_t) { release_segment_locked(w, s); });
-  if (error != 0 && !w.failed.load()) {
+  if (error != 0 && job->number < w.failed_number.load()) {
     w.error = error;
     copy_text(w.failed_path, sizeof w.failed_path, job->path);
+    w.failed_number.store(job->number);
     w.failed.store(true);
   }
   job->next = w.free_jobs;
   w.free_jobs = job;
-  if (w.threaded) --w.queued;
+  if (w.lanes > 0) {
+    --w.queued;
+    --lane.queued;
+  }
   w.room.notify_all();
 }
 
-void* writer_main(void* context) {
-  Writer& w = *static_cast<Writer*>(context);
+struct LaneStart {
+  Writer* w;
+  Lane* lane;
+};
+
+void writer_lane(Writer& w, Lane& lane) {
   for (;;) {
     Job* job;
     {
       std::unique_lock<std::mutex> hold(w.lock);
-      while (w.head == nullptr && !w.closed) w.work.wait(hold);
-      job = w.head;
-      if (job == nullptr) return nullptr;
-      w.head = job->next;
-      if (w.head == nullptr) w.tail = nullptr;
+      while (lane.head == nullptr && !w.closed) lane.work.wait(hold);
+      job = lane.head;
+      if (job == nullptr) return;
+      lane.head = job->next;
+      if (lane.head == nullptr) lane.tail = nullptr;
     }
-    finish_job(w, job, w.failed.load() ? 0 : run_job(w, *job));
+    finish_job(w, lane, job, job_is_due(w, *job) ? run_job(w, lane, *job) : 0);
   }
+}
+
+void* writer_main(void* context) {
+  auto* start = static_cast<LaneStart*>(context);
+  writer_lane(*start->w, *start->lane);
+  return nullptr;
+}
+
+// The lane of a path: the same for every entry of one name.
+int lane_of(const Writer& w, const char* path) {
+  uint32_t hash = 2166136261u;
+  for (const char* p = path; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
+  return static_cast<int>(hash % static_cast<uint32_t>(w.lanes));
 }
 
 // A job slot; waits while the writer has all of them. Null when there is no memory.
@@ -245,15 +292,18 @@ Job* take_job(Writer& w) {
 void submit_job(Writer& w, Job* job) {
   {
     std::lock_guard<std::mutex> hold(w.lock);
+    job->number = w.next_number++;
     for_each_piece(job->first, job->offset, job->length, [](Segment* s, const unsigned char*, size_t) { ++s->refs; });
-    if (w.threaded) {
-      if (w.tail != nullptr) w.tail->next = job; else w.head = job;
-      w.tail = job;
-      if (++w.queued >= kWakeBatch) w.work.notify_one();
+    if (w.lanes > 0) {
+      Lane& lane = w.lane[lane_of(w, job->path)];
+      if (lane.tail != nullptr) lane.tail->next = job; else lane.head = job;
+      lane.tail = job;
+      ++w.queued;
+      if (++lane.queued >= kWakeBatch) lane.work.notify_one();
       return;
     }
   }
-  finish_job(w, job, w.failed.load() ? 0 : run_job(w, *job));
+  finish_job(w, w.inline_lane, job, job_is_due(w, *job) ? run_job(w, w.inline_lane, *job) : 0);
 }
 
 // --- the compressed stream ---
@@ -644,8 +694,13 @@ void free_writer_memory(Writer& w) {
 // the whole-archive unpacker had: a file that can't be read, damaged data, then the entries'
 // own failures in the archive's order.
 int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
-  pthread_t thread;
-  if (w.threaded && pthread_create(&thread, nullptr, writer_main, &w) != 0) w.threaded = false;
+  LaneStart starts[kMostWriters];
+  int started = 0;
+  for (; started < w.lanes; ++started) {
+    starts[started] = LaneStart{&w, &w.lane[started]};
+    if (pthread_create(&w.lane[started].thread, nullptr, writer_main, &starts[started]) != 0) break;
+  }
+  w.lanes = started;  // no thread at all: the walk writes each entry itself
   walk_tar(k);
   if (k.cur != nullptr) {
     Segment* s = k.cur;
@@ -657,13 +712,13 @@ int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
     }
   }
   finish_stream(k);
-  if (w.threaded) {
+  if (w.lanes > 0) {
     {
       std::lock_guard<std::mutex> hold(w.lock);
       w.closed = true;
-      w.work.notify_one();
+      for (int i = 0; i < w.lanes; ++i) w.lane[i].work.notify_one();
     }
-    pthread_join(thread, nullptr);
+    for (int i = 0; i < w.lanes; ++i) pthread_join(w.lane[i].thread, nullptr);
   }
   int result = -1;
   if (k.in->state == Stream::kUnreadable) {
@@ -731,7 +786,7 @@ bool read_pax_path(const char* data, size_t size, char* name, size_t name_size) 
 }
 
 int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char* dest,
-                       const TarSink& sink, bool writer_thread, char* message, size_t size) {
+                       const TarSink& sink, int writers, char* message, size_t size) {
   // The state holds the input buffer and the walk's names: on the heap, not the stack.
   Inflater* in = new (std::nothrow) Inflater;
   Walk* k = new (std::nothrow) Walk;
@@ -746,8 +801,9 @@ int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char*
     in->buffer = buffer;
     in->buffer_size = buffer_size;
     w->sink = &sink;
-    w->threaded = writer_thread;
-    w->made[0] = 0;
+    w->lanes = writers < 0 ? 0 : writers > kMostWriters ? kMostWriters : writers;
+    for (Lane& lane : w->lane) lane.made[0] = 0;
+    w->inline_lane.made[0] = 0;
     // Inflated tar is rarely under four times the archive.
     const uint64_t guess = (input.size * 4 + kBlock - 1) / kBlock * kBlock;
     w->new_capacity = guess < kFirstSegmentLeast ? kFirstSegmentLeast : guess > kSegmentBytes ? kSegmentBytes : static_cast<size_t>(guess);
@@ -787,7 +843,7 @@ int unpack_tar_gz(const char* archive, const char* dest, char* message, size_t s
   }
   const TarGzInput input{&file, static_cast<uint64_t>(length), disk_read};
   const TarSink disk{nullptr, disk_make_dirs, disk_open, disk_write, disk_close};
-  int result = unpack_tar_gz_from(archive, input, dest, disk, true, message, size);
+  int result = unpack_tar_gz_from(archive, input, dest, disk, kDiskWriters, message, size);
   close_fd(file.fd);
   return result;
 }

@@ -17,8 +17,8 @@ struct TarGzInput {
 };
 
 // Where the walk's folders and files go: the disk for the setup, memory for the fuzz target.
-// The calls come from one thread at a time, in the archive's order (possibly a thread of the
-// unpacker's own). The file calls give 0 or an errno value.
+// The calls may come from several threads of the unpacker's at once; those for one path come
+// in the archive's order, from one thread. The file calls give 0 or an errno value.
 struct TarSink {
   void* context;
   // Makes the folder and those above it; 0 when it is a folder afterwards.
@@ -31,9 +31,10 @@ struct TarSink {
 };
 
 // unpack_tar_gz from any input into any sink; archive only names it in messages. With
-// writer_thread, folders and files are made on a second thread while the first inflates.
+// writers > 0 (at most 4), folders and files are made on that many threads while this one
+// inflates; with 0, this thread makes each entry as the walk reaches it.
 int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char* dest,
-                       const TarSink& sink, bool writer_thread, char* message, size_t size);
+                       const TarSink& sink, int writers, char* message, size_t size);
 
 // A tar number field: leading 0x00 and blanks skipped, then octal digits up to the first
 // other byte or the field's end. A GNU base-256 field reads as 0.

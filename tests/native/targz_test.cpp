@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <random>
 #include <set>
 #include <sstream>
@@ -402,7 +403,10 @@ TEST_F(TarGz, FileThatCantBeWritten) {
   const int reason = EISDIR;
 #endif
   EXPECT_EQ(message(), "couldn't write " + path + ": " + strerror(reason));
-  EXPECT_EQ(out_tree(), (std::map<std::string, std::string>{{"busy", "<dir>"}}));
+  // Another writer thread may already have made the entry after the failed one.
+  auto made = out_tree();
+  made.erase("later.txt");
+  EXPECT_EQ(made, (std::map<std::string, std::string>{{"busy", "<dir>"}}));
 }
 
 #ifndef _WIN32
@@ -417,11 +421,11 @@ TEST_F(TarGz, FullDiskSaysSo) {
 #endif
 
 // Hundreds of entries and several MiB, so that headers, pax records and file data fall
-// across every boundary of the unpacker's buffers, with the writer behind the inflater.
-TEST_F(TarGz, LargeArchiveMatchesItsEntries) {
+// across every boundary of the unpacker's buffers, with the writers behind the inflater. want
+// gets the tree it should give.
+std::string large_tar(std::map<std::string, std::string>* want) {
   std::mt19937 rng(11);
   std::string tar;
-  std::map<std::string, std::string> want;
   for (int i = 0; i < 400; ++i) {
     const std::string dir = "d" + std::to_string(i / 40);
     std::string name = dir + "/f" + std::to_string(i) + ".bin";
@@ -435,12 +439,97 @@ TEST_F(TarGz, LargeArchiveMatchesItsEntries) {
     if (i % 5 == 1) tar += entry("PaxHeader", 'x', pax_record("mtime", "1") + pax_record("path", name));
     else if (i % 7 == 2) tar += entry("././@LongLink", 'L', name + std::string(1, '\0'));
     tar += entry(i % 5 == 1 || i % 7 == 2 ? "ignored" : name, '0', data);
-    want[dir] = "<dir>";
-    want[name] = data;
+    (*want)[dir] = "<dir>";
+    (*want)[name] = data;
   }
+  return tar + end_blocks();
+}
+
+TEST_F(TarGz, LargeArchiveMatchesItsEntries) {
+  std::map<std::string, std::string> want;
+  const std::string tar = large_tar(&want);
   ASSERT_GT(tar.size(), 3u << 20);
-  ASSERT_EQ(unpack_bytes(gzip(tar + end_blocks())), 0) << message();
+  ASSERT_EQ(unpack_bytes(gzip(tar)), 0) << message();
   EXPECT_TRUE(out_tree() == want);
+}
+
+// A sink in memory, safe for several writers at once; open_file fails for one name.
+struct MemorySink {
+  std::mutex lock;
+  std::map<std::string, std::string> files;  // relative path -> contents
+  std::map<int, std::string> open;
+  int next = 0;
+  std::string refuse;
+  static std::string relative(const char* path) {
+    std::string r = std::string(path).substr(strlen("/out/"));
+    for (char& c : r) if (c == '\\') c = '/';
+    return r;
+  }
+  static int make_dirs(void*, const char*) { return 0; }
+  static int open_file(void* c, const char* path, int* handle) {
+    auto* m = static_cast<MemorySink*>(c);
+    std::lock_guard<std::mutex> hold(m->lock);
+    if (relative(path) == m->refuse) return EACCES;
+    m->files[relative(path)].clear();
+    m->open[*handle = ++m->next] = relative(path);
+    return 0;
+  }
+  static int write_file(void* c, int handle, const void* data, size_t n) {
+    auto* m = static_cast<MemorySink*>(c);
+    std::lock_guard<std::mutex> hold(m->lock);
+    m->files[m->open.at(handle)].append(static_cast<const char*>(data), n);
+    return 0;
+  }
+  static int close_file(void* c, int handle) {
+    auto* m = static_cast<MemorySink*>(c);
+    std::lock_guard<std::mutex> hold(m->lock);
+    m->open.erase(handle);
+    return 0;
+  }
+};
+
+int64_t read_string(void* context, void* buffer, size_t count, uint64_t offset) {
+  const std::string& bytes = *static_cast<const std::string*>(context);
+  if (offset >= bytes.size()) return 0;
+  const size_t n = std::min<size_t>(count, bytes.size() - offset);
+  memcpy(buffer, bytes.data() + offset, n);
+  return static_cast<int64_t>(n);
+}
+
+// However many threads make the files, the same files with the same contents, a name given
+// twice keeps its later contents, and a failure is the first one in the archive's order with
+// every entry before it made.
+TEST(TarWriters, EveryCountMakesTheSameTreeAndFailsAlike) {
+  std::map<std::string, std::string> want;
+  const std::string archive = gzip(large_tar(&want));
+  std::map<std::string, std::string> files_wanted;
+  for (const auto& [name, data] : want)
+    if (data != "<dir>") files_wanted[name] = data;
+  const TarGzInput input{const_cast<std::string*>(&archive), archive.size(), read_string};
+  for (int writers = 0; writers <= 4; ++writers) {
+    MemorySink sink;
+    const TarSink calls{&sink, MemorySink::make_dirs, MemorySink::open_file, MemorySink::write_file,
+                        MemorySink::close_file};
+    char message[kMessageBytes] = "";
+    EXPECT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", calls, writers, message, sizeof message), 0)
+        << writers << ": " << message;
+    EXPECT_TRUE(sink.files == files_wanted) << writers;
+    EXPECT_TRUE(sink.open.empty()) << writers;
+
+    MemorySink failing;
+    failing.refuse = "d5/f200.bin";  // the 1.5 MB file, written in pieces
+    const TarSink refusing{&failing, MemorySink::make_dirs, MemorySink::open_file, MemorySink::write_file,
+                           MemorySink::close_file};
+    EXPECT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", refusing, writers, message, sizeof message), -1);
+    std::string failed = "/out/d5/f200.bin";
+#ifdef _WIN32
+    for (char& c : failed) if (c == '/') c = '\\';
+#endif
+    EXPECT_EQ(std::string(message), "couldn't write " + failed + ": " + strerror(EACCES)) << writers;
+    EXPECT_EQ(failing.files.count("d5/f200.bin"), 0u) << writers;
+    EXPECT_EQ(failing.files["d4/f199.bin"], want["d4/f199.bin"]) << writers;
+    EXPECT_TRUE(failing.open.empty()) << writers;
+  }
 }
 
 TEST_F(TarGz, MessageIsCutToTheCallersBuffer) {
