@@ -43,8 +43,9 @@ constexpr int kJobSlots = 64;
 // for each one: a wake-up per small file costs more than writing it.
 constexpr int kWakeBatch = 8;
 constexpr int kMostWriters = 4;
-// Writer threads for files on disk. Measured under Wine on 4,800 small files: one takes
-// 2.14 s, two 1.75 s, four 1.86 s; natively, where inflating is the cost, two match one.
+// Writer threads for files on disk. Measured under Wine on a Python-like tree of 4,800 entries:
+// one takes 2.14 s, two 1.75 to 1.98 s, four 1.86 s; natively, where inflating is the cost,
+// two match one.
 constexpr int kDiskWriters = 2;
 
 // --- the tar data, in segments shared by the walk and the writer ---
@@ -267,13 +268,6 @@ void* writer_main(void* context) {
   return nullptr;
 }
 
-// The lane of a path: the same for every entry of one name.
-int lane_of(const Writer& w, const char* path) {
-  uint32_t hash = 2166136261u;
-  for (const char* p = path; *p; ++p) hash = (hash ^ static_cast<unsigned char>(*p)) * 16777619u;
-  return static_cast<int>(hash % static_cast<uint32_t>(w.lanes));
-}
-
 // A job slot; waits while the writer has all of them. Null when there is no memory.
 Job* take_job(Writer& w) {
   std::unique_lock<std::mutex> hold(w.lock);
@@ -295,7 +289,7 @@ void submit_job(Writer& w, Job* job) {
     job->number = w.next_number++;
     for_each_piece(job->first, job->offset, job->length, [](Segment* s, const unsigned char*, size_t) { ++s->refs; });
     if (w.lanes > 0) {
-      Lane& lane = w.lane[lane_of(w, job->path)];
+      Lane& lane = w.lane[tar_writer_lane(job->path, w.lanes)];
       if (lane.tail != nullptr) lane.tail->next = job; else lane.head = job;
       lane.tail = job;
       ++w.queued;
@@ -737,6 +731,29 @@ int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
 }
 
 }  // namespace
+
+// Two names that fold together differ only where both have a letter, and an ASCII letter's
+// only partners outside ASCII are those of i and s (dotless i, long s) and k (Kelvin sign).
+// So the lane comes from the path with ASCII letters in lower case, except i, s and k, which
+// count as one wildcard together with every other character (a whole UTF-8 sequence), and
+// with both separators as one.
+int tar_writer_lane(const char* path, int lanes) {
+  uint32_t hash = 2166136261u;
+  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
+    unsigned char c = *p;
+    if (c >= 0x80) {
+      while ((p[1] & 0xC0) == 0x80) ++p;
+      c = '*';
+    } else if (c >= 'A' && c <= 'Z') {
+      c = static_cast<unsigned char>(c | 0x20);
+    } else if (c == '\\') {
+      c = '/';
+    }
+    if (c == 'i' || c == 's' || c == 'k') c = '*';
+    hash = (hash ^ c) * 16777619u;
+  }
+  return lanes > 0 ? static_cast<int>(hash % static_cast<uint32_t>(lanes)) : 0;
+}
 
 uint64_t read_octal(const char* field, size_t width) {
   size_t i = 0;

@@ -36,6 +36,11 @@ struct TarSink {
 int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char* dest,
                        const TarSink& sink, int writers, char* message, size_t size);
 
+// Which of lanes writer threads makes the entry at path: the same for every name Windows takes
+// for the same file (its case folded, either separator), so that those keep the archive's
+// order. 0 to lanes-1.
+int tar_writer_lane(const char* path, int lanes);
+
 // A tar number field: leading 0x00 and blanks skipped, then octal digits up to the first
 // other byte or the field's end. A GNU base-256 field reads as 0.
 uint64_t read_octal(const char* field, size_t width);

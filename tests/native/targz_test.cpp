@@ -3,6 +3,7 @@
 // here byte by byte for the unsafe, short and damaged cases.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cerrno>
 
 #include <cstring>
@@ -530,6 +531,28 @@ TEST(TarWriters, EveryCountMakesTheSameTreeAndFailsAlike) {
     EXPECT_EQ(failing.files["d4/f199.bin"], want["d4/f199.bin"]) << writers;
     EXPECT_TRUE(failing.open.empty()) << writers;
   }
+}
+
+// Names that Windows takes for one file go to one writer thread, which writes them in the
+// archive's order: the later entry wins whole, never mixed with the earlier one's bytes.
+TEST(TarWriters, NamesThatFoldTogetherShareAWriter) {
+  const char* const twins[][2] = {
+      {"python/Lib/Encodings/UTF_8.py", "python/lib/encodings/utf_8.PY"},
+      {"python/Lib/\xC3\x84rger.txt", "python/Lib/\xC3\xA4rger.txt"},            // U+00C4, U+00E4
+      {"python/Lib/f\xC4\xB1le.py", "python/Lib/FILE.py"},                          // U+0131
+      {"python\\Lib\\x.py", "python/Lib/x.py"},
+      {"a/\xF0\x90\x90\x80.txt", "a/\xF0\x90\x90\xA8.txt"},                    // U+10400, U+10428
+  };
+  for (int lanes = 1; lanes <= 4; ++lanes)
+    for (const auto& pair : twins)
+      EXPECT_EQ(tar_writer_lane(pair[0], lanes), tar_writer_lane(pair[1], lanes)) << pair[0] << " " << lanes;
+  // and the lanes are used: the names of a Python-like folder spread over both
+  int used[2] = {0, 0};
+  for (const char* name : {"abc.py", "ast.py", "base64.py", "bisect.py", "calendar.py", "cmd.py",
+                           "codecs.py", "copy.py", "csv.py", "dis.py", "enum.py", "glob.py"})
+    ++used[tar_writer_lane((std::string("python/Lib/") + name).c_str(), 2)];
+  EXPECT_GT(used[0], 0);
+  EXPECT_GT(used[1], 0);
 }
 
 TEST_F(TarGz, MessageIsCutToTheCallersBuffer) {
