@@ -186,6 +186,14 @@ int make_dirs(const char* path) {
   return is_dir(path) ? 0 : -1;
 }
 
+uint64_t file_size_or_zero(const char* path) {
+  const int fd = open_read_fd(path);
+  if (fd < 0) return 0;
+  const int64_t size = file_size_fd(fd);
+  close_fd(fd);
+  return size > 0 ? static_cast<uint64_t>(size) : 0;
+}
+
 int write_text_file(const char* path, const char* text) {
   FILE* f = open_utf8(path, "wb");
   if (f == nullptr) return -1;

@@ -37,6 +37,8 @@ int write_text_file(const char* path, const char* text);
 // convert). file_size_fd gives -1 on failure.
 int open_read_fd(const char* path);
 int64_t file_size_fd(int fd);
+// The size of the file at path; 0 when it can't be opened or measured.
+uint64_t file_size_or_zero(const char* path);
 // One positioned read of at most count bytes; returns bytes read, 0 at end, -1 on error
 // (errno set; EINTR is left to the caller to retry).
 int64_t read_at_fd(int fd, void* buffer, size_t count, uint64_t offset);

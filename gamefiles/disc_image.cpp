@@ -31,23 +31,7 @@ int64_t read_file_at(const ImageSource* source, void* buffer, size_t count, uint
                     offset);
 }
 
-int64_t read_memory_at(const ImageSource* source, void* buffer, size_t count, uint64_t offset) {
-  if (offset >= source->size) return 0;
-  if (count > source->size - offset) count = static_cast<size_t>(source->size - offset);
-  memcpy(buffer, static_cast<const uint8_t*>(source->context) + offset, count);
-  return static_cast<int64_t>(count);
-}
-
-void vset_error_once(DiscImageContext* ctx, const char* format, va_list args) {
-  if (ctx->error == nullptr || ctx->error_size == 0 || ctx->error[0] != '\0') return;
-  vformat_into(ctx->error, ctx->error_size, format, args);
-}
-
 }  // namespace
-
-ImageSource memory_image_source(const uint8_t* data, size_t size) {
-  return ImageSource{read_memory_at, const_cast<uint8_t*>(data), size};
-}
 
 int open_image_file(const char* path, DiscImage* image) {
   image->file = open_read_fd(path);
@@ -93,18 +77,12 @@ void start_operation(DiscImageContext* ctx, const ImageSource* source, char* err
   if (error != nullptr && error_size > 0) error[0] = '\0';
 }
 
-void set_error_once(DiscImageContext* ctx, const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vset_error_once(ctx, format, args);
-  va_end(args);
-}
-
 void fail_once(DiscImageContext* ctx, ImageFault fault, const char* format, ...) {
   if (ctx->fault == kImageFine) ctx->fault = fault;
+  if (ctx->error == nullptr || ctx->error_size == 0 || ctx->error[0] != '\0') return;
   va_list args;
   va_start(args, format);
-  vset_error_once(ctx, format, args);
+  vformat_into(ctx->error, ctx->error_size, format, args);
   va_end(args);
 }
 

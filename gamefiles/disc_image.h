@@ -27,16 +27,13 @@ enum ImageFault : int {
   kImageCancelled,    // extraction: the progress callback asked to stop
 };
 
-// Where an image's bytes come from: an open file, or memory (tests, fuzzing).
+// Where an image's bytes come from: an open file, or the caller's own reader (tests, fuzzing).
 struct ImageSource {
   // One positioned read of at most count bytes: bytes read, 0 at the end, -1 with errno.
   int64_t (*read_at)(const ImageSource* source, void* buffer, size_t count, uint64_t offset);
   void* context;   // the file descriptor, the bytes, or the caller's own
   uint64_t size;   // the image's size in bytes
 };
-
-// The bytes given, as an image (they must outlive the source).
-ImageSource memory_image_source(const uint8_t* data, size_t size);
 
 // An image opened once and shared by the check of its default.xbe, the reading of a file and
 // the extraction.
@@ -97,12 +94,8 @@ struct DiscImageContext {
 void start_operation(DiscImageContext* ctx, const ImageSource* source, char* error,
                      size_t error_size);
 
-// Writes the message only while the context's error buffer is still empty: the first
-// message of an operation stands.
-void set_error_once(DiscImageContext* ctx, const char* format, ...)
-    __attribute__((format(printf, 2, 3)));
-
-// The first failure of an operation: its kind and, through set_error_once, its message.
+// The first failure of an operation: its kind, and its message while the context's error
+// buffer is still empty (the first message of an operation stands).
 void fail_once(DiscImageContext* ctx, ImageFault fault, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 

@@ -86,8 +86,9 @@ int create_target(DiscImageContext* ctx, const char* target) {
 
 // One entry whose left subtree is done: check its name, then create or measure/write it.
 int handle_entry(DiscImageContext* ctx, const DirEntry& e, const char* path, int folder_depth) {
-  // Checked in both passes: the second must not trust that the image stayed the same.
-  if (!is_safe_name(e.name, e.name_length)) {
+  // The first pass checked the whole table (check_names); the second checks again, since it
+  // must not trust that the image stayed the same.
+  if (!ctx->counting_only && !is_safe_name(e.name, e.name_length)) {
     fail_once(ctx, kImageDamaged, kNotAllowed);
     return -1;
   }

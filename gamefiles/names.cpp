@@ -10,8 +10,6 @@
 
 namespace {
 
-uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
-
 bool is_forbidden_byte(uint8_t c) {
   return c < 32 || strchr("/\\:*?\"<>|", c) != nullptr;
 }
@@ -73,6 +71,8 @@ int compare_names_folded(const uint8_t* a, size_t a_length, const uint8_t* b, si
 }
 
 #else
+
+static uint8_t upper(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 
 int compare_names_folded(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_length) {
   size_t n = a_length < b_length ? a_length : b_length;

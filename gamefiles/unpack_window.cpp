@@ -3,11 +3,9 @@
 #include "gamefiles/unpack_window.h"
 
 #include <commctrl.h>
-#include <shlobj.h>
 
 #include <cstring>
 #include <cwchar>
-#include <initializer_list>
 
 #include "common/device_names.h"
 #include "common/launcher_paths.h"

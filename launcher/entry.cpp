@@ -93,7 +93,7 @@ int run_setup_if_due(LaunchOptions* options) {
   int outcome = run_setup_window(&request);
   if (outcome == kSetupDeclined) return 0;
   if (outcome != kSetupReady) return 1;
-  if (options->game_path[0] == 0 && !options->path_too_long && request.game_folder[0] != '\0') {
+  if (options->game_path[0] == 0 && request.game_folder[0] != '\0') {
     utf8_to_wide(request.game_folder, options->game_path, kGamePathUnits);
     options->choose = false;
   }
@@ -126,7 +126,6 @@ int check_command_line_path(const LaunchOptions& options) {
 int find_game_folder(const LaunchOptions& options, wchar_t* game, bool* remembered) {
   game[0] = 0;
   *remembered = false;
-  if (options.path_too_long) return path_too_long();
   if (options.game_path[0]) {
     if (!full_game_path(options, game)) return path_too_long();
   } else if (!options.choose) {
@@ -135,7 +134,7 @@ int find_game_folder(const LaunchOptions& options, wchar_t* game, bool* remember
   }
   if (game[0] != 0) return kGoOn;
   int picked = pick_game_folder(game);
-  if (picked < 0) return path_too_long();
+  if (picked < 0) return 1;
   return picked == 1 ? kGoOn : 0;
 }
 
@@ -149,6 +148,9 @@ int unpack_if_image(wchar_t* game) {
   copy_wide(game, kGamePathUnits, settled);
   return kGoOn;
 }
+
+// The next start asks for the game again.
+void forget_game() { write_setting("game_dir", ""); }
 
 int check_game_folder(const wchar_t* game, bool remembered) {
   wchar_t long_form[kLongGamePathUnits];
@@ -167,7 +169,7 @@ int check_game_folder(const wchar_t* game, bool remembered) {
     show_message(kErrorStyle,
                  L"Unpacking the disc image into that folder did not finish. Pick the disc image "
                  L"again to unpack it once more.");
-    if (remembered) write_setting("game_dir", "");  // the next start asks again
+    if (remembered) forget_game();
     return 1;
   }
   return kGoOn;
@@ -190,7 +192,7 @@ int check_build(const wchar_t* game) {
   wchar_t message[kMessageBytes];
   format_wide(message, kMessageBytes, L"%hs.\n\n%ls\n\n%hs", kWrongFilesHeading, what, kOneBuildExplanation);
   show_message(kWarningStyle, message);
-  write_setting("game_dir", "");
+  forget_game();
   return 1;
 }
 
@@ -200,9 +202,6 @@ int read_scale() {
   int scale = atoi(value);
   return (scale >= 1 && scale <= kMaxScale) ? scale : 0;
 }
-
-// The engine said the files won't work: the next start asks for the game again.
-void forget_game() { write_setting("game_dir", ""); }
 
 int play(LaunchOptions* options) {
   int code = check_command_line_path(*options);

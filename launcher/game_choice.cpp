@@ -65,6 +65,7 @@ int pick_game_folder(wchar_t* out) {
   ensure_com();
   out[0] = 0;
   int picked = pick_with_item_dialog(out);
+  if (picked < 0 && picked != kDialogMissing) show_message(kErrorStyle, L"That path is too long.");
   if (picked != kDialogMissing) return picked;
   return pick_with_folder_browser(out) ? 1 : 0;
 }
@@ -107,9 +108,7 @@ int choose_game_for_setup(void* context, char* out, size_t cap) {
     resolve_game_dir(choice);
   }
   if (choice[0] == 0) {
-    int picked = pick_game_folder(choice);
-    if (picked < 0) show_message(kErrorStyle, L"That path is too long.");
-    if (picked != 1) return 0;
+    if (pick_game_folder(choice) != 1) return 0;
   }
   // A folder that lacks the game but holds a disc image stands for the image; nothing is
   // unpacked here, the setup reads default.xbe out of the image itself.

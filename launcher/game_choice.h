@@ -13,7 +13,7 @@ struct GameChoiceContext {
 
 // The system's folder picker (common item dialog, else the older folder browser); needs the
 // single-threaded apartment the entry opens. 1 when out (520 units) holds the folder, 0 when
-// none was picked, -1 when the folder picked is too long for it (out empty).
+// none was picked, -1 after saying so when the folder picked is too long for it (out empty).
 int pick_game_folder(wchar_t* out);
 
 // The remembered game_dir (made absolute against the launcher folder in portable mode) when

@@ -72,7 +72,7 @@ static int compute_portable(const wchar_t* candidate) {
 
 // The user folder and every file in it fit the folder set's 259 units under base: the
 // longest name below it is last-run.log.
-bool user_base_fits(const wchar_t* base) {
+static bool user_base_fits(const wchar_t* base) {
   const size_t below = wcslen(L"\\TOLV-PC") + wcslen(L"\\last-run.log");
   return base[0] != 0 && wcslen(base) + below < kPathUnits;
 }

@@ -11,6 +11,4 @@ bool find_launcher_dir();
 // the portable folder is writable. Returns 0, or 1 after the "can't be written" message.
 int compute_launcher_paths();
 
-// base + TOLV-PC and every file the launcher keeps there fit in the folder set's 259 units.
-bool user_base_fits(const wchar_t* base);
 #endif

@@ -48,13 +48,6 @@ uint64_t tools_size(const char* root) {
     total += tree_size(path);
   }
   join_path(path, sizeof path, root, kBuildXbe);
-  if (is_file(path)) {
-    int fd = open_read_fd(path);
-    if (fd >= 0) {
-      int64_t size = file_size_fd(fd);
-      if (size > 0) total += static_cast<uint64_t>(size);
-      close_fd(fd);
-    }
-  }
+  if (is_file(path)) total += file_size_or_zero(path);
   return total;
 }

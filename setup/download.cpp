@@ -98,15 +98,6 @@ void forget_part(Download& d) {
   d.assembled = false;
 }
 
-// The part file's size after a try; 0 when it can't be read, so nothing is built on it.
-uint64_t part_size(const char* path) {
-  const int fd = open_read_fd(path);
-  if (fd < 0) return 0;
-  const int64_t size = file_size_fd(fd);
-  close_fd(fd);
-  return size > 0 ? static_cast<uint64_t>(size) : 0;
-}
-
 // The wait before a later try, in 100 ms steps; false when the cancel flag rose.
 bool wait_before_try(const Download& d, int attempt) {
   const int steps = d.timings->wait_steps[attempt - 2];
@@ -492,7 +483,7 @@ int download_file(const char* url, const char* dest, const char* expected_sha256
       r = kFailed;  // a joined file that failed its digest: the next try starts from byte 0
     }
     if (r == kCancelled) return cancel_download(d, true, message, message_size);
-    d.kept = part_size(d.part);
+    d.kept = file_size_or_zero(d.part);
     char line[600];
     format_into(line, sizeof line, "download try %d of %d failed: %s", attempt, kTries, d.reason);
     report(d, -1, nullptr, line);

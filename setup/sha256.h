@@ -32,7 +32,7 @@ void sha256_final_text(Sha256* ctx, char* out);
 
 // The digest text of a whole file (UTF-8 path) into out (65 bytes). 0, or -1 with out empty
 // when the file can't be opened or a read fails. Reads 1 MiB pieces into one process-wide ring
-// (natively a second thread reads while this one hashes, for files of 2 MiB and more), so one
+// (a second thread reads while this one hashes, for files of 2 MiB and more), so one
 // digest runs at a time.
 int sha256_file(const char* path, char* out);
 // The same with a chosen block function (tests and the benchmark compare both).

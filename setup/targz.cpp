@@ -78,7 +78,10 @@ struct Job {
 // order, so a large file's pieces and a name given twice are written as they come; different
 // paths are made side by side (on Windows, creating and closing small files is where an
 // unpack spends its time, and a scanner checks each file as it is closed).
+struct Writer;
+
 struct Lane {
+  Writer* writer = nullptr;
   Job* head = nullptr;
   Job* tail = nullptr;
   int queued = 0;
@@ -102,8 +105,8 @@ struct Writer {
   int live_segments = 0;
   size_t new_capacity = kSegmentBytes;
   uint64_t next_number = 0;
-  // The first failure in the archive's order: later jobs are dropped, earlier ones still run.
-  std::atomic<bool> failed{false};
+  // The place of the first failure in the archive's order (none: the largest number): later
+  // jobs are dropped, earlier ones still run.
   std::atomic<uint64_t> failed_number{UINT64_MAX};
   int error = 0;
   char failed_path[kUtf8PathBytes];
@@ -181,18 +184,17 @@ void for_each_piece(Segment* s, size_t offset, uint64_t length, F f) {
 
 // --- the writer: folders and files, in the archive's order ---
 
-int make_parent_dirs(Writer& w, Lane& lane, char* path) {
+void make_parent_dirs(Writer& w, Lane& lane, char* path) {
   char* cut = nullptr;
   for (char* p = path; *p; ++p)
     if (*p == '/' || *p == '\\') cut = p;
-  if (cut == nullptr) return 0;
+  if (cut == nullptr) return;
   char keep = *cut;
   *cut = 0;
   // Entries of one folder come together: one creation for the lot.
   if (strcmp(path, lane.made) != 0 && w.sink->make_dirs(w.sink->context, path) == 0)
     copy_text(lane.made, sizeof lane.made, path);
   *cut = keep;
-  return 0;
 }
 
 int run_job(Writer& w, Lane& lane, Job& job) {
@@ -222,6 +224,8 @@ int run_job(Writer& w, Lane& lane, Job& job) {
 // A job runs unless an entry before it in the archive has failed.
 bool job_is_due(const Writer& w, const Job& job) { return job.number < w.failed_number.load(); }
 
+bool writing_failed(const Writer& w) { return w.failed_number.load() != UINT64_MAX; }
+
 // Hands the job's data and the job itself back.
 void finish_job(Writer& w, Lane& lane, Job* job, int error) {
   std::lock_guard<std::mutex> hold(w.lock);
@@ -231,7 +235,6 @@ void finish_job(Writer& w, Lane& lane, Job* job, int error) {
     w.error = error;
     copy_text(w.failed_path, sizeof w.failed_path, job->path);
     w.failed_number.store(job->number);
-    w.failed.store(true);
   }
   job->next = w.free_jobs;
   w.free_jobs = job;
@@ -241,11 +244,6 @@ void finish_job(Writer& w, Lane& lane, Job* job, int error) {
   }
   w.room.notify_all();
 }
-
-struct LaneStart {
-  Writer* w;
-  Lane* lane;
-};
 
 void writer_lane(Writer& w, Lane& lane) {
   for (;;) {
@@ -263,8 +261,8 @@ void writer_lane(Writer& w, Lane& lane) {
 }
 
 void* writer_main(void* context) {
-  auto* start = static_cast<LaneStart*>(context);
-  writer_lane(*start->w, *start->lane);
+  auto* lane = static_cast<Lane*>(context);
+  writer_lane(*lane->writer, *lane);
   return nullptr;
 }
 
@@ -451,14 +449,22 @@ void advance(Walk& k, uint64_t count) {
   }
 }
 
-// Copies count bytes of the window from at bytes past the position.
-void copy_out(const Walk& k, uint64_t at, char* out, size_t count) {
-  if (count == 0) return;
+// The segment holding the byte at bytes past the walk's position, and its offset there.
+Segment* locate(const Walk& k, uint64_t at, size_t* offset_in) {
   Segment* s = k.cur;
   uint64_t offset = k.off + at;
   while (offset >= s->length) offset -= s->length, s = s->next;
+  *offset_in = static_cast<size_t>(offset);
+  return s;
+}
+
+// Copies count bytes of the window from at bytes past the position.
+void copy_out(const Walk& k, uint64_t at, char* out, size_t count) {
+  if (count == 0) return;
+  size_t offset;
+  Segment* s = locate(k, at, &offset);
   for (size_t done = 0; done < count; s = s->next, offset = 0) {
-    size_t n = s->length - static_cast<size_t>(offset);
+    size_t n = s->length - offset;
     if (n > count - done) n = count - done;
     memcpy(out + done, s->data + offset, n);
     done += n;
@@ -518,13 +524,7 @@ bool submit(Walk& k, char type, uint64_t at, uint64_t count, bool opens, bool cl
   job->first = nullptr;
   job->offset = 0;
   job->length = count;
-  if (count > 0) {
-    Segment* s = k.cur;
-    uint64_t offset = k.off + at;
-    while (offset >= s->length) offset -= s->length, s = s->next;
-    job->first = s;
-    job->offset = static_cast<size_t>(offset);
-  }
+  if (count > 0) job->first = locate(k, at, &job->offset);
   submit_job(*k.w, job);
   return true;
 }
@@ -534,7 +534,7 @@ void stream_file(Walk& k, char type, uint64_t size, uint64_t padded) {
   advance(k, kBlock);
   bool opened = false;
   for (uint64_t left = size; left > 0;) {
-    if (k.w->failed.load()) return;
+    if (writing_failed(*k.w)) return;
     if (k.avail == 0 && !grow(k)) {
       if (opened) submit(k, type, 0, 0, false, true);
       return walk_fail(k, "%s is cut short", k.archive);
@@ -552,7 +552,7 @@ void stream_file(Walk& k, char type, uint64_t size, uint64_t padded) {
 // Walks the entries until the end of the archive or the first failure, which is left in
 // k.message (a stream that stopped is judged by the caller).
 void walk_tar(Walk& k) {
-  while (!k.w->failed.load()) {
+  while (!writing_failed(*k.w)) {
     if (!need(k, kBlock)) return;
     const char* header = reinterpret_cast<const char*>(k.cur->data + k.off);
     if (header[0] == 0) return;
@@ -688,11 +688,10 @@ void free_writer_memory(Writer& w) {
 // the whole-archive unpacker had: a file that can't be read, damaged data, then the entries'
 // own failures in the archive's order.
 int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
-  LaneStart starts[kMostWriters];
   int started = 0;
   for (; started < w.lanes; ++started) {
-    starts[started] = LaneStart{&w, &w.lane[started]};
-    if (pthread_create(&w.lane[started].thread, nullptr, writer_main, &starts[started]) != 0) break;
+    w.lane[started].writer = &w;
+    if (pthread_create(&w.lane[started].thread, nullptr, writer_main, &w.lane[started]) != 0) break;
   }
   w.lanes = started;  // no thread at all: the walk writes each entry itself
   walk_tar(k);
@@ -719,7 +718,7 @@ int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
     format_into(message, size, "%s isn't a .tar.gz", k.archive);
   } else if (k.in->state == Stream::kDamaged || k.in->z.total_out == 0) {
     format_into(message, size, "%s couldn't be unpacked (its data is damaged)", k.archive);
-  } else if (w.failed.load()) {
+  } else if (writing_failed(w)) {
     if (w.error == ENOSPC) format_into(message, size, "couldn't write %s: is the disk full?", w.failed_path);
     else format_into(message, size, "couldn't write %s: %s", w.failed_path, strerror(w.error));
   } else if (k.failed) {
