@@ -1,5 +1,7 @@
 #include "common/launcher_paths.h"
 
+#include <windows.h>
+
 #include <cwchar>
 
 #include "common/win_text.h"
@@ -27,4 +29,14 @@ int join_wide(wchar_t* out, size_t cap, const wchar_t* base, const wchar_t* rest
 void join_wide_cut(wchar_t* out, size_t cap, const wchar_t* base, const wchar_t* rest) {
   if (out == nullptr || cap == 0) return;
   format_wide(out, cap, L"%ls%ls%ls", base, separator_after(base), rest);
+}
+
+bool is_launcher_entry_name(const wchar_t* name) {
+  static const wchar_t* const kEntries[] = {
+      L"settings", L"settings.tmp", L"settings.cfg", L"settings.cfg.tmp", L"save", L"saves",
+      L"cache",    L"logs",         L"last-run.log", L"games",            L"tools", L"build",
+  };
+  for (const wchar_t* entry : kEntries)
+    if (CompareStringOrdinal(name, -1, entry, -1, TRUE) == CSTR_EQUAL) return true;
+  return false;
 }

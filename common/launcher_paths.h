@@ -30,6 +30,12 @@ bool is_portable();
 // join_wide refuses: 0, or -1 with empty text when the result does not fit in cap units. A
 // cut path could name another file; an empty one fails every file call instead.
 int join_wide(wchar_t* out, size_t cap, const wchar_t* base, const wchar_t* rest);
+// The names of the entries the launcher makes in the user folder, in either mode (the folder
+// set's own, the settings file's temporary twin, the setup's folders); Windows takes them in
+// any case, so they are compared as the file system does. A game unpacked under one of these
+// names would mix its files with the launcher's.
+bool is_launcher_entry_name(const wchar_t* name);
+
 // join_wide_cut cuts the result to cap-1 units, for a listing whose entries are then tested
 // one by one (a cut name names no image and is passed over).
 void join_wide_cut(wchar_t* out, size_t cap, const wchar_t* base, const wchar_t* rest);

@@ -155,6 +155,67 @@ bool visit_dir_entry(DiscImageContext* ctx, uint64_t offset) {
   return false;
 }
 
+namespace {
+
+const char kMalformed[] = "The disc image's directory is malformed.";
+
+// The depth (left links followed from the table's first entry) at which the walk, in its
+// order (an entry, its left subtree, then its right), first reaches target; -1 when it does
+// not. Only a walk that has found a loop asks, so it may cost a walk of its own.
+int first_reach_depth(const uint8_t* table, uint32_t table_size, uint64_t target) {
+  constexpr uint32_t kSlots = 65536;
+  auto* seen = static_cast<uint64_t*>(calloc(kSlots / 64, sizeof(uint64_t)));
+  auto* pending = static_cast<uint32_t*>(malloc(kSlots * sizeof(uint32_t)));  // right: slot, depth
+  int found = -1;
+  uint32_t count = 0;
+  uint64_t offset = 0;
+  int depth = 0;
+  while (seen != nullptr && pending != nullptr) {
+    const uint64_t slot = offset / 4;
+    const bool fresh = slot < kSlots && !(seen[slot / 64] & (uint64_t{1} << (slot % 64))) &&
+                       offset + kDirEntryFixedSize <= table_size && le16(table + offset) != 0xFFFF;
+    if (offset == target) {
+      found = depth;
+      break;
+    }
+    if (fresh) {
+      seen[slot / 64] |= uint64_t{1} << (slot % 64);
+      const uint16_t left = le16(table + offset), right = le16(table + offset + 2);
+      if (right != 0) pending[count++] = uint32_t{right} << 16 | static_cast<uint32_t>(depth);
+      if (left != 0 && depth < kMaxTreeDepth) {
+        offset = left * 4u;
+        ++depth;
+        continue;
+      }
+    }
+    if (count == 0) break;
+    const uint32_t next = pending[--count];
+    offset = (next >> 16) * 4u;
+    depth = static_cast<int>(next & 0xFFFF);
+  }
+  free(seen);
+  free(pending);
+  return found;
+}
+
+}  // namespace
+
+bool reach_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                     uint64_t offset, int depth) {
+  const uint64_t slot = offset / 4;
+  const bool again = (ctx->visits.seen[slot / 64 % (65536 / 64)] >> (slot % 64)) & 1;
+  // Reached again deeper than at first, the walk has come back through a left link: a left
+  // subtree that holds its own root, the depth case without end.
+  if (again) {
+    const int first = first_reach_depth(table, table_size, offset);
+    if (first >= 0 && first < depth) {
+      fail_once(ctx, kImageDamaged, kMalformed);
+      return false;
+    }
+  }
+  return visit_dir_entry(ctx, offset);
+}
+
 int decode_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
                      uint64_t offset, DirEntry* out) {
   if (offset + kDirEntryFixedSize > table_size) {
@@ -182,7 +243,7 @@ int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_s
                    uint32_t* size, uint8_t* attributes, int depth) {
   uint64_t offset = entry_offset;
   for (;;) {
-    if (!visit_dir_entry(ctx, offset)) return -1;
+    if (!reach_dir_entry(ctx, table, table_size, offset, depth)) return -1;
     DirEntry e;
     int r = decode_dir_entry(ctx, table, table_size, offset, &e);
     if (r != 0) return r;
@@ -194,7 +255,7 @@ int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_s
     }
     if (e.left != 0) {
       if (depth >= kMaxTreeDepth) {
-        fail_once(ctx, kImageDamaged, "The disc image's directory is malformed.");
+        fail_once(ctx, kImageDamaged, kMalformed);
         return -1;
       }
       r = find_dir_entry(ctx, table, table_size, e.left * 4u, name, first_sector, size,

@@ -135,6 +135,13 @@ void start_table_walk(DiscImageContext* ctx);
 // message when it was reached before in this walk or past the entries limit of the operation.
 bool visit_dir_entry(DiscImageContext* ctx, uint64_t offset);
 
+// visit_dir_entry for a walk of the loaded table that reaches offset at depth (left links
+// from the table's first entry): an entry reached again deeper than at first closes a loop
+// through a left link, which gets "The disc image's directory is malformed." (as an endless
+// left chain would); other loops keep the does-not-end message.
+bool reach_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
+                     uint64_t offset, int depth);
+
 // Decodes the entry at `offset` of a loaded table with its bounds checked: 0 an entry, 1 no
 // entry at this place (left 0xFFFF), -1 error with its message set. The one place where raw
 // directory bytes are read; walkers pass each entry they reach to visit_dir_entry first.

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/fs.h"
 #include "common/text.h"
 #include "gamefiles/disk_output.h"
 #include "gamefiles/names.h"
@@ -99,7 +100,7 @@ int handle_entry(DiscImageContext* ctx, const DirEntry& e, const char* path, int
     return -1;
   }
   memcpy(child, path, parent);
-  child[parent] = '/';
+  child[parent] = kPathSeparator;  // messages name the path as the system writes it
   memcpy(child + parent + 1, e.name, e.name_length);
   child[parent + 1 + e.name_length] = '\0';
 
@@ -156,7 +157,7 @@ int collect_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_
     DirEntry e;
     int found;
     for (;;) {  // down the left children
-      if (!visit_dir_entry(ctx, offset)) return -1;
+      if (!reach_dir_entry(ctx, table, table_size, offset, tree_depth + waiting_count)) return -1;
       found = decode_dir_entry(ctx, table, table_size, offset, &e);
       if (found < 0) return -1;
       if (found == 1 || e.left == 0) break;

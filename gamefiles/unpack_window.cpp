@@ -30,7 +30,8 @@ constexpr int kClientHeight = 120;
 }  // namespace
 
 // A stem that Windows would resolve to the games folder itself or above it ("..iso",
-// "....iso") is replaced, and one that names a device gets a leading underscore.
+// "....iso") is replaced, and one that names a device or an entry of the launcher's own gets
+// a leading underscore.
 void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
   const wchar_t* start = image;
   for (const wchar_t* p = image; *p; ++p)
@@ -42,7 +43,14 @@ void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
   size_t n = wcslen(name);
   while (n > 0 && (name[n - 1] == L'.' || name[n - 1] == L' ')) name[--n] = 0;
   if (n == 0) copy_wide(name, cap, L"Disc image");
-  if (is_windows_device_name(name, wcslen(name), false)) {
+  // "Game.unpacking" is the mark an unpack leaves beside "Game": no folder takes that name.
+  const size_t mark = wcslen(L".unpacking");
+  n = wcslen(name);
+  if (n >= mark && CompareStringOrdinal(name + n - mark, -1, L".unpacking", -1, TRUE) == CSTR_EQUAL)
+    name[n - mark] = L'_';
+  // Nor one of the launcher's own entries: "save" would hand the engine its save folder as
+  // the game's.
+  if (is_windows_device_name(name, wcslen(name), false) || is_launcher_entry_name(name)) {
     wchar_t device[kPathUnits];
     copy_wide(device, kPathUnits, name);
     format_wide(name, cap, L"_%ls", device);
@@ -93,12 +101,23 @@ UnpackJob* attached_job(HWND window) {
   return reinterpret_cast<UnpackJob*>(GetWindowLongPtrW(window, GWLP_USERDATA));
 }
 
+bool cancelling(UnpackJob* job) { return InterlockedCompareExchange(&job->cancel, 0, 0) != 0; }
+
 void show_progress(UnpackJob* job) {
   LONG percent = InterlockedCompareExchange(&job->percent, 0, 0);
   SendMessageW(job->progress_bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  if (cancelling(job)) return;  // the label says so until the window goes
   wchar_t text[64];
   format_wide(text, 64, L"Unpacking the disc image... %ld%%", static_cast<long>(percent));
   SetWindowTextW(job->label, text);
+}
+
+// Cancel, the close box and Alt+F4: the extraction stops at its next report and what it wrote
+// is removed, which the window shows until it goes; Cancel can't be pressed twice.
+void ask_to_stop(HWND window, UnpackJob* job) {
+  if (job == nullptr || InterlockedExchange(&job->cancel, 1) != 0) return;
+  SetWindowTextW(job->label, L"Cancelling\u2026");
+  EnableWindow(GetDlgItem(window, kUnpackCancelId), FALSE);
 }
 
 // Pumps the window until its destruction posts the quit.
@@ -139,6 +158,16 @@ void show_unpack_error(const wchar_t* reason) {
   wchar_t text[1024];
   format_wide(text, 1024, L"The disc image could not be unpacked:\n\n%ls", reason);
   show_message(kErrorStyle, text);
+}
+
+void clear_unfinished_mark(const wchar_t* target);
+
+// Takes away what a stopped unpack wrote: the folder, then its mark. Only a folder that
+// carries the mark is removed, so nothing the user had there before is ever touched; a folder
+// that could not be removed whole keeps its mark, and the next unpack replaces it.
+void remove_stopped_unpack(const wchar_t* target) {
+  if (!unpack_unfinished(target) || remove_wide_tree(target) != 0) return;
+  clear_unfinished_mark(target);
 }
 
 // Marks the target unfinished before anything is written into it, and clears away what a
@@ -184,10 +213,34 @@ int report_unpack_result(UnpackJob* job, const wchar_t* target) {
     clear_unfinished_mark(target);
     return 0;
   }
+  remove_stopped_unpack(target);
   show_message(kErrorStyle,
                L"The disc image does not look like Neon Tide Runner (no default.xbe and Media "
                L"after unpacking).");
   return 1;
+}
+
+bool path_exists(const wchar_t* path) {
+  wchar_t long_form[kLongGamePathUnits];
+  return GetFileAttributesW(long_game_path(path, long_form)) != INVALID_FILE_ATTRIBUTES;
+}
+
+enum class Target { kUnpacked, kStopped, kFree, kTooLong, kTaken };
+constexpr int kNameTries = 99;
+
+// Where the image unpacks: the first of name, "name (2)" ... "name (99)" in the games folder
+// that holds its earlier unpack (finished: used at once; stopped, with its mark: replaced) or
+// is free. A folder or file of that name that an unpack did not leave is never written into.
+Target find_unpack_target(const wchar_t* name, wchar_t* target) {
+  for (int n = 1; n <= kNameTries; ++n) {
+    wchar_t candidate[kGamePathUnits];
+    format_wide(candidate, kGamePathUnits, n == 1 ? L"%ls" : L"%ls (%d)", name, n);
+    if (join_wide(target, kGamePathUnits, g_paths.games_dir, candidate) != 0) return Target::kTooLong;
+    if (unpack_unfinished(target)) return Target::kStopped;
+    if (folder_has_game(target)) return Target::kUnpacked;
+    if (!path_exists(target)) return Target::kFree;
+  }
+  return Target::kTaken;
 }
 
 }  // namespace
@@ -219,6 +272,11 @@ DWORD WINAPI unpack_worker(void* context) {
   auto* job = static_cast<UnpackJob*>(context);
   job->result = extract_image(job->source, job->target, unpack_progress, job, job->error_text,
                               sizeof job->error_text);
+  // A stopped unpack leaves nothing behind. Removing gigabytes takes a while: the window
+  // stays up meanwhile ("Cancelling…" after a cancel).
+  wchar_t target[kGamePathUnits];
+  if (job->result != 0 && utf8_to_wide(job->target, target, kGamePathUnits) == 0)
+    remove_stopped_unpack(target);
   if (job->window != nullptr) PostMessageW(job->window, kUnpackDoneMessage, 0, 0);
   return 0;
 }
@@ -240,10 +298,10 @@ LRESULT CALLBACK unpack_window_proc(HWND window, UINT message, WPARAM wparam, LP
       PostQuitMessage(0);
       return 0;
     case WM_CLOSE:
-      if (job != nullptr) InterlockedExchange(&job->cancel, 1);
+      ask_to_stop(window, job);
       return 0;
     case WM_COMMAND:
-      if (LOWORD(wparam) == kUnpackCancelId && job != nullptr) InterlockedExchange(&job->cancel, 1);
+      if (LOWORD(wparam) == kUnpackCancelId) ask_to_stop(window, job);
       return 0;
     case kUnpackProgressMessage:
       if (job != nullptr) show_progress(job);
@@ -260,15 +318,20 @@ int unpack_disc_image(const wchar_t* image, wchar_t* game_folder) {
   wchar_t name[kPathUnits];
   image_folder_name(image, name, kPathUnits);
   wchar_t target[kGamePathUnits];
-  join_wide(target, kGamePathUnits, g_paths.games_dir, name);
-  char source[kUtf8GamePathBytes];
-  wide_to_utf8(image, source, sizeof source);
   // A stopped unpack leaves its mark: the folder is offered for unpacking again.
-  bool partial = unpack_unfinished(target);
-  if (folder_has_game(target) && !partial) {
+  const Target found = find_unpack_target(name, target);
+  if (found == Target::kUnpacked) {
     copy_wide(game_folder, kGamePathUnits, target);
     return 0;
   }
+  if (found == Target::kTooLong || found == Target::kTaken) {
+    show_unpack_error(found == Target::kTooLong
+                          ? L"That folder's path is too long."
+                          : L"Every folder name for it in the games folder is taken already.");
+    return 1;
+  }
+  char source[kUtf8GamePathBytes];
+  wide_to_utf8(image, source, sizeof source);
 
   char message[640];
   int verdict = check_image_xbe(source, message, sizeof message);
@@ -282,8 +345,14 @@ int unpack_disc_image(const wchar_t* image, wchar_t* game_folder) {
   memset(job, 0, sizeof *job);
   copy_text(job->source, sizeof job->source, source);
   wide_to_utf8(target, job->target, sizeof job->target);
-  if (prepare_target(target, partial) != 0) return 1;
-  if (run_unpack(job) != 0 || report_unpack_result(job, target) != 0) return 1;
+  // In portable mode the games folder is made by the first unpack; one that ends with
+  // nothing in it goes again.
+  const bool games_made = !path_exists(g_paths.games_dir);
+  if (prepare_target(target, found == Target::kStopped) != 0 ||
+      run_unpack(job) != 0 || report_unpack_result(job, target) != 0) {
+    if (games_made) RemoveDirectoryW(g_paths.games_dir);
+    return 1;
+  }
   copy_wide(game_folder, kGamePathUnits, target);
   return 0;
 }

@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "common/startup_win32.h"
 #include "common/win_text.h"
+#include "launch/exit_codes.h"
 #include "launch/run_log_names.h"
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "run-log names are UTF-16 units");
@@ -40,14 +41,32 @@ static void list_run_logs(RunLogNames* list) {
   FindClose(find);
 }
 
+// The local time at which the run of the last-run log started: the log's creation time
+// (set when the launch opens it), else its last write, else now.
+static void run_log_started(SYSTEMTIME* local) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  wchar_t long_form[kLongGamePathUnits];
+  FILETIME when = {};
+  if (GetFileAttributesExW(long_game_path(g_paths.last_run_log, long_form), GetFileExInfoStandard, &data)) {
+    when = data.ftCreationTime;
+    if (when.dwLowDateTime == 0 && when.dwHighDateTime == 0) when = data.ftLastWriteTime;
+  }
+  SYSTEMTIME utc;
+  if ((when.dwLowDateTime != 0 || when.dwHighDateTime != 0) && FileTimeToSystemTime(&when, &utc) &&
+      SystemTimeToTzSpecificLocalTime(nullptr, &utc, local))
+    return;
+  GetLocalTime(local);
+}
+
 void rotate_run_logs() {
   if (g_paths.logs_dir[0] == 0 || !is_plain_file(g_paths.last_run_log)) return;
   make_folder_tree(g_paths.logs_dir);
-  SYSTEMTIME now;
-  GetLocalTime(&now);
+  SYSTEMTIME started;
+  run_log_started(&started);
   wchar_t name[kGamePathUnits];
   format_wide(name, kGamePathUnits, L"%ls\\run-%04u%02u%02u-%02u%02u%02u.log", g_paths.logs_dir,
-              now.wYear, now.wMonth, now.wDay, now.wHour, now.wMinute, now.wSecond);
+              started.wYear, started.wMonth, started.wDay, started.wHour, started.wMinute,
+              started.wSecond);
   // The logs folder is at most 259 units, a run log's name below it may pass 260.
   wchar_t long_from[kLongGamePathUnits], long_to[kLongGamePathUnits];
   MoveFileExW(long_game_path(g_paths.last_run_log, long_from), long_game_path(name, long_to),
@@ -77,8 +96,18 @@ static HANDLE open_run_log() {
   if (g_paths.last_run_log[0] == 0) return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   wchar_t long_form[kLongGamePathUnits];
-  return CreateFileW(long_game_path(g_paths.last_run_log, long_form), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                     &inherit, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE log = CreateFileW(long_game_path(g_paths.last_run_log, long_form), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Its creation time names it when the next start rotates it. NTFS hands a file made
+  // moments after another of the same name was moved away that file's creation time (name
+  // tunnelling), and a log replaced in place keeps its own: this run's start is set here.
+  if (log != INVALID_HANDLE_VALUE) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(log, &now, nullptr, nullptr);
+  }
+  return log;
 }
 
 // "engine" "game": a backslash right before a closing quote would escape it, so trailing
@@ -92,8 +121,9 @@ static void format_command_line(wchar_t* out, size_t cap, const wchar_t* engine,
               L"\\\\\\\\\\\\\\\\");
 }
 
-static void report_wrong_files(void (*forget_game)()) {
-  if (forget_game) forget_game();
+static void report_wrong_files(const wchar_t* game_folder,
+                               void (*forget_game)(const wchar_t* game_folder)) {
+  if (forget_game) forget_game(game_folder);
   wchar_t text[kMessageBytes];
   format_wide(text, kMessageBytes, L"%hs.\n\n%hs\n\nThe log says what the files are:\n%ls",
               kWrongFilesHeading, kOneBuildExplanation, g_paths.last_run_log);
@@ -101,11 +131,13 @@ static void report_wrong_files(void (*forget_game)()) {
 }
 
 static void report_crash(DWORD code) {
+  char exit[128];
+  describe_exit_code(code, exit, sizeof exit);
   wchar_t text[kMessageBytes];
   format_wide(text, kMessageBytes,
-              L"TOLV-PC stopped unexpectedly (exit %lu).\n\nThe log is at:\n%ls\n\nIf you report "
+              L"TOLV-PC stopped unexpectedly (exit %hs).\n\nThe log is at:\n%ls\n\nIf you report "
               L"the problem, please attach it.\n\nShow the log in its folder?",
-              static_cast<unsigned long>(code), g_paths.last_run_log);
+              exit, g_paths.last_run_log);
   if (show_message(kWarningStyle | MB_YESNO, text) != IDYES) return;
   wchar_t parameters[780];
   format_wide(parameters, 780, L"/select,\"%ls\"", g_paths.last_run_log);
@@ -174,7 +206,7 @@ static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD*
 }
 
 uint32_t launch_engine(const wchar_t* game_folder, int scale, bool fullscreen,
-                       void (*forget_game)()) {
+                       void (*forget_game)(const wchar_t* game_folder)) {
   wchar_t engine[kGamePathUnits];
   if (!engine_exists(engine)) return 1;
   if (g_paths.save_dir[0]) make_folder_tree(g_paths.save_dir);
@@ -182,7 +214,7 @@ uint32_t launch_engine(const wchar_t* game_folder, int scale, bool fullscreen,
   set_engine_environment(game_folder, scale, fullscreen);
   DWORD code = 0;
   if (!run_engine(engine, game_folder, &code)) return 1;
-  if (code == 3) report_wrong_files(forget_game);
+  if (code == 3) report_wrong_files(game_folder, forget_game);
   else if (code != 0) report_crash(code);
   return code;
 }

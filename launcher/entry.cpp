@@ -1,6 +1,7 @@
 #include "launcher/entry.h"
 
 #include <shellapi.h>
+#include <winver.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -36,22 +37,51 @@ SetupRequest g_setup_request;
 LaunchOptions g_options;
 uint8_t g_xbe_head[kXbeHeadBytes];
 
+// The exe's own version resource (its ProductVersion text, which the build takes from
+// VERSION): what a release without its VERSION file still knows. False when it has none.
+bool version_from_resource(wchar_t* version, size_t cap) {
+  HRSRC found = FindResourceW(nullptr, MAKEINTRESOURCEW(VS_VERSION_INFO), RT_VERSION);
+  HGLOBAL loaded = found ? LoadResource(nullptr, found) : nullptr;
+  const void* data = loaded ? LockResource(loaded) : nullptr;
+  const DWORD size = found ? SizeofResource(nullptr, found) : 0;
+  // VerQueryValueW may write into the block it is given: it gets a copy.
+  alignas(4) static uint8_t block[8192];
+  if (data == nullptr || size == 0 || size > sizeof block) return false;
+  memcpy(block, data, size);
+  wchar_t key[64] = L"\\StringFileInfo\\040904b0\\ProductVersion";
+  struct Translation {
+    WORD language, code_page;
+  }* translation = nullptr;
+  UINT length = 0;
+  if (VerQueryValueW(block, L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                     &length) && translation != nullptr && length >= sizeof *translation)
+    format_wide(key, 64, L"\\StringFileInfo\\%04x%04x\\ProductVersion", translation->language,
+                translation->code_page);
+  wchar_t* text = nullptr;
+  if (!VerQueryValueW(block, key, reinterpret_cast<void**>(&text), &length) || text == nullptr ||
+      length == 0 || text[0] == 0)
+    return false;
+  copy_wide(version, cap, text);
+  return true;
+}
+
 int show_version() {
-  char text[64] = "?";
+  char text[64] = "";
   wchar_t path[kPathUnits];
   FILE* file = nullptr;
   if (join_wide(path, kPathUnits, g_paths.launcher_dir, L"VERSION") == 0)
     file = _wfopen(path, L"rb");
   if (file) {
-    if (fgets(text, sizeof text, file) == nullptr) copy_text(text, sizeof text, "?");
+    if (fgets(text, sizeof text, file) == nullptr) text[0] = '\0';
     fclose(file);
     size_t n = strlen(text);
     while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n')) text[--n] = '\0';
-    if (n == 0) copy_text(text, sizeof text, "?");
   }
   // VERSION is UTF-8; widen it here rather than trust the narrow code page.
   wchar_t version[64];
-  if (utf8_to_wide(text, version, 64) != 0) copy_wide(version, 64, L"?");
+  if (text[0] == '\0' || utf8_to_wide(text, version, 64) != 0) {
+    if (!version_from_resource(version, 64)) copy_wide(version, 64, L"?");
+  }
   wchar_t message[256];
   format_wide(message, 256, L"TOLV-PC %ls", version);
   show_message(kInfoStyle, message);
@@ -68,6 +98,8 @@ int store_scale(const wchar_t* argument) {
   }
   char value[16];
   format_into(value, sizeof value, "%d", scale);
+  // Before --version no folder was made: the settings file's own comes now.
+  if (!is_portable()) make_folder_tree(g_paths.games_dir);
   write_setting("scale", value);
   return kGoOn;
 }
@@ -121,11 +153,19 @@ int check_command_line_path(const LaunchOptions& options) {
   return kGoOn;
 }
 
+// The folder picker: kGoOn with game filled, 0 when the player gave none, 1 after its message.
+int pick_game(wchar_t* game) {
+  int picked = pick_game_folder(game);
+  if (picked < 0) return 1;
+  return picked == 1 ? kGoOn : 0;
+}
+
 // Command line, remembered folder or picker. Returns kGoOn with game filled, or an exit code;
-// remembered says the folder came from the settings file.
-int find_game_folder(const LaunchOptions& options, wchar_t* game, bool* remembered) {
+// remembered says the folder came from the settings file, picked that it came from the picker.
+int find_game_folder(const LaunchOptions& options, wchar_t* game, bool* remembered, bool* picked) {
   game[0] = 0;
   *remembered = false;
+  *picked = false;
   if (options.game_path[0]) {
     if (!full_game_path(options, game)) return path_too_long();
   } else if (!options.choose) {
@@ -133,9 +173,8 @@ int find_game_folder(const LaunchOptions& options, wchar_t* game, bool* remember
     *remembered = game[0] != 0;
   }
   if (game[0] != 0) return kGoOn;
-  int picked = pick_game_folder(game);
-  if (picked < 0) return 1;
-  return picked == 1 ? kGoOn : 0;
+  *picked = true;
+  return pick_game(game);
 }
 
 // A disc image (named, or alone in a folder without the game) is unpacked; a default.xbe
@@ -149,14 +188,13 @@ int unpack_if_image(wchar_t* game) {
   return kGoOn;
 }
 
-// The next start asks for the game again.
-void forget_game() { write_setting("game_dir", ""); }
-
 int check_game_folder(const wchar_t* game, bool remembered) {
   wchar_t long_form[kLongGamePathUnits];
   DWORD a = GetFileAttributesW(long_game_path(game, long_form));
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
-    show_message(kErrorStyle, L"That folder does not exist.");
+    wchar_t text[kGamePathUnits + 64];
+    format_wide(text, kGamePathUnits + 64, L"That folder does not exist.\n\n%ls", game);
+    show_message(kErrorStyle, text);
     return 1;
   }
   if (!folder_has_game(game)) {
@@ -169,7 +207,7 @@ int check_game_folder(const wchar_t* game, bool remembered) {
     show_message(kErrorStyle,
                  L"Unpacking the disc image into that folder did not finish. Pick the disc image "
                  L"again to unpack it once more.");
-    if (remembered) forget_game();
+    if (remembered) forget_game_dir(game);
     return 1;
   }
   return kGoOn;
@@ -192,8 +230,16 @@ int check_build(const wchar_t* game) {
   wchar_t message[kMessageBytes];
   format_wide(message, kMessageBytes, L"%hs.\n\n%ls\n\n%hs", kWrongFilesHeading, what, kOneBuildExplanation);
   show_message(kWarningStyle, message);
-  forget_game();
+  forget_game_dir(game);
   return 1;
+}
+
+// Unpacks an image, then checks the folder and its build: kGoOn, or 1 after saying why not.
+int settle_game(wchar_t* game, bool remembered) {
+  int code = unpack_if_image(game);
+  if (code == kGoOn) code = check_game_folder(game, remembered);
+  if (code == kGoOn) code = check_build(game);
+  return code;
 }
 
 int read_scale() {
@@ -208,18 +254,31 @@ int play(LaunchOptions* options) {
   if (code != kGoOn) return code;
   if ((code = run_setup_if_due(options)) != kGoOn) return code;
   wchar_t game[kGamePathUnits];
-  bool remembered = false;
-  if ((code = find_game_folder(*options, game, &remembered)) != kGoOn) return code;
-  if ((code = unpack_if_image(game)) != kGoOn) return code;
-  if ((code = check_game_folder(game, remembered)) != kGoOn) return code;
-  if ((code = check_build(game)) != kGoOn) return code;
+  bool remembered = false, picked = false;
+  if ((code = find_game_folder(*options, game, &remembered, &picked)) != kGoOn) return code;
+  while ((code = settle_game(game, remembered)) != kGoOn) {
+    // A folder the player just picked and that was refused: the picker comes again, until
+    // it is cancelled.
+    if (!picked) return code;
+    if ((code = pick_game(game)) != kGoOn) return code;
+  }
   store_game_dir(game);
   if (is_portable() && migrate_saves(game) != 0) return 1;
-  return static_cast<int>(launch_engine(game, read_scale(), options->fullscreen, forget_game));
+  return static_cast<int>(launch_engine(game, read_scale(), options->fullscreen, forget_game_dir));
+}
+
+// Whether the command line ends at --version (read as read_command_line reads it): then no
+// folder is made and nothing is written but what the arguments before it ask for.
+bool asks_version(int argc, wchar_t** argv) {
+  for (int i = 1; i < argc; ++i) {
+    if (wcscmp(argv[i], L"--scale") == 0 && i + 1 < argc) ++i;
+    else if (wcscmp(argv[i], L"--version") == 0) return true;
+  }
+  return false;
 }
 
 int run_launcher(int argc, wchar_t** argv) {
-  if (!find_launcher_dir() || compute_launcher_paths() != 0) return 1;
+  if (!find_launcher_dir() || compute_launcher_paths(!asks_version(argc, argv)) != 0) return 1;
   int code = read_command_line(argc, argv, &g_options);
   if (code != kGoOn) return code;
   return play(&g_options);

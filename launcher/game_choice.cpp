@@ -74,7 +74,9 @@ static bool is_relative(const wchar_t* path) {
   return path[0] != L'\\' && path[0] != L'/' && !(path[0] && path[1] == L':');
 }
 
-void resolve_game_dir(wchar_t* out) {
+// game_dir as stored, made absolute against the launcher folder in portable mode; empty when
+// there is none.
+static void remembered_game_dir(wchar_t* out) {
   out[0] = 0;
   char value[kUtf8GamePathBytes];
   if (!read_setting("game_dir", value, sizeof value)) return;
@@ -84,7 +86,30 @@ void resolve_game_dir(wchar_t* out) {
     copy_wide(relative, kGamePathUnits, out);
     join_wide(out, kGamePathUnits, g_paths.launcher_dir, relative);
   }
+}
+
+void resolve_game_dir(wchar_t* out) {
+  remembered_game_dir(out);
   if (!folder_has_game(out)) out[0] = 0;
+}
+
+// Two spellings of one folder: made absolute (which also turns / into \ and drops . and ..),
+// without trailing separators, compared as the file system does.
+static bool same_folder(const wchar_t* a, const wchar_t* b) {
+  wchar_t full_a[kGamePathUnits], full_b[kGamePathUnits];
+  DWORD na = GetFullPathNameW(a, kGamePathUnits, full_a, nullptr);
+  DWORD nb = GetFullPathNameW(b, kGamePathUnits, full_b, nullptr);
+  if (na == 0 || na >= kGamePathUnits || nb == 0 || nb >= kGamePathUnits) return false;
+  while (na > 3 && full_a[na - 1] == L'\\') full_a[--na] = 0;
+  while (nb > 3 && full_b[nb - 1] == L'\\') full_b[--nb] = 0;
+  return CompareStringOrdinal(full_a, -1, full_b, -1, TRUE) == CSTR_EQUAL;
+}
+
+void forget_game_dir(const wchar_t* failed) {
+  wchar_t remembered[kGamePathUnits];
+  remembered_game_dir(remembered);
+  if (remembered[0] != 0 && failed != nullptr && failed[0] != 0 && same_folder(remembered, failed))
+    write_setting("game_dir", "");
 }
 
 void store_game_dir(const wchar_t* folder) {

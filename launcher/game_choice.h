@@ -20,6 +20,10 @@ int pick_game_folder(wchar_t* out);
 // it passes folder_has_game, else empty text. out: 520 units.
 void resolve_game_dir(wchar_t* out);
 
+// Empties game_dir when it names the folder whose files failed, so that the next start asks
+// again; a game given once on the command line leaves another remembered game alone.
+void forget_game_dir(const wchar_t* failed);
+
 // Remembers the folder as game_dir: relative to the launcher folder when it lies under it in
 // portable mode, so a moved portable installation keeps its game.
 void store_game_dir(const wchar_t* folder);

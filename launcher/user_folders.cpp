@@ -49,7 +49,7 @@ static bool folder_is_writable(const wchar_t* folder) {
   return true;
 }
 
-static int compute_portable(const wchar_t* candidate) {
+static int compute_portable(const wchar_t* candidate, bool make_folders) {
   LauncherPaths& p = g_paths;
   copy_wide(p.portable_dir, kPathUnits, candidate);
   join_field(p.games_dir, p.portable_dir, L"games");
@@ -58,6 +58,7 @@ static int compute_portable(const wchar_t* candidate) {
   join_field(p.logs_dir, p.portable_dir, L"logs");
   join_field(p.last_run_log, p.logs_dir, L"last-run.log");
   join_field(p.saves_dir, p.portable_dir, L"saves");
+  if (!make_folders) return 0;
   if (p.logs_dir[0]) make_folder_tree(p.logs_dir);
   if (p.saves_dir[0]) make_folder_tree(p.saves_dir);
   if (folder_is_writable(p.portable_dir)) return 0;
@@ -93,24 +94,24 @@ static void find_local_app_data(wchar_t* base) {
   if (!user_base_fits(base)) copy_wide(base, kPathUnits, g_paths.launcher_dir);
 }
 
-static void compute_per_user() {
+static void compute_per_user(bool make_folders) {
   LauncherPaths& p = g_paths;
   p.portable_dir[0] = 0;
   p.saves_dir[0] = 0;
   wchar_t base[kPathUnits];
   find_local_app_data(base);
   join_field(p.games_dir, base, L"TOLV-PC");
-  if (p.games_dir[0]) make_folder_tree(p.games_dir);
+  if (make_folders && p.games_dir[0]) make_folder_tree(p.games_dir);
   join_field(p.settings_file, p.games_dir, L"settings");
   join_field(p.save_dir, p.games_dir, L"save");
   join_field(p.last_run_log, p.games_dir, L"last-run.log");
   join_field(p.logs_dir, p.games_dir, L"logs");
 }
 
-int compute_launcher_paths() {
+int compute_launcher_paths(bool make_folders) {
   wchar_t candidate[kPathUnits];
   join_wide(candidate, kPathUnits, g_paths.launcher_dir, L"portable");
-  if (is_directory(candidate)) return compute_portable(candidate);
-  compute_per_user();
+  if (is_directory(candidate)) return compute_portable(candidate, make_folders);
+  compute_per_user(make_folders);
   return 0;
 }

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/fs.h"
 #include "gamefiles/disk_output.h"
 #include "gamefiles/extract.h"
 #include "gamefiles/names.h"
@@ -410,7 +411,8 @@ TEST(ExtractImage, ZeroByteReadsAndWritesGiveARealReason) {
                             StuckSink::write, StuckSink::close};
   EXPECT_EQ(extract_disc_image(&opened.source, "T", &stuck, nullptr, nullptr, &fault, error,
                                sizeof error), -1);
-  EXPECT_EQ(std::string(error), std::string("Could not write T/a: ") + strerror(EIO));
+  // The path in a message uses the system's own separator throughout.
+  EXPECT_EQ(std::string(error), std::string("Could not write T") + kPathSeparator + "a: " + strerror(EIO));
   EXPECT_EQ(fault, kImageWriteError);
 
   // The image ends early while the file's data is read (it was cut after it was measured).
