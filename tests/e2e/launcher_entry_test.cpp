@@ -13,7 +13,15 @@ using EntryTest = Release;
 
 const std::vector<std::wstring> kOk = {L"OK"};
 
-TEST_F(EntryTest, VersionFromFileOrQuestionMark) {
+// The version the build put into the exe's version resource: the first line of VERSION.
+std::string built_version() {
+  std::string source = std::getenv("TOLV_SOURCE_DIR");
+  if (!source.empty() && source[0] == '/') source = "Z:" + source;
+  std::string text = read_file(fs::path(source) / "VERSION");
+  return text.substr(0, text.find_first_of("\r\n"));
+}
+
+TEST_F(EntryTest, VersionFromFileElseFromTheExe) {
   write_file(release_ / L"VERSION", "1.4.2-test\r\nsecond line\n");
   Outcome o = run(L"--version");
   EXPECT_EQ(o.code, 0u);
@@ -22,16 +30,31 @@ TEST_F(EntryTest, VersionFromFileOrQuestionMark) {
   EXPECT_EQ(o.boxes[0].icon, MessageIcon::kInformation);
   EXPECT_EQ(o.boxes[0].buttons, kOk);
 
+  // Without the file, or with an empty one, the exe's own version resource answers.
+  ASSERT_FALSE(built_version().empty());
+  const std::string answer = "message information [OK] TOLV-PC " + built_version();
+  write_file(release_ / L"VERSION", "");
+  o = run(L"--version");
+  EXPECT_EQ(o.transcript, (std::vector<std::string>{answer, "press OK"}));
   fs::remove(release_ / L"VERSION");
   o = run(L"--version --scale 9");  // nothing after --version is looked at
   EXPECT_EQ(o.code, 0u);
-  EXPECT_EQ(o.transcript, (std::vector<std::string>{"message information [OK] TOLV-PC ?", "press OK"}));
+  EXPECT_EQ(o.transcript, (std::vector<std::string>{answer, "press OK"}));
+  EXPECT_FALSE(fs::exists(user_folder())) << "--version makes nothing";
+
+  // Nor in portable mode: no logs, no saves, no probe.
+  make_portable();
+  o = run(L"--version");
+  EXPECT_EQ(o.code, 0u);
+  EXPECT_TRUE(fs::is_empty(release_ / L"portable"));
+  EXPECT_FALSE(fs::exists(user_folder()));
 }
 
 TEST_F(EntryTest, ScaleIsStoredBeforeTheVersionIsShown) {
   Outcome o = run(L"--scale 2 --version");
   EXPECT_EQ(o.code, 0u);
-  EXPECT_EQ(o.transcript, (std::vector<std::string>{"message information [OK] TOLV-PC ?", "press OK"}));
+  EXPECT_EQ(o.transcript, (std::vector<std::string>{"message information [OK] TOLV-PC " + built_version(),
+                                                    "press OK"}));
   EXPECT_EQ(read_file(settings_file()), "scale=2\n");
 }
 
@@ -51,7 +74,7 @@ TEST_F(EntryTest, BadScaleEndsWithItsMessageAndLeavesSettingsAlone) {
 
 TEST_F(EntryTest, PortableFolderSelectsPortableModeAndAFileDoesNot) {
   write_file(release_ / L"portable", "not a folder");
-  Outcome o = run(L"--version");
+  Outcome o = run(L"--choose");  // the picker, closed
   EXPECT_EQ(o.code, 0u) << o.transcript_text;
   EXPECT_TRUE(fs::is_directory(user_folder()));
   EXPECT_FALSE(fs::exists(user_folder() / L"logs"));  // made by the first rotation only
@@ -59,7 +82,7 @@ TEST_F(EntryTest, PortableFolderSelectsPortableModeAndAFileDoesNot) {
   fs::remove(release_ / L"portable");
   make_portable();
   remove_tree(user_folder());
-  o = run(L"--version");
+  o = run(L"--choose");
   EXPECT_EQ(o.code, 0u) << o.transcript_text;
   fs::path portable = release_ / L"portable";
   EXPECT_TRUE(fs::is_directory(portable / L"logs"));
@@ -71,12 +94,12 @@ TEST_F(EntryTest, PortableFolderSelectsPortableModeAndAFileDoesNot) {
     EXPECT_TRUE(entry.is_directory()) << entry.path().string();
 }
 
-TEST_F(EntryTest, UnwritablePortableFolderStopsEvenVersion) {
+TEST_F(EntryTest, UnwritablePortableFolderStopsTheStart) {
   // An immutable folder takes no new files, not even from root.
   make_portable();
   if (!host_command("chattr +i {}", release_ / L"portable"))
     GTEST_SKIP() << "this file system can't make a folder immutable";
-  Outcome o = run(L"--version");
+  Outcome o = run(L"--choose");
   host_command("chattr -i {}", release_ / L"portable");
   EXPECT_EQ(o.code, 1u);
   ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
@@ -107,14 +130,14 @@ TEST_F(EntryTest, PerUserFolderUnderANonAsciiProfile) {
 TEST_F(EntryTest, LocalAppDataFallbacks) {
   // The known folder fails (its folder is missing): %LOCALAPPDATA% is used.
   set_known_local_app_data(root_ / L"missing");
-  Outcome o = run(L"--version");
+  Outcome o = run(L"--choose");
   EXPECT_EQ(o.code, 0u);
   EXPECT_TRUE(fs::is_directory(user_folder()));
   // ... and without it, the launcher folder.
   base_env_.clear();
   unset_env_.push_back(L"LOCALAPPDATA");
   remove_tree(user_folder());
-  o = run(L"--version");
+  o = run(L"--choose");
   EXPECT_EQ(o.code, 0u);
   EXPECT_FALSE(fs::exists(user_folder()));
   EXPECT_TRUE(fs::is_directory(release_ / L"TOLV-PC"));
@@ -162,7 +185,9 @@ TEST_F(EntryTest, GamePathMessages) {
     std::wstring arguments;
     std::wstring text;
   } cases[] = {
-      {quoted(root_ / L"nowhere"), L"That folder does not exist."},
+      // the path on a line of its own, with one kind of separator
+      {L"\"" + root_.wstring() + L"/nowhere\"", L"That folder does not exist.\n\n" + (root_ / L"nowhere").wstring()},
+      {quoted(root_ / L"missing.iso"), L"That folder does not exist.\n\n" + (root_ / L"missing.iso").wstring()},
       {quoted(empty), L"That folder has no default.xbe and Media in it. Pick the folder you extracted the game "
                       L"into (or the one with the disc image)."},
       {L"\"" + too_long + L"\"", L"That path is too long."},
@@ -202,6 +227,44 @@ TEST_F(EntryTest, OtherBuildIsRefusedAndForgotten) {
   EXPECT_EQ(o.boxes[0].icon, MessageIcon::kWarning);
   EXPECT_EQ(read_file(settings_file()), "scale=2\ngame_dir=\n");
   EXPECT_FALSE(fs::exists(user_folder() / L"last-run.log"));  // the engine never ran
+
+  // Given once on the command line, it leaves another remembered game alone.
+  fs::path good = make_game(L"good game");
+  const std::string remembered = "game_dir=" + to_utf8(good.wstring()) + "\n";
+  write_file(settings_file(), remembered);
+  o = run(quoted(game / L"default.xbe"));
+  EXPECT_EQ(o.code, 1u);
+  EXPECT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+  EXPECT_EQ(read_file(settings_file()), remembered);
+  // The engine's own verdict (exit code 3) forgets the remembered game only when it ran on it.
+  o = run(quoted(make_game(L"another")), {IDOK}, {{L"TOLV_STAND_IN_EXIT", L"3"}});
+  EXPECT_EQ(o.code, 3u) << o.transcript_text;
+  EXPECT_EQ(read_file(settings_file()), "game_dir=\n");
+}
+
+// A folder refused right after the picker brings the picker back, until it is cancelled.
+TEST_F(EntryTest, ARefusedPickAsksAgain) {
+  fs::path empty = root_ / L"empty";
+  fs::create_directories(empty);
+  fs::path game = make_game(L"the game");
+  ChildProcess child = start(L"--choose");
+  UiDriver ui(child);
+  ASSERT_TRUE(ui.pick_folder(empty.wstring())) << ui.transcript_text();
+  MessageBoxView refused = ui.answer(IDOK);
+  EXPECT_EQ(refused.text, L"That folder has no default.xbe and Media in it. Pick the folder you extracted the game "
+                          L"into (or the one with the disc image).");
+  ASSERT_TRUE(ui.pick_folder(game.wstring())) << ui.transcript_text();
+  Outcome o = finish(&child, ui);
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_EQ(engine_line(read_file(last_run_log()), "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(game.wstring()));
+
+  child = start(L"--choose");
+  UiDriver ui2(child);
+  ASSERT_TRUE(ui2.pick_folder(empty.wstring())) << ui2.transcript_text();
+  ui2.answer(IDOK);
+  ASSERT_TRUE(ui2.cancel_picker()) << ui2.transcript_text();
+  o = finish(&child, ui2);
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;  // closing the picker ends quietly
 }
 
 TEST_F(EntryTest, GamePathFormsThatPlay) {

@@ -3,6 +3,7 @@
 #include "launcher_e2e.h"
 
 #include <algorithm>
+#include <cwchar>
 
 namespace e2e {
 namespace {
@@ -85,6 +86,34 @@ TEST_F(LaunchTest, RotationKeepsFiveAndLeavesOtherFilesAlone) {
   EXPECT_NE(read_file(user_folder() / L"last-run.log").find("stand-in engine"), std::string::npos);
 }
 
+// The local time as a run log's name.
+std::wstring run_log_name_now() {
+  SYSTEMTIME t;
+  GetLocalTime(&t);
+  wchar_t name[64];
+  swprintf(name, 64, L"run-%04u%02u%02u-%02u%02u%02u.log", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+           t.wSecond);
+  return name;
+}
+
+// A rotated log is named after the start of its own run, not of the run that moves it away.
+TEST_F(LaunchTest, RotatedLogIsNamedAfterItsOwnRun) {
+  fs::path game = make_game(L"game");
+  const std::wstring before = run_log_name_now();
+  Outcome o = run(quoted(game));
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  const std::wstring after = run_log_name_now();
+  Sleep(2100);
+  const std::wstring next_start = run_log_name_now();
+  o = run(quoted(game));
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  std::vector<std::wstring> rotated = run_logs(user_folder() / L"logs");
+  ASSERT_EQ(rotated.size(), 1u);
+  EXPECT_GE(rotated[0], before);
+  EXPECT_LE(rotated[0], after);
+  EXPECT_LT(rotated[0], next_start);
+}
+
 TEST_F(LaunchTest, RotationConsidersAtMost64Names) {
   fs::path game = make_game(L"game");
   fs::path logs = user_folder() / L"logs";
@@ -147,8 +176,10 @@ TEST_F(LaunchTest, EngineEndings) {
   } cases[] = {
       {L"0", 0, L"", MessageIcon::kNone, {}},
       {L"3", 3, wrong_files, MessageIcon::kWarning, {L"OK"}},
-      {L"1", 1, crash(L"1"), MessageIcon::kWarning, {L"Yes", L"No"}},
-      {L"crash", 3221225477u, crash(L"3221225477"), MessageIcon::kWarning, {L"Yes", L"No"}},
+      {L"1", 1, crash(L"1, 0x00000001"), MessageIcon::kWarning, {L"Yes", L"No"}},
+      // the code Windows shows, the form people search for, and its name
+      {L"crash", 3221225477u, crash(L"3221225477, 0xC0000005: access violation"), MessageIcon::kWarning,
+       {L"Yes", L"No"}},
   };
   for (const auto& c : cases) {
     write_file(user_folder() / L"settings", "game_dir=" + to_utf8(game.wstring()) + "\n");

@@ -114,8 +114,8 @@ TEST_F(UnpackTest, DecliningEndsWithNothingWritten) {
   EXPECT_FALSE(fs::exists(user_folder() / L"Game"));
 }
 
-// Cancel and the close box end the launcher with 1 and no message; what was written stays,
-// and as it holds no default.xbe yet, the next start asks again.
+// Cancel and the close box end the launcher with 1 and no message; the window says
+// "Cancelling…" while what was written goes, with its mark, and the next start asks again.
 TEST_F(UnpackTest, StoppedByTheUser) {
   write_long_game(root_ / L"Long.iso");
   const fs::path target = user_folder() / L"Long";
@@ -130,20 +130,26 @@ TEST_F(UnpackTest, StoppedByTheUser) {
     UiDriver ui(child);
     ui.answer(IDOK);
     FoundWindow window = wait_unpack_window(ui);
+    std::wstring label_after_stop = L"(no window)";
     if (window.hwnd) {
+      // Sent, not posted: once it returns the window has taken the stop. It may be gone by the
+      // time the label is read (empty then), but it never says it is still unpacking.
+      ui.note(c.cancel_button ? "unpack cancel" : "unpack close");
       if (c.cancel_button)
-        press_unpack_cancel(ui, window.hwnd);
+        SendMessageW(window.hwnd, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
       else
-        close_unpack_window(ui, window.hwnd, CloseHow::kSysCommand);
+        SendMessageW(window.hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+      label_after_stop = unpack_label(window.hwnd);
       follow_unpack_window(ui, window.hwnd);
     }
     Outcome o = finish(&child, ui);
     EXPECT_NE(window.hwnd, nullptr) << c.what << "\n" << o.transcript_text;
     EXPECT_EQ(o.code, 1u) << c.what << "\n" << o.transcript_text;
     EXPECT_TRUE(o.boxes.empty()) << c.what << "\n" << o.transcript_text;
-    ASSERT_TRUE(fs::exists(target / L"Audio" / L"big.bin")) << c.what;
-    EXPECT_LT(fs::file_size(target / L"Audio" / L"big.bin"), kBigSize) << c.what;
-    EXPECT_FALSE(fs::exists(target / L"default.xbe")) << c.what;
+    EXPECT_TRUE(label_after_stop == L"Cancelling\u2026" || label_after_stop.empty())
+        << c.what << ": " << to_utf8(label_after_stop);
+    EXPECT_FALSE(fs::exists(target)) << c.what;
+    EXPECT_FALSE(fs::exists(user_folder() / L"Long.unpacking")) << c.what;
   }
 
   Outcome next = run(quoted(root_ / L"Long.iso"), {IDCANCEL});
@@ -185,6 +191,33 @@ TEST_F(UnpackTest, AnUnfinishedUnpackIsNeverPlayed) {
   EXPECT_EQ(image.boxes[0].text, question_for(target));
   EXPECT_EQ(fs::file_size(target / L"Media" / L"intro.bik"), 40 * kMiB);
   EXPECT_FALSE(fs::exists(user_folder() / L"Game.unpacking"));
+}
+
+// An image named after one of the launcher's own entries in the user folder unpacks beside
+// them: the engine gets its save folder and the game's as two folders, and the settings file
+// stays a file.
+TEST_F(UnpackTest, LauncherFoldersAreNeverAGamesFolder) {
+  const fs::path images = root_ / L"images";
+  fs::create_directories(images);
+  for (const wchar_t* name : {L"save", L"Settings"}) {
+    write_xdvdfs((images / (std::wstring(name) + L".iso")).string(), game_tree());
+    ChildProcess child = start(quoted(images / (std::wstring(name) + L".iso")));
+    UiDriver ui(child);
+    const fs::path target = user_folder() / (L"_" + std::wstring(name));
+    MessageBoxView question = ui.answer(IDOK);
+    EXPECT_EQ(question.text, question_for(target)) << to_utf8(name);
+    FoundWindow window = wait_unpack_window(ui);
+    if (window.hwnd) follow_unpack_window(ui, window.hwnd);
+    Outcome o = finish(&child, ui);
+    EXPECT_EQ(o.code, 0u) << to_utf8(name) << "\n" << o.transcript_text;
+    EXPECT_EQ(fs::file_size(target / L"Media" / L"intro.bik"), 40 * kMiB) << to_utf8(name);
+    const std::string log = read_file(last_run_log());
+    EXPECT_EQ(engine_line(log, "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(target.wstring())) << to_utf8(name);
+    EXPECT_EQ(engine_line(log, "TOLV_SAVE_DIR="), "TOLV_SAVE_DIR=" + to_utf8((user_folder() / L"save").wstring()));
+  }
+  EXPECT_TRUE(fs::is_empty(user_folder() / L"save")) << "no game files among the saves";
+  EXPECT_TRUE(fs::is_regular_file(settings_file()));
+  EXPECT_FALSE(fs::exists(user_folder() / L"settings.unpacking"));
 }
 
 // An archive named .iso is told apart from an image; only another build gets the one-build

@@ -196,6 +196,12 @@ TEST(ExtractImage, RefusedBeforeAnythingIsWritten) {
          write_at(p, 33 * 2048 + 16 + 2, {4, 0});  // bb's right is bb itself
        },
        "The disc image's directory does not end (damaged image?)."},
+      {"left pointer back to the entry itself",
+       [](auto& p) {
+         raw_root(p, {{0, RawEntry{.right = 4, .sector = 40, .size = 4, .name = "aa"}},
+                      {16, RawEntry{.left = 4, .sector = 40, .size = 4, .name = "bb"}}});
+       },
+       "The disc image's directory is malformed."},
       {"entry outside its table",
        [](auto& p) { raw_root(p, {{0, RawEntry{.right = 600, .sector = 40, .size = 4, .name = "a"}}}); },
        "A directory entry lies outside its directory (damaged image?)."},

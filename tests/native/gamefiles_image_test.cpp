@@ -130,6 +130,22 @@ TEST(ReadImageFile, Table) {
          write_raw_root(p, encode_table(e, 2048), 2048);
        },
        -1, kDoesNotEnd},
+      // A loop through a left link is the depth case: it would nest without end.
+      {"left child that is the entry itself",
+       [](auto& p) {
+         std::vector<std::pair<uint32_t, RawEntry>> e = {{0, RawEntry{.right = 4, .name = "aa"}},
+                                                         {16, RawEntry{.left = 4, .name = "bb"}}};
+         write_raw_root(p, encode_table(e, 2048), 2048);
+       },
+       -1, kMalformed},
+      {"left child whose right pointer leads back to its parent",
+       [](auto& p) {
+         std::vector<std::pair<uint32_t, RawEntry>> e = {{0, RawEntry{.right = 4, .name = "aa"}},
+                                                         {16, RawEntry{.left = 8, .name = "bb"}},
+                                                         {32, RawEntry{.right = 4, .name = "cc"}}};
+         write_raw_root(p, encode_table(e, 2048), 2048);
+       },
+       -1, kMalformed},
       {"left chain 1025 deep, name at the bottom",
        [](auto& p) { write_raw_root(p, left_chain(1025), 1025 * 28); }, 0, ""},
       {"left chain 1026 deep",

@@ -1,9 +1,11 @@
-// Which names a run-log rotation takes part in, and the order that decides what stays.
+// Which names a run-log rotation takes part in, and the order that decides what stays; the
+// words for an engine's exit code.
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
+#include "launch/exit_codes.h"
 #include "launch/run_log_names.h"
 
 namespace {
@@ -63,6 +65,34 @@ TEST(RunLogNames, OrderingUsesUtf16Units) {
   add_run_log_name(&list, u"run-\uFF21.log");
   order_run_logs(&list);
   EXPECT_EQ(std::u16string(list.names[0]), u"run-\uFF21.log");
+}
+
+// The crash message keeps the decimal code Windows shows, adds the hexadecimal form people
+// search for, and names the usual crash codes.
+TEST(ExitCodes, DecimalHexAndName) {
+  const struct {
+    uint32_t code;
+    const char* text;
+  } cases[] = {
+      {0xC0000005u, "3221225477, 0xC0000005: access violation"},
+      {0xC00000FDu, "3221225725, 0xC00000FD: stack overflow"},
+      {0xC000001Du, "3221225501, 0xC000001D: illegal instruction"},
+      {0xC0000374u, "3221226356, 0xC0000374: heap corruption"},
+      {0xC0000094u, "3221225620, 0xC0000094: integer divide by zero"},
+      {0xC0000409u, "3221226505, 0xC0000409: stack buffer overrun"},
+      {1, "1, 0x00000001"},
+      {7, "7, 0x00000007"},
+      {0xC0000001u, "3221225473, 0xC0000001"},  // a status without a common name
+      {0xFFFFFFFFu, "4294967295, 0xFFFFFFFF"},
+  };
+  for (const auto& c : cases) {
+    char text[128];
+    describe_exit_code(c.code, text, sizeof text);
+    EXPECT_STREQ(text, c.text);
+  }
+  char small[8];
+  describe_exit_code(0xC0000005u, small, sizeof small);
+  EXPECT_STREQ(small, "3221225");  // cut to the buffer, terminated
 }
 
 }  // namespace

@@ -235,6 +235,11 @@ TEST_F(UnpackWindowTest, StopRequestsKeepTheWindowUntilTheEnd) {
     EXPECT_EQ(job.cancel, c.cancel) << c.what;
     EXPECT_TRUE(IsWindow(job.window)) << c.what;
     EXPECT_FALSE(quit) << c.what;
+    // A stop is seen at once, and holds against the reports that still come.
+    InterlockedExchange(&job.percent, 42);
+    SendMessageW(job.window, kUnpackProgressMessage, 0, 0);
+    EXPECT_EQ(unpack_label(job.window), c.cancel ? L"Cancelling\u2026" : L"Unpacking the disc image... 42%") << c.what;
+    EXPECT_EQ(IsWindowEnabled(GetDlgItem(job.window, kUnpackCancelId)) != FALSE, c.cancel == 0) << c.what;
 
     PostMessageW(job.window, kUnpackDoneMessage, 0, 0);
     while (GetMessageW(&msg, nullptr, 0, 0) > 0) DispatchMessageW(&msg);  // ends with the quit
@@ -383,8 +388,9 @@ TEST_F(UnpackWindowTest, FolderNames) {
 }
 
 // A name that Windows takes for a device (CON.iso on a system that allows such a file) would
-// open the device instead of a folder: it gets a name of its own.
-TEST_F(UnpackWindowTest, DeviceNamesGetAFolderOfTheirOwn) {
+// open the device instead of a folder, and one of the launcher's own entries in the user
+// folder (save.iso) would mix the game with the saves: each gets a name of its own.
+TEST_F(UnpackWindowTest, ReservedNamesGetAFolderOfTheirOwn) {
   const struct {
     const wchar_t* image;
     const wchar_t* folder;
@@ -400,6 +406,24 @@ TEST_F(UnpackWindowTest, DeviceNamesGetAFolderOfTheirOwn) {
       {L"D:\\COM10.iso", L"COM10"},
       {L"D:\\COM\u00B4.iso", L"COM\u00B4"},
       {L"D:\\PRN\\Game.iso", L"Game"},  // only the image's own name counts
+      {L"D:\\save.iso", L"_save"},
+      {L"D:\\SAVES.iso", L"_SAVES"},
+      {L"D:\\Logs.xiso", L"_Logs"},
+      {L"D:\\settings.iso", L"_settings"},
+      {L"D:\\Settings.tmp.iso", L"_Settings.tmp"},
+      {L"D:\\settings.cfg.iso", L"_settings.cfg"},
+      {L"D:\\last-run.log.iso", L"_last-run.log"},
+      {L"D:\\tools.iso", L"_tools"},
+      {L"D:\\BUILD.iso", L"_BUILD"},
+      {L"D:\\cache.iso", L"_cache"},
+      {L"D:\\games .iso", L"_games"},
+      {L"D:\\saved.iso", L"saved"},
+      {L"D:\\save game.iso", L"save game"},
+      {L"D:\\logs.old.iso", L"logs.old"},
+      {L"D:\\last-run.iso", L"last-run"},
+      // the mark an unpack leaves beside "Game"
+      {L"D:\\Game.unpacking.iso", L"Game_unpacking"},
+      {L"D:\\Game.UNPACKING.xiso", L"Game_UNPACKING"},
   };
   for (const auto& c : cases) {
     wchar_t name[kPathUnits];
@@ -439,7 +463,7 @@ TEST_F(UnpackWindowTest, WrongFilesAreTurnedAway) {
 }
 
 // Cancel, the close box and Alt+F4 stop the extraction at its next report; the flow ends
-// with 1 and no message, and what was written stays.
+// with 1 and no message, and what was written goes with its mark.
 TEST_F(UnpackWindowTest, StoppedByTheUser) {
   write_long_game(image("Long.iso"));
   const struct {
@@ -467,11 +491,47 @@ TEST_F(UnpackWindowTest, StoppedByTheUser) {
     EXPECT_EQ(run.result, 1) << c.what << "\n" << run.transcript;
     EXPECT_EQ(run.boxes.size(), 1u) << c.what << ": no message after a stop\n" << run.transcript;
     EXPECT_EQ(g_unpack_job.cancel, 1) << c.what;
-    ASSERT_TRUE(fs::exists(target / "Audio" / "big.bin")) << c.what;
-    EXPECT_LT(fs::file_size(target / "Audio" / "big.bin"), kBigSize) << c.what;
-    EXPECT_FALSE(fs::exists(target / "default.xbe")) << c.what;
-    EXPECT_TRUE(fs::exists(games_ / L"Long.unpacking")) << c.what;
+    EXPECT_EQ(g_unpack_job.result, -1) << c.what;
+    EXPECT_FALSE(fs::exists(target)) << c.what;
+    EXPECT_FALSE(fs::exists(games_ / L"Long.unpacking")) << c.what;
+    EXPECT_FALSE(fs::exists(games_)) << c.what << ": the games folder it made goes too";
   }
+}
+
+// A folder of the image's name that no unpack left there (the player's own) is never written
+// into, nor removed by a stop: the image goes to "name (2)".
+TEST_F(UnpackWindowTest, AFolderThatWasThereIsNeverTouched) {
+  write_long_game(image("Long.iso"));
+  write_xdvdfs(image("Game.iso"), game_tree());
+  for (const char* name : {"Long", "Game"}) {
+    fs::create_directories(games_ / name / "Media");
+    write_bytes((games_ / name / "mine.txt").string(), {'m', 'i', 'n', 'e'});
+  }
+  Run stopped = unpack(root_ / "Long.iso", [&](UiDriver& ui, Run& r) {
+    r.boxes.push_back(ui.answer(IDOK));
+    FoundWindow w = wait_unpack_window(ui);
+    if (w.hwnd == nullptr) return;
+    press_unpack_cancel(ui, w.hwnd);
+    follow_unpack_window(ui, w.hwnd);
+  });
+  EXPECT_EQ(stopped.result, 1) << stopped.transcript;
+  ASSERT_GE(stopped.boxes.size(), 1u) << stopped.transcript;
+  EXPECT_EQ(stopped.boxes[0].text, question_for(games_ / L"Long (2)"));
+  EXPECT_FALSE(fs::exists(games_ / L"Long (2)"));
+  EXPECT_FALSE(fs::exists(games_ / L"Long (2).unpacking"));
+  EXPECT_EQ(read_all(games_ / "Long" / "mine.txt"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+
+  std::vector<UnpackSample> seen;
+  Run run = unpack(root_ / "Game.iso", [&](UiDriver& ui, Run& r) { agree_and_watch(ui, r, &seen); });
+  EXPECT_EQ(run.result, 0) << run.transcript;
+  EXPECT_EQ(run.folder, (games_ / L"Game (2)").wstring());
+  EXPECT_EQ(read_all(games_ / "Game (2)" / "default.xbe"), build_xbe(supported_xbe()));
+  EXPECT_EQ(read_all(games_ / "Game" / "mine.txt"), (std::vector<uint8_t>{'m', 'i', 'n', 'e'}));
+  EXPECT_FALSE(fs::exists(games_ / "Game" / "default.xbe"));
+  Run again = unpack(root_ / "Game.iso", [](UiDriver&, Run&) {});
+  EXPECT_EQ(again.result, 0);
+  EXPECT_EQ(again.folder, (games_ / L"Game (2)").wstring());
+  EXPECT_TRUE(again.boxes.empty()) << again.transcript;
 }
 
 TEST_F(UnpackWindowTest, FailuresAfterAgreeing) {
@@ -499,6 +559,7 @@ TEST_F(UnpackWindowTest, FailuresAfterAgreeing) {
     ASSERT_EQ(run.boxes.size(), 2u) << c.image << "\n" << run.transcript;
     EXPECT_EQ(run.boxes[1].text, c.text) << c.image;
     EXPECT_EQ(run.boxes[1].icon, MessageIcon::kError) << c.image;
+    EXPECT_FALSE(fs::exists(games_)) << c.image << ": a failed unpack leaves nothing behind";
   }
 }
 
