@@ -327,7 +327,7 @@ int unpack_disc_image(const wchar_t* image, wchar_t* game_folder) {
   if (found == Target::kTooLong || found == Target::kTaken) {
     show_unpack_error(found == Target::kTooLong
                           ? L"That folder's path is too long."
-                          : L"Every folder name for it in the games folder is taken already.");
+                          : L"Every folder name for this disc image is taken already.");
     return 1;
   }
   char source[kUtf8GamePathBytes];

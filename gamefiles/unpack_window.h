@@ -10,7 +10,8 @@
 #include "common/limits.h"
 
 // Judges, confirms and unpacks the image; 0 with the folder that now holds the game's files
-// in game_folder (520 units), or 1 after telling the user why it stopped (or a decline).
+// in game_folder (520 units), or 1 after telling the user why it stopped (or a decline). An
+// unpack that is cancelled or fails leaves nothing behind.
 int unpack_disc_image(const wchar_t* image, wchar_t* game_folder);
 
 // One unpack at a time: a single job with static storage, zeroed when an unpack starts and

@@ -153,11 +153,13 @@ int check_command_line_path(const LaunchOptions& options) {
   return kGoOn;
 }
 
-// The folder picker: kGoOn with game filled, 0 when the player gave none, 1 after its message.
+// The folder picker: kGoOn with game filled, or 0 when the player gave none. A folder too long
+// to use, which the picker has said, brings it back.
 int pick_game(wchar_t* game) {
-  int picked = pick_game_folder(game);
-  if (picked < 0) return 1;
-  return picked == 1 ? kGoOn : 0;
+  for (;;) {
+    int picked = pick_game_folder(game);
+    if (picked >= 0) return picked == 1 ? kGoOn : 0;
+  }
 }
 
 // Command line, remembered folder or picker. Returns kGoOn with game filled, or an exit code;

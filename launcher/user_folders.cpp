@@ -90,6 +90,9 @@ static void find_local_app_data(wchar_t* base) {
   if (!user_base_fits(base)) {
     DWORD n = GetEnvironmentVariableW(L"LOCALAPPDATA", base, kPathUnits);
     if (n == 0 || n >= kPathUnits) base[0] = 0;
+    // Written by hand, it may use / where every path the launcher shows uses \.
+    for (wchar_t* p = base; *p; ++p)
+      if (*p == L'/') *p = L'\\';
   }
   if (!user_base_fits(base)) copy_wide(base, kPathUnits, g_paths.launcher_dir);
 }
