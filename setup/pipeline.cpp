@@ -243,6 +243,19 @@ int take_built_engine(SetupJob* job, const Paths& p) {
     antivirus_clause(text, sizeof text, kErrorFileNotFound, true, GuardedFile::engine, p.engine);
     return job_fail(job, "%s", text);
   }
+  // An engine that can't start would only fail at every later start (error 193), so it is a
+  // failed build, never a question about a mismatch.
+  const int64_t got = read_file_head(p.engine, g_copy_buffer, sizeof g_copy_buffer);
+  if (got < 0) return job_fail(job, "couldn't read the engine %s", p.engine);
+  switch (engine_file_fault(g_copy_buffer, static_cast<size_t>(got), file_size_or_zero(p.engine))) {
+    case EngineFault::kEmpty:
+      return job_fail(job, "the build left an empty engine (%s is 0 bytes), so it can't run",
+                      p.engine);
+    case EngineFault::kNotAProgram:
+      return job_fail(job, "the build left an engine that is not a Windows program (%s has no "
+                           "MZ/PE header), so it can't run", p.engine);
+    case EngineFault::kNone: break;
+  }
   if (sha256_file(p.engine, digest) != 0) return job_fail(job, "couldn't read the engine %s", p.engine);
   if (strcmp(digest, job->engine_sha256) != 0) {
     char line[kMessageBytes];
