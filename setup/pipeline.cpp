@@ -73,7 +73,8 @@ int run_script(SetupJob* job, const Paths& p, const char* const* run_args, bool 
   int result = run_build_script(job, run_args);
   const unsigned long error = child_start_error();
   char text[kMessageBytes];
-  if (result < 0 && error != kErrorVirusInfected && error != kErrorVirusDeleted &&
+  // (A quarantine or a policy block at the start the runner has put into words itself.)
+  if (result < 0 && (error == kErrorFileNotFound || error == kErrorPathNotFound) &&
       antivirus_clause(text, sizeof text, error, python_there, GuardedFile::tools_python,
                        p.python) == 0) {
     job_fail(job, "%s", text);
