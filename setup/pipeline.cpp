@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -166,21 +167,34 @@ int copy_folder_xbe(SetupJob* job, const char* folder, const char* dest) {
     return job_fail(job, "%s is the release's own build folder: pick the folder that holds "
                          "your copy of the game", folder);
   }
-  _doserrno = 0;
-  FILE* in = open_utf8(source, "rb");
-  char text[kMessageBytes];
-  if (in == nullptr && antivirus_clause(text, sizeof text, static_cast<unsigned long>(_doserrno),
-                                        false, GuardedFile::game_file, source) == 0) {
-    return job_fail(job, "%s", text);
-  }
-  if (in != nullptr) fclose(in);
   if (copy_in_pieces(source, dest, g_copy_buffer, sizeof g_copy_buffer) != 0) {
     return job_fail(job, "couldn't copy %s", source);
   }
   return 0;
 }
 
+// A default.xbe that is there but can't be opened is said as such, not as a folder without
+// the game: what stopped it, and the system's reason.
+int check_xbe_readable(SetupJob* job, const char* folder) {
+  char source[kUtf8PathBytes];
+  join_path(source, sizeof source, folder, "default.xbe");
+  if (!is_file(source)) return 0;
+  _doserrno = 0;
+  FILE* in = open_utf8(source, "rb");
+  if (in != nullptr) {
+    fclose(in);
+    return 0;
+  }
+  const int error = errno;
+  const unsigned long system_error = static_cast<unsigned long>(_doserrno);
+  char text[kMessageBytes];
+  if (antivirus_clause(text, sizeof text, system_error, false, GuardedFile::game_file, source) == 0)
+    return job_fail(job, "%s", text);
+  return job_fail(job, "couldn't read %s: %s (error %lu)", source, strerror(error), system_error);
+}
+
 int read_game_from_folder(SetupJob* job, const char* folder, const char* dest) {
+  if (check_xbe_readable(job, folder) != 0) return -1;
   char verdict_text[1024] = "";
   if (check_folder_xbe(folder, verdict_text, sizeof verdict_text) != 0) {
     return job_fail(job, "%s %s", "These files won't work with TOLV-PC.", verdict_text);
