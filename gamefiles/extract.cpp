@@ -238,11 +238,17 @@ bool unpack_fits(uint64_t needed, int64_t free_bytes) {
   return free_bytes < 0 || needed <= static_cast<uint64_t>(free_bytes);
 }
 
+// Bytes in tenths of a GB (1024^3 bytes, as Windows shows sizes), rounded up or down.
+static uint64_t tenths_of_gb(uint64_t bytes, bool round_up) {
+  constexpr uint64_t kGb = uint64_t{1} << 30;
+  const uint64_t part = (bytes % kGb) * 10;
+  return bytes / kGb * 10 + part / kGb + (round_up && part % kGb != 0 ? 1 : 0);
+}
+
 void format_no_room(char* out, size_t size, uint64_t needed, int64_t free_bytes,
                     const char* drive) {
-  constexpr uint64_t kTenthGb = 107374183;  // a tenth of 1024^3 bytes, rounded up
-  const uint64_t need = needed / kTenthGb + (needed % kTenthGb != 0 ? 1 : 0);
-  const uint64_t have = free_bytes > 0 ? static_cast<uint64_t>(free_bytes) / kTenthGb : 0;
+  const uint64_t need = tenths_of_gb(needed, true);
+  const uint64_t have = free_bytes > 0 ? tenths_of_gb(static_cast<uint64_t>(free_bytes), false) : 0;
   format_into(out, size,
               "There is not enough free space on %s to unpack the game: it needs %llu.%llu GB, "
               "and %llu.%llu GB is free. Free up some space there, then try again.",

@@ -510,7 +510,8 @@ TEST(ExtractRoom, FreeSpaceComparedBeforeWriting) {
   for (const Case& c : cases) {
     EXPECT_EQ(unpack_fits(c.needed, c.free_bytes), c.fits) << c.needed << " " << c.free_bytes;
     if (c.fits) continue;
-    std::string need(c.sizes, strchr(c.sizes, ',')), have(strchr(c.sizes, ',') + 2);
+    const std::string sizes = c.sizes;
+    const std::string need = sizes.substr(0, sizes.find(',')), have = sizes.substr(sizes.find(',') + 2);
     char text[512];
     format_no_room(text, sizeof text, c.needed, c.free_bytes, "D:");
     EXPECT_EQ(std::string(text), "There is not enough free space on D: to unpack the game: it needs " +

@@ -276,7 +276,7 @@ TEST(EngineFile, OnlyAWindowsProgramIsAnEngine) {
     std::string bytes(length, '\0');
     bytes[0] = 'M', bytes[1] = 'Z';
     for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<char>(pe_offset >> (8 * i));
-    if (pe_offset + 4 <= length) memcpy(&bytes[pe_offset], "PE\0\0", 4);
+    if (uint64_t{pe_offset} + 4 <= length) memcpy(&bytes[pe_offset], "PE\0\0", 4);
     return bytes;
   };
   std::string no_pe = program(0x80, 0x200);
@@ -290,7 +290,7 @@ TEST(EngineFile, OnlyAWindowsProgramIsAnEngine) {
     EngineFault fault;
   } cases[] = {
       {"a usual program", program(0x80, 0x200), 100000000, EngineFault::kNone},
-      {"headers in the last bytes given", program(0x3C, 0x40), 0x40, EngineFault::kNone},
+      {"headers in the last bytes given", program(0x40, 0x44), 0x44, EngineFault::kNone},
       {"nothing at all", "", 0, EngineFault::kEmpty},
       {"text", "stand-in engine", 15, EngineFault::kNotAProgram},
       {"MZ and too short for its offset", "MZ", 2, EngineFault::kNotAProgram},
