@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -294,6 +295,24 @@ TEST_F(PipelineTest, AnotherBuildsDefaultXbe) {
   ASSERT_NE(check_folder_xbe(game.string().c_str(), verdict, sizeof verdict), 0);
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(std::string(job->message), std::string("These files won't work with TOLV-PC. ") + verdict);
+  EXPECT_FALSE(fs::exists(root / "build" / "default.xbe"));
+}
+
+// A default.xbe that is there but held by another program is said as such, not as a folder
+// without the game.
+TEST_F(PipelineTest, DefaultXbeThatCantBeReadIsSaidAsSuch) {
+  write_file_making_folders(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
+  write_file_making_folders(root / "tools" / "python" / "python.exe", read_file(host_path(TOLV_STAND_IN_PYTHON)));
+  install_script(good_build());
+  job->download_tools = 0;
+  const fs::path xbe = game / "default.xbe";
+  HANDLE holder = CreateFileW(xbe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const int result = run();
+  CloseHandle(holder);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(std::string(job->message),
+            "couldn't read " + xbe.string() + ": " + strerror(EACCES) + " (error 32)");
   EXPECT_FALSE(fs::exists(root / "build" / "default.xbe"));
 }
 
