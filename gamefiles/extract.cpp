@@ -59,6 +59,13 @@ int write_file_data(DiscImageContext* ctx, int out, uint64_t offset, uint32_t si
   return 0;
 }
 
+// Bytes in tenths of a GB (1024^3 bytes, as Windows shows sizes), rounded up or down.
+uint64_t tenths_of_gb(uint64_t bytes, bool round_up) {
+  constexpr uint64_t kGb = uint64_t{1} << 30;
+  const uint64_t part = (bytes % kGb) * 10;
+  return bytes / kGb * 10 + part / kGb + (round_up && part % kGb != 0 ? 1 : 0);
+}
+
 // Before the first byte is written: an unpack that can't fit stops with nothing on the disk,
 // rather than minutes later when the disk is full.
 int check_room(DiscImageContext* ctx, const char* target) {
@@ -236,13 +243,6 @@ int check_names(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size
 
 bool unpack_fits(uint64_t needed, int64_t free_bytes) {
   return free_bytes < 0 || needed <= static_cast<uint64_t>(free_bytes);
-}
-
-// Bytes in tenths of a GB (1024^3 bytes, as Windows shows sizes), rounded up or down.
-static uint64_t tenths_of_gb(uint64_t bytes, bool round_up) {
-  constexpr uint64_t kGb = uint64_t{1} << 30;
-  const uint64_t part = (bytes % kGb) * 10;
-  return bytes / kGb * 10 + part / kGb + (round_up && part % kGb != 0 ? 1 : 0);
 }
 
 void format_no_room(char* out, size_t size, uint64_t needed, int64_t free_bytes,
