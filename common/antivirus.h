@@ -1,8 +1,8 @@
 #pragma once
-// Words for a start or an open that an antivirus most likely stopped. A freshly built,
-// unsigned engine or a just-unpacked tool is often quarantined, and the system's error number
-// alone tells the user nothing: these texts say which file, who most likely took it, and what
-// brings it back.
+// Words for a start or an open that an antivirus or a Windows policy most likely stopped. A
+// freshly built, unsigned engine or a just-unpacked tool is often quarantined or blocked, and
+// the system's error number alone tells the user nothing: these texts say which file, who most
+// likely stopped it, and what brings it back.
 #include <cstddef>
 
 #include "common/text.h"
@@ -27,6 +27,39 @@ inline AntivirusCase antivirus_case(unsigned long error, bool written_here) {
   return AntivirusCase::none;
 }
 
+// Which protection refused to start a program, by the error CreateProcess gave.
+enum class PolicyBlock {
+  kNone,
+  kAppControl,   // Smart App Control or an App Control (code integrity) policy
+  kAdminPolicy,  // a rule the PC's administrator set: group policy, software restriction,
+                 // or a code integrity policy that is itself out of order
+};
+
+inline PolicyBlock policy_block(unsigned long error) {
+  switch (error) {
+    case 577:   // ERROR_INVALID_IMAGE_HASH: the signature the policy asks for is missing
+    case 4551:  // ERROR_SYSTEM_INTEGRITY_POLICY_VIOLATION
+    case 4556:  // ERROR_SYSTEM_INTEGRITY_REPUTATION_MALICIOUS
+    case 4557:  // ERROR_SYSTEM_INTEGRITY_REPUTATION_PUA
+    case 4558:  // ERROR_SYSTEM_INTEGRITY_REPUTATION_DANGEROUS_EXT
+    case 4559:  // ERROR_SYSTEM_INTEGRITY_REPUTATION_OFFLINE
+    case 4580:  // ERROR_SYSTEM_INTEGRITY_REPUTATION_UNFRIENDLY_FILE
+    case 4581:  // ERROR_SYSTEM_INTEGRITY_REPUTATION_UNATTAINABLE
+    case 4582:  // ERROR_SYSTEM_INTEGRITY_REPUTATION_EXPLICIT_DENY_FILE
+      return PolicyBlock::kAppControl;
+    case 787:   // ERROR_ACCESS_DISABLED_NO_SAFER_UI_BY_POLICY
+    case 1260:  // ERROR_ACCESS_DISABLED_BY_POLICY
+    case 4550:  // ERROR_SYSTEM_INTEGRITY_ROLLBACK_DETECTED
+    case 4552:  // ERROR_SYSTEM_INTEGRITY_INVALID_POLICY
+    case 4553:  // ERROR_SYSTEM_INTEGRITY_POLICY_NOT_SIGNED
+    case 4554:  // ERROR_SYSTEM_INTEGRITY_TOO_MANY_POLICIES
+    case 4555:  // ERROR_SYSTEM_INTEGRITY_SUPPLEMENTAL_POLICY_NOT_AUTHORIZED
+      return PolicyBlock::kAdminPolicy;
+    default:
+      return PolicyBlock::kNone;
+  }
+}
+
 inline const char* guarded_file_words(GuardedFile file) {
   switch (file) {
     case GuardedFile::engine: return "the engine";
@@ -36,10 +69,46 @@ inline const char* guarded_file_words(GuardedFile file) {
   return "a file";
 }
 
+// Who blocked it and what the user can do, after "blocked %s (%s) (error %lu): ".
+inline const char* policy_block_reason(PolicyBlock block) {
+  return block == PolicyBlock::kAppControl
+             ? "Smart App Control or an App Control policy does not trust it"
+             : "a policy of this PC's administrator does not allow it";
+}
+inline const char* policy_block_remedy(PolicyBlock block) {
+  return block == PolicyBlock::kAppControl
+             ? "allow it in Windows Security (App & browser control), or ask the PC's "
+               "administrator to allow it"
+             : "ask the PC's administrator to allow it";
+}
+
+// The setup's failure text for a program Windows refused to start by policy (a lower-case
+// clause, with the error number): 0 when out holds it, -1 (out untouched) for any other error.
+inline int policy_clause(char* out, size_t size, unsigned long error, GuardedFile file,
+                         const char* path) {
+  const PolicyBlock block = policy_block(error);
+  if (block == PolicyBlock::kNone) return -1;
+  format_into(out, size, "Windows blocked %s (%s) (error %lu): %s; %s", guarded_file_words(file),
+              path, error, policy_block_reason(block), policy_block_remedy(block));
+  return 0;
+}
+
+// The engine launch's message for a start refused by policy (full sentences, UTF-8): 0 when
+// out holds it, -1 (out untouched) for any other error.
+inline int policy_engine_message(char* out, size_t size, unsigned long error, const char* path) {
+  const PolicyBlock block = policy_block(error);
+  if (block == PolicyBlock::kNone) return -1;
+  format_into(out, size,
+              "Windows blocked the engine (%s) from starting (error %lu): %s.\n\nTo play, %s.",
+              path, error, policy_block_reason(block), policy_block_remedy(block));
+  return 0;
+}
+
 // The setup's failure text (a lower-case clause) naming the file and its path: 0 when out
-// holds it, -1 (out untouched) when nothing points at an antivirus.
+// holds it, -1 (out untouched) when nothing points at an antivirus or a policy.
 inline int antivirus_clause(char* out, size_t size, unsigned long error, bool written_here,
                             GuardedFile file, const char* path) {
+  if (policy_clause(out, size, error, file, path) == 0) return 0;
   AntivirusCase what = antivirus_case(error, written_here);
   if (what == AntivirusCase::none) return -1;
   format_into(out, size,

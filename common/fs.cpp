@@ -99,7 +99,17 @@ int open_write_fd(const char* path) {
 
 int64_t write_fd(int fd, const void* buffer, size_t count) {
   if (count > 0x40000000u) count = 0x40000000u;
-  return _write(fd, buffer, static_cast<unsigned>(count));
+  const __int64 before = _telli64(fd);
+  const int written = _write(fd, buffer, static_cast<unsigned>(count));
+  if (written >= 0 || errno == ENOSPC || before < 0) return written;
+  // A write that only partly fits may land some bytes and still report a failure with a reason
+  // of its own (Wine's run time gives EINVAL). What landed counts as written, so the caller
+  // retries the remainder, and that write tells the true reason (ENOSPC on a full disk).
+  const int error = errno;
+  const __int64 after = _telli64(fd);
+  if (after > before && after - before < static_cast<__int64>(count)) return after - before;
+  errno = error;
+  return -1;
 }
 
 int close_write_fd(int fd) { return _close(fd) == 0 ? 0 : -1; }
@@ -114,6 +124,39 @@ int64_t free_space(const char* path) {
   wchar_t wpath[kWidePathUnits];
   ULARGE_INTEGER avail;
   if (!widen(path, wpath, kWidePathUnits) || !GetDiskFreeSpaceExW(wpath, &avail, nullptr, nullptr)) return -1;
+  return static_cast<int64_t>(avail.QuadPart);
+}
+
+int64_t free_space_for(const char* path, char* volume, size_t volume_size) {
+  if (volume != nullptr && volume_size > 0) volume[0] = '\0';
+  wchar_t wpath[kWidePathUnits];
+  if (!widen(path, wpath, kWidePathUnits)) return -1;
+  // Up to the nearest folder that exists: the target of an unpack is made only after the check.
+  for (;;) {
+    const DWORD a = GetFileAttributesW(wpath);
+    if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY)) break;
+    wchar_t* cut = wcsrchr(wpath, L'\\');
+    if (cut == nullptr || cut[1] == 0 || cut == wpath || cut[-1] == L'\\' || cut[-1] == L'?')
+      return -1;
+    if (cut[-1] == L':') cut[1] = 0;  // a drive's root keeps its backslash
+    else *cut = 0;
+  }
+  ULARGE_INTEGER avail;
+  if (!GetDiskFreeSpaceExW(wpath, &avail, nullptr, nullptr)) return -1;
+  wchar_t root[kWidePathUnits];
+  if (volume != nullptr && volume_size > 0 && GetVolumePathNameW(wpath, root, kWidePathUnits)) {
+    // Shown to the user: without the long form's prefix and the final backslash.
+    const wchar_t* shown = root;
+    if (wcsncmp(shown, L"\\\\?\\UNC\\", 8) == 0) {
+      shown += 6;
+      root[6] = L'\\';
+    } else if (wcsncmp(shown, L"\\\\?\\", 4) == 0) {
+      shown += 4;
+    }
+    size_t n = wcslen(root);
+    if (n > 1 && root[n - 1] == L'\\') root[n - 1] = 0;
+    wide_to_utf8(shown, volume, static_cast<int>(volume_size));
+  }
   return static_cast<int64_t>(avail.QuadPart);
 }
 
@@ -165,6 +208,22 @@ int64_t free_space(const char* path) {
   struct statvfs st;
   if (statvfs(path, &st) != 0) return -1;
   return static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+}
+
+int64_t free_space_for(const char* path, char* volume, size_t volume_size) {
+  if (volume != nullptr && volume_size > 0) volume[0] = '\0';
+  char existing[kUtf8PathBytes];
+  copy_text(existing, sizeof existing, path);
+  struct stat st;
+  while (stat(existing, &st) != 0 || !S_ISDIR(st.st_mode)) {
+    char* cut = strrchr(existing, '/');
+    if (cut == nullptr) return -1;
+    if (cut == existing) cut[1] = '\0';
+    else *cut = '\0';
+    if (cut == existing && stat(existing, &st) != 0) return -1;
+  }
+  if (volume != nullptr) copy_text(volume, volume_size, existing);
+  return free_space(existing);
 }
 
 #endif

@@ -57,3 +57,8 @@ int make_dir(const char* path);
 
 // Free bytes on the volume holding path; -1 when unknown.
 int64_t free_space(const char* path);
+
+// The same for a folder that may not exist yet (its nearest existing parent answers), with the
+// name of the volume that holds it in volume ("D:", a share, a mounted folder; may be null):
+// what an unpack compares with what it will write. -1 (volume empty) when unknown.
+int64_t free_space_for(const char* path, char* volume, size_t volume_size);

@@ -98,4 +98,16 @@ int widen_path(const char* path, wchar_t* out, int cap) {
     return -1;
   return long_path_wide(wide, out, cap);
 }
+
+void windows_error_text(unsigned long error, wchar_t* out, size_t cap) {
+  if (out == nullptr || cap == 0) return;
+  out[0] = 0;
+  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                           error, 0, out, static_cast<DWORD>(cap), nullptr);
+  if (n == 0 || n >= cap) n = 0;
+  while (n > 0 && (out[n - 1] == L'\r' || out[n - 1] == L'\n' || out[n - 1] == L' ' ||
+                   out[n - 1] == L'.'))
+    --n;
+  out[n] = 0;
+}
 #endif

@@ -15,6 +15,10 @@ int wide_to_utf8(const wchar_t* text, char* out, int cap);
 int format_wide(wchar_t* out, size_t cap, const wchar_t* format, ...);
 void copy_wide(wchar_t* out, size_t cap, const wchar_t* text);
 
+// Windows' own words for a system error number (FormatMessageW), without the final full stop
+// and line break; empty when the system has none.
+void windows_error_text(unsigned long error, wchar_t* out, size_t cap);
+
 // Wide buffers for file paths from UTF-8 of at most 4095 bytes: room for the long form's
 // prefix ("\\?\UNC\" for the leading "\\").
 constexpr int kWidePathUnits = 4104;

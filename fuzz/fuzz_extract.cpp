@@ -48,7 +48,7 @@ int64_t sink_write(void*, int file, const void*, size_t count) {
 
 int sink_close(void*, int file) { return file == 3 ? 0 : (__builtin_trap(), -1); }
 
-const ExtractOutput kSink{nullptr, sink_folder, sink_create, sink_write, sink_close};
+const ExtractOutput kSink{nullptr, sink_folder, sink_create, sink_write, sink_close, nullptr};
 
 }  // namespace
 

@@ -104,10 +104,15 @@ int64_t disk_write(void*, int file, const void* data, size_t count) {
 
 int disk_close(void*, int file) { return close_write_fd(file); }
 
+int64_t disk_free_bytes(void*, const char* folder, char* drive, size_t drive_size) {
+  return free_space_for(folder, drive, drive_size);
+}
+
 }  // namespace
 
 void init_disk_output(DiskOutput* disk) {
-  disk->output = ExtractOutput{disk, disk_make_folder, disk_create_file, disk_write, disk_close};
+  disk->output = ExtractOutput{disk,       disk_make_folder, disk_create_file,
+                               disk_write, disk_close,       disk_free_bytes};
   disk->written = nullptr;
   disk->capacity = 0;
   disk->count = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/fs.h"
+#include "common/limits.h"
 #include "common/text.h"
 #include "gamefiles/disk_output.h"
 #include "gamefiles/names.h"
@@ -57,6 +58,27 @@ int write_file_data(DiscImageContext* ctx, int out, uint64_t offset, uint32_t si
     }
   }
   return 0;
+}
+
+// Bytes in tenths of a GB (1024^3 bytes, as Windows shows sizes), rounded up or down.
+uint64_t tenths_of_gb(uint64_t bytes, bool round_up) {
+  constexpr uint64_t kGb = uint64_t{1} << 30;
+  const uint64_t part = (bytes % kGb) * 10;
+  return bytes / kGb * 10 + part / kGb + (round_up && part % kGb != 0 ? 1 : 0);
+}
+
+// Before the first byte is written: an unpack that can't fit stops with nothing on the disk,
+// rather than minutes later when the disk is full.
+int check_room(DiscImageContext* ctx, const char* target) {
+  const ExtractOutput* out = ctx->output;
+  if (out->free_bytes == nullptr) return 0;
+  char drive[kMessageBytes / 4];
+  const int64_t free_bytes = out->free_bytes(out->context, target, drive, sizeof drive);
+  if (unpack_fits(ctx->bytes_total, free_bytes)) return 0;
+  char text[kMessageBytes];
+  format_no_room(text, sizeof text, ctx->bytes_total, free_bytes, drive);
+  fail_once(ctx, kImageWriteError, "%s", text);
+  return -1;
 }
 
 // Creates the target folder and its parents (cut at every '/' after the first byte).
@@ -220,6 +242,22 @@ int check_names(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size
 
 }  // namespace
 
+bool unpack_fits(uint64_t needed, int64_t free_bytes) {
+  return free_bytes < 0 || needed <= static_cast<uint64_t>(free_bytes);
+}
+
+void format_no_room(char* out, size_t size, uint64_t needed, int64_t free_bytes,
+                    const char* drive) {
+  const uint64_t need = tenths_of_gb(needed, true);
+  const uint64_t have = free_bytes > 0 ? tenths_of_gb(static_cast<uint64_t>(free_bytes), false) : 0;
+  format_into(out, size,
+              "There is not enough free space on %s to unpack the game: it needs %llu.%llu GB, "
+              "and %llu.%llu GB is free. Free up some space there, then try again.",
+              drive != nullptr && drive[0] != '\0' ? drive : "the drive",
+              static_cast<unsigned long long>(need / 10), static_cast<unsigned long long>(need % 10),
+              static_cast<unsigned long long>(have / 10), static_cast<unsigned long long>(have % 10));
+}
+
 int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
                     const char* path) {
   if (!file_fits_image(ctx, first_sector, size)) return -1;
@@ -303,6 +341,7 @@ int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
     fail_once(ctx, kImageOutOfMemory, "Out of memory.");
     return -1;
   }
+  if (check_room(ctx, target) != 0) return -1;
   start_pass(ctx, 0);
   if (create_target(ctx, target) != 0) return -1;
   if (extract_dir(ctx, root_sector, root_size, target, 0) != 0) return -1;

@@ -25,7 +25,19 @@ struct ExtractOutput {
   int64_t (*write)(void* context, int file, const void* data, size_t count);
   // 0, or -1 when what was written may not have reached the disk.
   int (*close)(void* context, int file);
+  // Free bytes where folder will be made, with the name of its drive in drive (cut to
+  // drive_size); -1 when unknown. May be null: no check before writing.
+  int64_t (*free_bytes)(void* context, const char* folder, char* drive, size_t drive_size);
 };
+
+// Whether files of `needed` bytes in all fit in `free_bytes` (-1: unknown, and then the
+// unpack is tried).
+bool unpack_fits(uint64_t needed, int64_t free_bytes);
+
+// The message when they don't: both sizes in GB (what is needed rounded up, what is free
+// rounded down, so that the two never read the same) and the drive.
+void format_no_room(char* out, size_t size, uint64_t needed, int64_t free_bytes,
+                    const char* drive);
 
 // 0, or -1 with one message in error (emptied first when given). Paths are UTF-8. progress
 // may be null; it is called on this thread in the first pass with (0, 0) after every 4 MiB

@@ -7,6 +7,8 @@
 
 #include "common/launcher_paths.h"
 #include "common/limits.h"
+#include "common/online_files.h"
+#include "common/reparse.h"
 #include "common/win_text.h"
 #include "gamefiles/disc_image.h"
 
@@ -34,7 +36,59 @@ const wchar_t* last_separator(const wchar_t* path) {
   return (other && (!slash || other > slash)) ? other : slash;
 }
 
+constexpr int kMostFolderLevels = 64;  // the game's own tree is a few levels deep
+
+// path (kGamePathUnits, length units long) + backslash + name, in place; false when it does
+// not fit.
+bool append_name(wchar_t* path, size_t length, const wchar_t* name) {
+  const size_t n = wcslen(name);
+  const bool separator = length > 0 && path[length - 1] != L'\\' && path[length - 1] != L'/';
+  if (length + (separator ? 1 : 0) + n >= kGamePathUnits) return false;
+  if (separator) path[length++] = L'\\';
+  wmemcpy(path + length, name, n + 1);
+  return true;
+}
+
+// Walks the folder in path (a buffer of kGamePathUnits) for an online-only file, leaving its
+// path there when one is found. Links are not followed; paths too long to form are passed over.
+bool walk_for_online_only(wchar_t* path, int level) {
+  const size_t length = wcslen(path);
+  if (level > kMostFolderLevels || !append_name(path, length, L"*")) return false;
+  WIN32_FIND_DATAW found;
+  wchar_t long_form[kLongGamePathUnits];
+  HANDLE find = FindFirstFileExW(long_game_path(path, long_form), FindExInfoBasic, &found,
+                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
+  path[length] = 0;
+  if (find == INVALID_HANDLE_VALUE) return false;
+  bool hit = false;
+  do {
+    const wchar_t* name = found.cFileName;
+    if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
+    if (is_link_entry(found.dwFileAttributes, found.dwReserved0)) continue;
+    if (!append_name(path, length, name)) continue;
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+      hit = walk_for_online_only(path, level + 1);
+    else
+      hit = is_online_only(found.dwFileAttributes);
+    if (!hit) path[length] = 0;
+  } while (!hit && FindNextFileW(find, &found));
+  FindClose(find);
+  return hit;
+}
+
 }  // namespace
+
+bool file_is_online_only(const wchar_t* path) { return is_online_only(attributes_of(path)); }
+
+bool find_online_only_file(const wchar_t* folder, wchar_t* out) {
+  out[0] = 0;
+  if (join_wide(out, kGamePathUnits, folder, L"default.xbe") == 0 && file_is_online_only(out))
+    return true;
+  if (join_wide(out, kGamePathUnits, folder, L"Media") == 0 && walk_for_online_only(out, 0))
+    return true;
+  out[0] = 0;
+  return false;
+}
 
 bool folder_has_game(const wchar_t* folder) {
   if (folder == nullptr || folder[0] == 0) return false;

@@ -14,6 +14,13 @@ bool folder_has_game(const wchar_t* folder);
 // named *.iso or *.xiso; else 0.
 int find_disc_image(const wchar_t* folder, wchar_t* out_image);
 
+// The first file of the game's folder whose data is not on this PC (common/online_files.h):
+// default.xbe, then the files below Media. True with its path in out (kGamePathUnits).
+bool find_online_only_file(const wchar_t* folder, wchar_t* out);
+
+// The file at path is one whose data Windows must fetch before it can be read.
+bool file_is_online_only(const wchar_t* path);
+
 // What a path names, after classify_game_source has settled it.
 enum class GameSource {
   kGameFolder,       // a folder that passes folder_has_game

@@ -138,10 +138,20 @@ void drop_window(UnpackJob* job) {
   PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
 }
 
+// Windows fetches an image stored online only at the extraction's first read, which for a
+// disc image is gigabytes before any progress: the label says so until the first report.
+void say_if_downloading(const UnpackJob* job) {
+  wchar_t image[kWidePathUnits];
+  if (job->label != nullptr && widen_path(job->source, image, kWidePathUnits) == 0 &&
+      file_is_online_only(image))
+    SetWindowTextW(job->label, L"Windows is downloading the disc image to this PC first...");
+}
+
 // Extracts behind the window; the result is in the job once this returns. -1 when the worker
 // could not be started (already reported).
 int run_unpack(UnpackJob* job) {
   create_unpack_window(job);
+  say_if_downloading(job);
   HANDLE worker = CreateThread(nullptr, 0, unpack_worker, job, 0, nullptr);
   if (worker == nullptr) {
     drop_window(job);
@@ -203,6 +213,10 @@ void clear_unfinished_mark(const wchar_t* target) {
 
 int report_unpack_result(UnpackJob* job, const wchar_t* target) {
   if (job->result != 0) {
+    // Stopped before the first byte (too little room, a damaged image): nothing is left of it,
+    // neither the empty folder nor its mark.
+    wchar_t long_form[kLongGamePathUnits];
+    if (RemoveDirectoryW(long_game_path(target, long_form))) clear_unfinished_mark(target);
     if (InterlockedCompareExchange(&job->cancel, 0, 0) != 0) return 1;
     wchar_t error[512];
     utf8_to_wide(job->error_text, error, 512);

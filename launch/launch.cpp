@@ -192,8 +192,14 @@ static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD*
     wchar_t text[kMessageBytes];
     format_wide(text, kMessageBytes, L"Could not start the engine (error %lu).",
                 static_cast<unsigned long>(error));
-    if (const char* blocked = antivirus_engine_message(error, false))
-      format_wide(text, kMessageBytes, L"%hs", blocked);
+    char engine_utf8[kUtf8GamePathBytes], blocked[kMessageBytes];
+    wchar_t blocked_wide[kMessageBytes];
+    if (const char* quarantined = antivirus_engine_message(error, false))
+      format_wide(text, kMessageBytes, L"%hs", quarantined);
+    else if (wide_to_utf8(engine, engine_utf8, sizeof engine_utf8) == 0 &&
+             policy_engine_message(blocked, sizeof blocked, error, engine_utf8) == 0 &&
+             utf8_to_wide(blocked, blocked_wide, kMessageBytes) == 0)
+      copy_wide(text, kMessageBytes, blocked_wide);
     show_message(kErrorStyle, text);
     return false;
   }

@@ -212,18 +212,63 @@ int check_game_folder(const wchar_t* game, bool remembered) {
     if (remembered) forget_game_dir(game);
     return 1;
   }
+  wchar_t online[kGamePathUnits];
+  if (find_online_only_file(game, online)) {
+    wchar_t text[kMessageBytes];
+    format_wide(text, kMessageBytes,
+                L"A file of the game is stored online only, not on this PC:\n\n%ls\n\nWindows "
+                L"downloads such files when the game first reads them, which can stall the game "
+                L"or stop it without an internet connection. To keep them on this PC, right-click "
+                L"the game's folder in File Explorer and choose \"Always keep on this device\".\n\n"
+                L"Start the game anyway?",
+                online);
+    if (show_message(kWarningStyle | MB_YESNO, text) != IDYES) return 0;
+  }
   return kGoOn;
 }
 
-// The build check on the first 16 KiB of default.xbe; skipped when the file can't be read.
+// A default.xbe that is there but can't be read (no permission, held by another program, a
+// cloud file that can't be fetched) stops here: the engine would fail on it with no word why.
+int report_unreadable_xbe(const wchar_t* path, DWORD error) {
+  wchar_t reason[512];
+  windows_error_text(error, reason, 512);
+  wchar_t text[kMessageBytes];
+  format_wide(text, kMessageBytes,
+              L"TOLV-PC can't read the game's default.xbe:\n\n%ls\n\n%ls%ls(error %lu)", path,
+              reason, reason[0] ? L" " : L"", static_cast<unsigned long>(error));
+  show_message(kErrorStyle, text);
+  return 1;
+}
+
+// The first 16 KiB of default.xbe into g_xbe_head: the count read, or -1 with the error.
+int64_t read_xbe_head(const wchar_t* path, DWORD* error) {
+  wchar_t long_form[kLongGamePathUnits];
+  HANDLE file = CreateFileW(long_game_path(path, long_form), GENERIC_READ,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *error = GetLastError();
+    return -1;
+  }
+  DWORD total = 0, got = 0;
+  BOOL ok = TRUE;
+  while (total < sizeof g_xbe_head &&
+         (ok = ReadFile(file, g_xbe_head + total, sizeof g_xbe_head - total, &got, nullptr)) &&
+         got > 0)
+    total += got;
+  if (!ok) *error = GetLastError();
+  CloseHandle(file);
+  return ok ? static_cast<int64_t>(total) : -1;
+}
+
+// The build check on the first 16 KiB of default.xbe.
 int check_build(const wchar_t* game) {
   wchar_t path[kGamePathUnits];
   if (join_wide(path, kGamePathUnits, game, L"default.xbe") != 0) return kGoOn;
-  wchar_t long_form[kLongGamePathUnits];
-  FILE* file = _wfopen(long_game_path(path, long_form), L"rb");
-  if (file == nullptr) return kGoOn;
-  size_t length = fread(g_xbe_head, 1, sizeof g_xbe_head, file);
-  fclose(file);
+  DWORD error = 0;
+  const int64_t read = read_xbe_head(path, &error);
+  if (read < 0) return report_unreadable_xbe(path, error);
+  size_t length = static_cast<size_t>(read);
   char verdict_text[512] = "";
   if (check_xbe_build(g_xbe_head, length, verdict_text, sizeof verdict_text) != kXbeOtherBuild)
     return kGoOn;

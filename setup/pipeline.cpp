@@ -5,6 +5,7 @@
 
 #include <windows.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -73,7 +74,8 @@ int run_script(SetupJob* job, const Paths& p, const char* const* run_args, bool 
   int result = run_build_script(job, run_args);
   const unsigned long error = child_start_error();
   char text[kMessageBytes];
-  if (result < 0 && error != kErrorVirusInfected && error != kErrorVirusDeleted &&
+  // (A quarantine or a policy block at the start the runner has put into words itself.)
+  if (result < 0 && (error == kErrorFileNotFound || error == kErrorPathNotFound) &&
       antivirus_clause(text, sizeof text, error, python_there, GuardedFile::tools_python,
                        p.python) == 0) {
     job_fail(job, "%s", text);
@@ -165,21 +167,34 @@ int copy_folder_xbe(SetupJob* job, const char* folder, const char* dest) {
     return job_fail(job, "%s is the release's own build folder: pick the folder that holds "
                          "your copy of the game", folder);
   }
-  _doserrno = 0;
-  FILE* in = open_utf8(source, "rb");
-  char text[kMessageBytes];
-  if (in == nullptr && antivirus_clause(text, sizeof text, static_cast<unsigned long>(_doserrno),
-                                        false, GuardedFile::game_file, source) == 0) {
-    return job_fail(job, "%s", text);
-  }
-  if (in != nullptr) fclose(in);
   if (copy_in_pieces(source, dest, g_copy_buffer, sizeof g_copy_buffer) != 0) {
     return job_fail(job, "couldn't copy %s", source);
   }
   return 0;
 }
 
+// A default.xbe that is there but can't be opened is said as such, not as a folder without
+// the game: what stopped it, and the system's reason.
+int check_xbe_readable(SetupJob* job, const char* folder) {
+  char source[kUtf8PathBytes];
+  join_path(source, sizeof source, folder, "default.xbe");
+  if (!is_file(source)) return 0;
+  _doserrno = 0;
+  FILE* in = open_utf8(source, "rb");
+  if (in != nullptr) {
+    fclose(in);
+    return 0;
+  }
+  const int error = errno;
+  const unsigned long system_error = static_cast<unsigned long>(_doserrno);
+  char text[kMessageBytes];
+  if (antivirus_clause(text, sizeof text, system_error, false, GuardedFile::game_file, source) == 0)
+    return job_fail(job, "%s", text);
+  return job_fail(job, "couldn't read %s: %s (error %lu)", source, strerror(error), system_error);
+}
+
 int read_game_from_folder(SetupJob* job, const char* folder, const char* dest) {
+  if (check_xbe_readable(job, folder) != 0) return -1;
   char verdict_text[1024] = "";
   if (check_folder_xbe(folder, verdict_text, sizeof verdict_text) != 0) {
     return job_fail(job, "%s %s", "These files won't work with TOLV-PC.", verdict_text);
@@ -242,6 +257,19 @@ int take_built_engine(SetupJob* job, const Paths& p) {
     char text[kMessageBytes];
     antivirus_clause(text, sizeof text, kErrorFileNotFound, true, GuardedFile::engine, p.engine);
     return job_fail(job, "%s", text);
+  }
+  // An engine that can't start would only fail at every later start (error 193), so it is a
+  // failed build, never a question about a mismatch.
+  const int64_t got = read_file_head(p.engine, g_copy_buffer, sizeof g_copy_buffer);
+  if (got < 0) return job_fail(job, "couldn't read the engine %s", p.engine);
+  switch (engine_file_fault(g_copy_buffer, static_cast<size_t>(got), file_size_or_zero(p.engine))) {
+    case EngineFault::kEmpty:
+      return job_fail(job, "the build left an empty engine (%s is 0 bytes), so it can't run",
+                      p.engine);
+    case EngineFault::kNotAProgram:
+      return job_fail(job, "the build left an engine that is not a Windows program (%s has no "
+                           "MZ/PE header), so it can't run", p.engine);
+    case EngineFault::kNone: break;
   }
   if (sha256_file(p.engine, digest) != 0) return job_fail(job, "couldn't read the engine %s", p.engine);
   if (strcmp(digest, job->engine_sha256) != 0) {

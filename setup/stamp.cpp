@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "common/fs.h"
+#include "common/le.h"
 #include "common/limits.h"
 #include "common/text.h"
 #include "setup/kit.h"
@@ -144,4 +145,12 @@ void write_accepted_stamp(const char* root, const char* engine_sha256) {
   if (f == nullptr) return;
   fwrite(text, 1, strlen(text), f);
   fclose(f);
+}
+
+EngineFault engine_file_fault(const uint8_t* head, size_t length, uint64_t size) {
+  if (size == 0) return EngineFault::kEmpty;
+  if (length < 0x40 || head[0] != 'M' || head[1] != 'Z') return EngineFault::kNotAProgram;
+  const uint32_t pe = le32(head + 0x3C);
+  if (pe > length - 4 || memcmp(head + pe, "PE\0\0", 4) != 0) return EngineFault::kNotAProgram;
+  return EngineFault::kNone;
 }

@@ -3,6 +3,7 @@
 // whether the build tools are installed. Reads small key=value files and the engine's digest;
 // never reports an error: what can't be read counts as absent.
 #include <cstddef>
+#include <cstdint>
 
 // Nonzero when the release ships a build kit and the engine beside it is not one that the kit
 // builds or that the user accepted. root is the launcher folder as UTF-8.
@@ -26,3 +27,9 @@ void write_accepted_stamp(const char* root, const char* engine_sha256);
 bool read_key_value(const char* path, const char* key, char* out, size_t size);
 // The same search through text in memory.
 bool parse_key_value(const char* data, size_t length, const char* key, char* out, size_t size);
+
+// What keeps a file the build left from being an engine that can start: nothing, no bytes at
+// all, or no Windows program's headers (an "MZ" head whose offset at 0x3C points to "PE\0\0"
+// within the bytes given). head holds the first length bytes of a file of size bytes.
+enum class EngineFault { kNone, kEmpty, kNotAProgram };
+EngineFault engine_file_fault(const uint8_t* head, size_t length, uint64_t size);

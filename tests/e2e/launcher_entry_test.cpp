@@ -267,6 +267,30 @@ TEST_F(EntryTest, ARefusedPickAsksAgain) {
   EXPECT_EQ(o.code, 0u) << o.transcript_text;  // closing the picker ends quietly
 }
 
+// A default.xbe that is there but can't be read is said with its path and Windows' reason;
+// the engine never runs on it, and the remembered folder stays for when it can be read again.
+TEST_F(EntryTest, UnreadableDefaultXbeStopsWithItsNameAndReason) {
+  fs::path game = make_game(L"held game");
+  fs::create_directories(user_folder());
+  write_file(settings_file(), "game_dir=" + to_utf8(game.wstring()) + "\n");
+  const fs::path xbe = game / L"default.xbe";
+  // Held without sharing, as a program that locks it would.
+  HANDLE holder = CreateFileW(xbe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  Outcome o = run(L"");
+  CloseHandle(holder);
+  EXPECT_EQ(o.code, 1u);
+  ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+  const std::wstring& text = o.boxes[0].text;
+  const std::wstring head = L"TOLV-PC can't read the game's default.xbe:\n\n" + xbe.wstring() + L"\n\n";
+  EXPECT_EQ(text.rfind(head, 0), 0u) << to_utf8(text);
+  EXPECT_NE(text.find(L"(error 32)"), std::wstring::npos) << to_utf8(text);
+  EXPECT_GT(text.size(), head.size() + 12) << "Windows' own words are missing";
+  EXPECT_EQ(o.boxes[0].icon, MessageIcon::kError);
+  EXPECT_FALSE(fs::exists(user_folder() / L"last-run.log"));  // the engine never ran
+  EXPECT_EQ(read_file(settings_file()), "game_dir=" + to_utf8(game.wstring()) + "\n");
+}
+
 TEST_F(EntryTest, GamePathFormsThatPlay) {
   fs::path first = make_game(L"first");
   fs::path game = make_game(L"with space");

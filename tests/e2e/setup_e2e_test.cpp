@@ -60,18 +60,6 @@ bool has_status(const std::vector<std::string>& lines, const std::string& status
   return false;
 }
 
-// The kit's script writes a file with the stand-in's "file" instruction: every byte escaped.
-std::string escaped(const std::string& bytes) {
-  std::string out;
-  out.reserve(bytes.size() * 4);
-  char hex[5];
-  for (unsigned char c : bytes) {
-    snprintf(hex, sizeof hex, "\\x%02x", c);
-    out += hex;
-  }
-  return out;
-}
-
 // Ends Wine's desktop process (explorer.exe) in this session.
 void end_desktop_process() {
   HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
@@ -155,7 +143,7 @@ class SetupE2e : public testing::Test {
     // build run's result replaces whatever it left.
     write_file_making_folders(release / "kit" / "build_engine.py",
               "print step 2 20 Translating the code\nsleep 300\nprint step 1 10 Linking the engine\n"
-              "file engine/tolv_recomp.exe " + escaped(engine) + "\nprint done " + engine_sha +
+              "file engine/tolv_recomp.exe " + stand_in_escaped(engine) + "\nprint done " + engine_sha +
               " ok " + std::string(64, 'a') + " fresh\n");
     std::vector<uint8_t> xbe = fixtures::build_xbe(fixtures::supported_xbe());
     game = dir / "games" / "Neon Tide Runner";

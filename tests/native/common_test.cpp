@@ -6,6 +6,7 @@
 
 #include "common/fs.h"
 #include "common/long_path.h"
+#include "common/online_files.h"
 #include "common/text.h"
 #ifdef _WIN32
 #include <windows.h>
@@ -271,4 +272,28 @@ TEST(Files, DeepTreeBeyondTheOldLimit) {
   EXPECT_EQ(fgetc(f), 't');
   fclose(f);
   remove_deep(root);
+}
+
+// Which files Windows has to fetch before they can be read (Wine makes no such files).
+TEST(OnlineFiles, OnlyFilesWhoseDataIsElsewhere) {
+  struct Case {
+    const char* what;
+    uint32_t attributes;
+    bool online_only;
+  } cases[] = {
+      {"a plain file", 0x20, false},
+      {"a normal file", 0x80, false},
+      {"read-only, hidden, system", 0x7, false},
+      {"a cloud file kept on this PC (reparse point, pinned)", 0x400 | 0x80000, false},
+      {"a cloud file that was downloaded (reparse point, unpinned)", 0x400 | 0x100000, false},
+      {"an online-only cloud file", 0x400 | 0x400000, true},
+      {"online only, unpinned", 0x400 | 0x100000 | 0x400000, true},
+      {"recall on open", 0x400 | 0x40000, true},
+      {"moved to offline storage", 0x1000, true},
+      {"offline and read-only", 0x1000 | 0x1, true},
+      {"an online-only folder (its files say for themselves)", 0x10 | 0x400 | 0x400000, false},
+      {"a folder whose listing is elsewhere", 0x10 | 0x40000, false},
+      {"no attributes to be had", 0xFFFFFFFFu, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(is_online_only(c.attributes), c.online_only) << c.what;
 }

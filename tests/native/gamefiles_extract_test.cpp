@@ -19,12 +19,9 @@
 #include "gamefiles/names.h"
 #include "gamefiles_scratch.h"
 #include "gamefiles_sha256.h"
+#include "tests/support/small_disk.h"
 #include "xdvdfs_writer.h"
 
-#ifndef _WIN32
-#include <sys/mount.h>
-#include <unistd.h>
-#endif
 
 using namespace fixtures;
 namespace fs = std::filesystem;
@@ -414,7 +411,7 @@ TEST(ExtractImage, ZeroByteReadsAndWritesGiveARealReason) {
   ImageFault fault = kImageFine;
 
   const ExtractOutput stuck{nullptr, StuckSink::make_folder, StuckSink::create_file,
-                            StuckSink::write, StuckSink::close};
+                            StuckSink::write, StuckSink::close, nullptr};
   EXPECT_EQ(extract_disc_image(&opened.source, "T", &stuck, nullptr, nullptr, &fault, error,
                                sizeof error), -1);
   // The path in a message uses the system's own separator throughout.
@@ -497,39 +494,146 @@ TEST(ExtractImage, TargetThatCannotBeCreated) {
   EXPECT_EQ(run.error.rfind("Could not create " + target + ": ", 0), 0u) << run.error;
 }
 
-// Needs a file system smaller than the image: TOLV_SMALL_DISK names a folder on one, or
-// (natively, as root) the test mounts an 8 MiB tmpfs of its own.
-TEST(ExtractImage, FullDisk) {
-  Scratch scratch("extract_full");
+// Whether the files of an unpack fit, and how the refusal reads: both sizes to a tenth of a
+// GB, what is needed rounded up and what is free rounded down.
+TEST(ExtractRoom, FreeSpaceComparedBeforeWriting) {
+  constexpr uint64_t GiB = uint64_t{1} << 30;
+  struct Case {
+    uint64_t needed;
+    int64_t free_bytes;
+    bool fits;
+    const char* sizes;  // "needs, free" as shown when it does not fit
+  } cases[] = {
+      {7 * GiB, static_cast<int64_t>(8 * GiB), true, nullptr},
+      {8 * GiB, static_cast<int64_t>(8 * GiB), true, nullptr},  // exactly: it fits
+      {8 * GiB + 1, static_cast<int64_t>(8 * GiB), false, "8.1, 8.0"},
+      {7 * GiB + GiB / 2, static_cast<int64_t>(2 * GiB + GiB / 20), false, "7.5, 2.0"},
+      {22 * MiB, static_cast<int64_t>(8 * MiB), false, "0.1, 0.0"},
+      {1, 0, false, "0.1, 0.0"},
+      {0, 0, true, nullptr},
+      {500 * GiB, -1, true, nullptr},  // free space unknown (a share that won't say): tried
+      {3 * GiB, static_cast<int64_t>(3 * GiB - 1), false, "3.0, 2.9"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(unpack_fits(c.needed, c.free_bytes), c.fits) << c.needed << " " << c.free_bytes;
+    if (c.fits) continue;
+    const std::string sizes = c.sizes;
+    const std::string need = sizes.substr(0, sizes.find(',')), have = sizes.substr(sizes.find(',') + 2);
+    char text[512];
+    format_no_room(text, sizeof text, c.needed, c.free_bytes, "D:");
+    EXPECT_EQ(std::string(text), "There is not enough free space on D: to unpack the game: it needs " +
+                                     need + " GB, and " + have +
+                                     " GB is free. Free up some space there, then try again.");
+  }
+  char text[512];
+  format_no_room(text, sizeof text, GiB, 0, "");
+  EXPECT_EQ(std::string(text).rfind("There is not enough free space on the drive to unpack", 0), 0u);
+}
+
+// The check comes between the passes: an output that says too little is free gets asked for
+// nothing else.
+TEST(ExtractRoom, TooLittleRoomWritesNothing) {
+  Scratch scratch("extract_room");
+  const std::string image = scratch.path("game.iso");
+  write_xdvdfs(image, dir_node("", {pattern_file("a", 3000), dir_node("Media", {pattern_file("b", 5000)})}));
+  DiscImage opened;
+  ASSERT_EQ(open_image_file(image.c_str(), &opened), kImageOpened);
+  struct Room {
+    int64_t free_bytes;
+    std::string asked;
+    int calls = 0;
+    static int make_folder(void* c, const char*) { return ++static_cast<Room*>(c)->calls, 0; }
+    static int create_file(void* c, const char*) { return ++static_cast<Room*>(c)->calls, 3; }
+    static int64_t write(void* c, int, const void*, size_t n) {
+      return ++static_cast<Room*>(c)->calls, static_cast<int64_t>(n);
+    }
+    static int close(void* c, int) { return ++static_cast<Room*>(c)->calls, 0; }
+    static int64_t free_bytes_of(void* c, const char* folder, char* drive, size_t size) {
+      auto* room = static_cast<Room*>(c);
+      room->asked = folder;
+      snprintf(drive, size, "E:");
+      return room->free_bytes;
+    }
+  };
+  for (int64_t free_bytes : {int64_t{7999}, int64_t{8000}, int64_t{-1}}) {
+    Room room{free_bytes};
+    const ExtractOutput output{&room, Room::make_folder, Room::create_file, Room::write, Room::close,
+                               Room::free_bytes_of};
+    char error[512] = "";
+    ImageFault fault = kImageFine;
+    const int result = extract_disc_image(&opened.source, "T/game", &output, nullptr, nullptr,
+                                          &fault, error, sizeof error);
+    EXPECT_EQ(room.asked, "T/game");
+    if (free_bytes == 7999) {
+      EXPECT_EQ(result, -1);
+      EXPECT_EQ(fault, kImageWriteError);
+      EXPECT_EQ(std::string(error),
+                "There is not enough free space on E: to unpack the game: it needs 0.1 GB, and "
+                "0.0 GB is free. Free up some space there, then try again.");
+      EXPECT_EQ(room.calls, 0);
+    } else {
+      EXPECT_EQ(result, 0) << error;
+      EXPECT_GT(room.calls, 0);
+    }
+  }
+  close_disc_image(&opened);
+}
+
+// A full disk, on a file system smaller than the image (tests/support/small_disk.h).
+TEST(SmallDisk, ImageLargerThanTheDiskIsRefusedBeforeWriting) {
+  Scratch scratch("extract_small");
   const std::string image = scratch.path("game.iso");
   write_xdvdfs(image, dir_node("", {pattern_file("a", 2 * MiB), pattern_file("b", 20 * MiB)}));
-  std::string small = getenv("TOLV_SMALL_DISK") ? getenv("TOLV_SMALL_DISK") : "";
-#ifndef _WIN32
-  struct Unmount {
-    std::string dir;
-    ~Unmount() {
-      if (!dir.empty()) umount(dir.c_str());
-    }
-  } unmount;
-  if (small.empty()) {
-    small = scratch.path("small");
-    fs::create_directories(small);
-    if (geteuid() != 0 || mount("tmpfs", small.c_str(), "tmpfs", 0, "size=8m") != 0)
-      GTEST_SKIP() << "no small file system: not root or tmpfs mount refused ("
-                   << strerror(errno) << "); set TOLV_SMALL_DISK to a folder on one";
-    unmount.dir = small;
-  }
-#else
-  if (small.empty()) GTEST_SKIP() << "set TOLV_SMALL_DISK to a folder on a small file system";
-#endif
-  Outcome run = extract(image, small + "/game");
+  SmallDisk disk(scratch.path("small"));
+  if (disk.path().empty()) GTEST_SKIP() << "no small file system: " << disk.reason();
+  Outcome run = extract(image, disk.path() + "/game");
   EXPECT_EQ(run.result, -1);
-  EXPECT_EQ(run.error,
+  EXPECT_EQ(run.error.rfind("There is not enough free space on ", 0), 0u) << run.error;
+  EXPECT_NE(run.error.find("it needs 0.1 GB, and 0.0 GB is free."), std::string::npos) << run.error;
+#ifdef _WIN32
+  EXPECT_NE(run.error.find(" on " + disk.path() + " to unpack"), std::string::npos) << run.error;
+#endif
+  EXPECT_TRUE(run.reports.size() <= 1u);  // (the first pass's, if any)
+  EXPECT_FALSE(fs::exists(disk.path() + "/game"));
+}
+
+// Another program fills the disk once the unpack has begun: the write that only partly fits
+// is retried for its remainder, and that one says why.
+TEST(SmallDisk, DiskFilledDuringTheUnpackSaysSo) {
+  Scratch scratch("extract_fill");
+  const std::string image = scratch.path("game.iso");
+  write_xdvdfs(image, dir_node("", {pattern_file("a", 3 * MiB), pattern_file("b", 3 * MiB)}));
+  SmallDisk disk(scratch.path("small"));
+  if (disk.path().empty()) GTEST_SKIP() << "no small file system: " << disk.reason();
+  const std::string filler = disk.path() + "/filler.bin";
+  struct Filler {
+    std::string path;
+    bool done = false;
+    static int fill(void* c, uint64_t done_bytes, uint64_t) {
+      auto* f = static_cast<Filler*>(c);
+      if (done_bytes == 0 || f->done) return 0;
+      f->done = true;
+      // Leaves about 300 KiB: the next 1 MiB chunk fits only in part.
+      const int64_t room = free_space(f->path.substr(0, f->path.rfind('/')).c_str());
+      std::ofstream out(f->path, std::ios::binary);
+      std::string block(64 * 1024, 'f');
+      for (int64_t left = room - 300 * 1024; left > 0 && out; left -= static_cast<int64_t>(block.size()))
+        out.write(block.data(), static_cast<std::streamsize>(std::min<int64_t>(left, block.size())));
+      return 0;
+    }
+  } fill{filler};
+  char error[512] = "";
+  const int result = extract_image(image.c_str(), (disk.path() + "/game").c_str(), Filler::fill,
+                                   &fill, error, sizeof error);
+  EXPECT_TRUE(fill.done);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(std::string(error),
             "Not enough free space to unpack the game (it needs about as much again as the "
             "image).");
   std::error_code ec;
-  EXPECT_EQ(fs::file_size(small + "/game/a", ec), 2 * MiB);  // what was written stays
-  fs::remove_all(small + "/game", ec);
+  EXPECT_GE(fs::file_size(disk.path() + "/game/a", ec), 1 * MiB);  // what was written stays
+  fs::remove_all(disk.path() + "/game", ec);
+  fs::remove(filler, ec);
 }
 
 // Names are told apart as the file system does: on Windows ordinal ignoring case (Unicode

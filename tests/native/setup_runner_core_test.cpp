@@ -270,3 +270,59 @@ TEST(AntivirusWords, ChosenByErrorAndFile) {
                "Add the folder that holds TOLV-PC.exe to the antivirus's exclusions and start "
                "TOLV-PC again.");
 }
+
+// A start that Windows refused by policy: which protection is named, what the user is told to
+// do, and the error number kept; every other error keeps its ordinary text.
+TEST(PolicyWords, ChosenByError) {
+  const std::string app_control =
+      "Smart App Control or an App Control policy does not trust it";
+  const std::string app_remedy =
+      "allow it in Windows Security (App & browser control), or ask the PC's administrator to "
+      "allow it";
+  const std::string admin = "a policy of this PC's administrator does not allow it";
+  const std::string admin_remedy = "ask the PC's administrator to allow it";
+  struct Case {
+    unsigned long error;
+    PolicyBlock block;
+  } cases[] = {
+      {4551, PolicyBlock::kAppControl},   {577, PolicyBlock::kAppControl},
+      {4556, PolicyBlock::kAppControl},   {4559, PolicyBlock::kAppControl},
+      {4580, PolicyBlock::kAppControl},   {4582, PolicyBlock::kAppControl},
+      {1260, PolicyBlock::kAdminPolicy},  {787, PolicyBlock::kAdminPolicy},
+      {4550, PolicyBlock::kAdminPolicy},  {4552, PolicyBlock::kAdminPolicy},
+      {4553, PolicyBlock::kAdminPolicy},  {4555, PolicyBlock::kAdminPolicy},
+      {786, PolicyBlock::kNone},   // only audited: the start went ahead
+      {1275, PolicyBlock::kNone},  // a driver, never a program we start
+      {225, PolicyBlock::kNone},   // an antivirus's, worded as such
+      {5, PolicyBlock::kNone},     {193, PolicyBlock::kNone},
+      {4560, PolicyBlock::kNone},  {0, PolicyBlock::kNone},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(policy_block(c.error), c.block) << c.error;
+    char clause[512] = "untouched";
+    char sentence[512] = "untouched";
+    const int made = policy_clause(clause, sizeof clause, c.error, GuardedFile::tools_python, "P");
+    const int told = policy_engine_message(sentence, sizeof sentence, c.error, "E");
+    EXPECT_EQ(made, c.block == PolicyBlock::kNone ? -1 : 0) << c.error;
+    EXPECT_EQ(told, made) << c.error;
+    if (c.block == PolicyBlock::kNone) {
+      EXPECT_STREQ(clause, "untouched");
+      EXPECT_STREQ(sentence, "untouched");
+      continue;
+    }
+    const bool app = c.block == PolicyBlock::kAppControl;
+    const std::string number = std::to_string(c.error);
+    EXPECT_EQ(std::string(clause), "Windows blocked the tools' Python (P) (error " + number +
+                                       "): " + (app ? app_control : admin) + "; " +
+                                       (app ? app_remedy : admin_remedy))
+        << c.error;
+    EXPECT_EQ(std::string(sentence), "Windows blocked the engine (E) from starting (error " +
+                                         number + "): " + (app ? app_control : admin) +
+                                         ".\n\nTo play, " + (app ? app_remedy : admin_remedy) + ".")
+        << c.error;
+    // The setup's one entry point words it the same, whatever else is known of the file.
+    char through[512];
+    EXPECT_EQ(antivirus_clause(through, sizeof through, c.error, true, GuardedFile::tools_python, "P"), 0);
+    EXPECT_STREQ(through, clause);
+  }
+}

@@ -268,3 +268,41 @@ TEST(KitCommand, ArgumentListsOfBothRuns) {
   EXPECT_EQ(n, 9 + 14);
   EXPECT_STREQ(command.argv[22], "a13");
 }
+
+// What a build may leave in place of an engine: only a file with a Windows program's headers
+// can start.
+TEST(EngineFile, OnlyAWindowsProgramIsAnEngine) {
+  auto program = [](uint32_t pe_offset, size_t length) {
+    std::string bytes(length, '\0');
+    bytes[0] = 'M', bytes[1] = 'Z';
+    for (int i = 0; i < 4; ++i) bytes[0x3C + i] = static_cast<char>(pe_offset >> (8 * i));
+    if (uint64_t{pe_offset} + 4 <= length) memcpy(&bytes[pe_offset], "PE\0\0", 4);
+    return bytes;
+  };
+  std::string no_pe = program(0x80, 0x200);
+  no_pe[0x81] = 'X';
+  std::string lower = program(0x80, 0x200);
+  lower[1] = 'z';
+  struct Case {
+    const char* what;
+    std::string head;
+    uint64_t size;
+    EngineFault fault;
+  } cases[] = {
+      {"a usual program", program(0x80, 0x200), 100000000, EngineFault::kNone},
+      {"headers in the last bytes given", program(0x40, 0x44), 0x44, EngineFault::kNone},
+      {"nothing at all", "", 0, EngineFault::kEmpty},
+      {"text", "stand-in engine", 15, EngineFault::kNotAProgram},
+      {"MZ and too short for its offset", "MZ", 2, EngineFault::kNotAProgram},
+      {"MZ, 63 bytes", program(0x80, 0x3F), 0x3F, EngineFault::kNotAProgram},
+      {"PE offset past the bytes given", program(0x1FD, 0x200), 0x200, EngineFault::kNotAProgram},
+      {"PE offset that wraps", program(0xFFFFFFFE, 0x200), 0x200, EngineFault::kNotAProgram},
+      {"no PE signature there", no_pe, 0x200, EngineFault::kNotAProgram},
+      {"lower-case mz", lower, 0x200, EngineFault::kNotAProgram},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(engine_file_fault(reinterpret_cast<const uint8_t*>(c.head.data()), c.head.size(), c.size),
+              c.fault)
+        << c.what;
+  }
+}

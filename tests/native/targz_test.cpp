@@ -23,6 +23,7 @@
 
 #include "common/limits.h"
 #include "setup/targz.h"
+#include "tests/support/small_disk.h"
 
 namespace fs = std::filesystem;
 
@@ -420,6 +421,26 @@ TEST_F(TarGz, FullDiskSaysSo) {
   EXPECT_EQ(message(), "couldn't write /dev/full: is the disk full?");
 }
 #endif
+
+// A small file system that fills midway through a file: the write that only partly fits is
+// retried for its remainder, so the reason is the full disk's, not a guess of the run time's.
+TEST_F(TarGz, SmallDiskFillsUp) {
+  SmallDisk disk(utf8(scratch_ / "small"));
+  if (disk.path().empty()) GTEST_SKIP() << "no small file system: " << disk.reason();
+  write_all(scratch_ / "a.tar.gz",
+            gzip(entry("python/", '5') + entry("python/big.bin", '0', std::string(12 << 20, 'b')) +
+                 end_blocks()));
+  const std::string dest = disk.path() + "/tools";
+  message_[0] = 0;
+  EXPECT_EQ(unpack_tar_gz(archive_path().c_str(), dest.c_str(), message_, sizeof message_), -1);
+  std::string path = dest + "/python/big.bin";
+#ifdef _WIN32
+  for (char& ch : path) if (ch == '/') ch = '\\';
+#endif
+  EXPECT_EQ(message(), "couldn't write " + path + ": is the disk full?");
+  std::error_code ec;
+  fs::remove_all(from_utf8(dest), ec);
+}
 
 // Hundreds of entries and several MiB, so that headers, pax records and file data fall
 // across every boundary of the unpacker's buffers, with the writers behind the inflater. want

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "loopback_server.h"
+#include "test_files.h"
 #include "tools_release.h"
 #include "ui_driver.h"
 
@@ -26,16 +27,6 @@ std::string read_all(const std::wstring& path) {
 
 void write_all(const std::wstring& path, const std::string& bytes) {
   std::ofstream(path.c_str(), std::ios::binary) << bytes;
-}
-
-std::string escaped(const std::string& bytes) {
-  std::string out;
-  char hex[5];
-  for (unsigned char c : bytes) {
-    snprintf(hex, sizeof hex, "\\x%02x", c);
-    out += hex;
-  }
-  return out;
 }
 
 bool wait_file(const std::wstring& path, int seconds) {
@@ -63,7 +54,7 @@ int wmain(int argc, wchar_t** argv) {
             "print step 3 12 Reading the game's code\nsleep 1500\n"
             "print step 4 9 Translating the code\nsleep 2000\n"
             "print step 3 5 Compiling\nsleep 1500\nprint step 2 2 Linking the engine\n"
-            "file engine/tolv_recomp.exe " + escaped(engine) + "\nprint done " + engine_sha +
+            "file engine/tolv_recomp.exe " + stand_in_escaped(engine) + "\nprint done " + engine_sha +
             " ok " + engine_sha + " demo\n");
 
   fixtures::ToolFiles files = fixtures::make_tool_files(read_all(argv[4]), 2 << 20);

@@ -22,3 +22,24 @@ inline void write_file_making_folders(const std::filesystem::path& path, const s
   std::filesystem::create_directories(path.parent_path());
   write_file(path, bytes);
 }
+
+// Bytes as the stand-in Python's "file" instruction takes them: every byte escaped.
+inline std::string stand_in_escaped(const std::string& bytes) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 4);
+  for (unsigned char c : bytes) {
+    out += "\\x";
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
+}
+
+// The least a file needs to pass for a Windows program: "MZ", and at 0x3C the offset of
+// "PE\0\0"; then tail.
+inline std::string program_shaped(const std::string& tail) {
+  std::string head(0x40, '\0');
+  head[0] = 'M', head[1] = 'Z', head[0x3C] = 0x40;
+  return head + std::string("PE\0\0", 4) + tail;
+}

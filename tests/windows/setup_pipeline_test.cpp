@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -69,7 +70,7 @@ const uint64_t kContractSizes[3] = {0, 1273459, 80418705};
 class PipelineTest : public testing::Test {
  protected:
   fs::path dir, root, game, image;
-  std::string engine = "stand-in engine";  // one script line writes it whole
+  std::string engine = program_shaped("stand-in engine");  // one script line writes it whole
   std::string engine_sha;
   std::vector<uint8_t> xbe;
   fixtures::ToolFiles files;
@@ -134,7 +135,7 @@ class PipelineTest : public testing::Test {
   }
   std::string good_build() {
     return "record build.txt\nprint step 5 50 Translating the code\nprint step 0 0 Linking\n"
-           "file engine/tolv_recomp.exe " + engine + "\nprint done " + engine_sha + " ok " +
+           "file engine/tolv_recomp.exe " + stand_in_escaped(engine) + "\nprint done " + engine_sha + " ok " +
            std::string(64, 'a') + " fresh\n";
   }
 
@@ -297,6 +298,24 @@ TEST_F(PipelineTest, AnotherBuildsDefaultXbe) {
   EXPECT_FALSE(fs::exists(root / "build" / "default.xbe"));
 }
 
+// A default.xbe that is there but held by another program is said as such, not as a folder
+// without the game.
+TEST_F(PipelineTest, DefaultXbeThatCantBeReadIsSaidAsSuch) {
+  write_file_making_folders(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
+  write_file_making_folders(root / "tools" / "python" / "python.exe", read_file(host_path(TOLV_STAND_IN_PYTHON)));
+  install_script(good_build());
+  job->download_tools = 0;
+  const fs::path xbe = game / "default.xbe";
+  HANDLE holder = CreateFileW(xbe.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(holder, INVALID_HANDLE_VALUE);
+  const int result = run();
+  CloseHandle(holder);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(std::string(job->message),
+            "couldn't read " + xbe.string() + ": " + strerror(EACCES) + " (error 32)");
+  EXPECT_FALSE(fs::exists(root / "build" / "default.xbe"));
+}
+
 TEST_F(PipelineTest, DiscImageWithAnOversizedDefaultXbe) {
   serve_tools();
   std::vector<uint8_t> big = xbe;
@@ -411,7 +430,7 @@ TEST_F(PipelineTest, GameFolderThatIsTheReleasesBuildFolder) {
 TEST_F(PipelineTest, TheEngineOnDiskIsWhatCounts) {
   write_file_making_folders(root / "tools" / "TOOLS.txt", std::string("tools=") + kToolsVersion + "\n");
   write_file_making_folders(root / "tools" / "python" / "python.exe", read_file(host_path(TOLV_STAND_IN_PYTHON)));
-  const std::string other = "another engine";
+  const std::string other = program_shaped("another engine");
   const std::string other_sha = fixtures::sha256_text(other);
   const std::string done = "\nprint done " + engine_sha + " ok " + std::string(64, 'a') + " fresh\n";
   const fs::path engine_file = root / "engine" / "tolv_recomp.exe";
@@ -419,11 +438,23 @@ TEST_F(PipelineTest, TheEngineOnDiskIsWhatCounts) {
     std::string script, expected, message, digest, status;
   } cases[] = {
       // Built and claimed alike: as before.
-      {"file engine/tolv_recomp.exe " + engine + done, engine_sha, "", engine_sha, "ok"},
+      {"file engine/tolv_recomp.exe " + stand_in_escaped(engine) + done, engine_sha, "", engine_sha, "ok"},
       // Another file than claimed, and not the release's: asked about, stamped as it is.
-      {"file engine/tolv_recomp.exe " + other + done, engine_sha, "", other_sha, "mismatch"},
+      {"file engine/tolv_recomp.exe " + stand_in_escaped(other) + done, engine_sha, "", other_sha, "mismatch"},
       // No release digest: the stamp holds the file's own.
-      {"file engine/tolv_recomp.exe " + other + done, "", "", other_sha, "ok"},
+      {"file engine/tolv_recomp.exe " + stand_in_escaped(other) + done, "", "", other_sha, "ok"},
+      // An engine that could never start is a failed build, not a mismatch to ask about.
+      {"file engine/tolv_recomp.exe" + done, engine_sha,
+       "the build left an empty engine (" + engine_file.string() + " is 0 bytes), so it can't run",
+       "", ""},
+      {"file engine/tolv_recomp.exe MZ" + std::string(0x100, 'x') + done, engine_sha,
+       "the build left an engine that is not a Windows program (" + engine_file.string() +
+           " has no MZ/PE header), so it can't run",
+       "", ""},
+      {"file engine/tolv_recomp.exe this is no program, just text" + done, "",
+       "the build left an engine that is not a Windows program (" + engine_file.string() +
+           " has no MZ/PE header), so it can't run",
+       "", ""},
       // Claimed, but not there.
       {done, engine_sha,
        "an antivirus most likely removed the engine (" + engine_file.string() +

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -561,6 +562,35 @@ TEST_F(UnpackWindowTest, FailuresAfterAgreeing) {
     EXPECT_EQ(run.boxes[1].icon, MessageIcon::kError) << c.image;
     EXPECT_FALSE(fs::exists(games_)) << c.image << ": a failed unpack leaves nothing behind";
   }
+  // Refused before its first byte: neither its folder nor its mark is left.
+  EXPECT_FALSE(fs::exists(games_ / "Cut"));
+  EXPECT_FALSE(fs::exists(games_ / "Cut.unpacking"));
+}
+
+// The games folder on a drive too small for the image (tests/windows/small_disk.sh): one
+// message with both sizes and the drive, nothing written, no mark.
+TEST_F(UnpackWindowTest, SmallDiskTooSmallForTheImage) {
+  const char* drive = getenv("TOLV_SMALL_DISK");
+  if (drive == nullptr || drive[0] == '\0') {
+    const char* why = getenv("TOLV_SMALL_DISK_UNAVAILABLE");
+    GTEST_SKIP() << "no small file system: "
+                 << (why ? why : "run through tests/windows/small_disk.sh, which mounts one");
+  }
+  games_ = fs::path(widen(drive)) / L"\\games";
+  copy_wide(g_paths.games_dir, 260, games_.c_str());
+  write_xdvdfs(image("Big.iso"), game_tree());  // 23 MiB of files on an 8 MiB drive
+  Run run = unpack(root_ / "Big.iso", [](UiDriver& ui, Run& r) { r.boxes.push_back(ui.answer(IDOK)); });
+  EXPECT_EQ(run.result, 1);
+  ASSERT_EQ(run.boxes.size(), 2u) << run.transcript;
+  EXPECT_EQ(run.boxes[1].text,
+            L"The disc image could not be unpacked:\n\nThere is not enough free space on " + widen(drive) +
+                L" to unpack the game: it needs 0.1 GB, and 0.0 GB is free. Free up some space there, "
+                L"then try again.");
+  EXPECT_EQ(run.boxes[1].icon, MessageIcon::kError);
+  EXPECT_FALSE(fs::exists(games_ / L"Big"));
+  EXPECT_FALSE(fs::exists(games_ / L"Big.unpacking"));
+  std::error_code ignored;
+  fs::remove_all(games_, ignored);
 }
 
 }  // namespace
