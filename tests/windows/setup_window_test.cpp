@@ -421,7 +421,7 @@ class SetupWindowTest : public testing::Test {
   }
 
   int run() {
-    SetupWindowHooks hooks{&driver, driver_before, driver_after, stand_in_pipeline, 5};
+    SetupWindowHooks hooks{&driver, driver_before, driver_after, stand_in_pipeline, 5, nullptr};
     return run_setup_window_with(&request, &hooks);
   }
 
@@ -560,7 +560,7 @@ TEST_F(SetupWindowTest, ClosingWhileTheBuildScriptRunsEndsTheChild) {
   choose.folder = (dir / "game").string();
   driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
                   {SetupScreen::building, 40, "building-real", nullptr, true, false, 0, "child.txt"}};
-  SetupWindowHooks hooks{&driver, driver_before, driver_after, nullptr, 5};  // the real pipeline
+  SetupWindowHooks hooks{&driver, driver_before, driver_after, nullptr, 5, nullptr};  // the real pipeline
   DWORD started = GetTickCount();
   EXPECT_EQ(run_setup_window_with(&request, &hooks), 1);
   EXPECT_LT(GetTickCount() - started, 20000u);
