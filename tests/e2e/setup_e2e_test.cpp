@@ -426,4 +426,53 @@ TEST_F(SetupE2e, WithoutOpenGlTheDialogsAskAndTheBuildShowsItsProgress) {
   EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos) << ui.transcript_text();
 }
 
+// Cancel in the plain progress window while the kit's script runs: the script ends, no box
+// follows, the launcher ends as after a No, and no engine is left.
+TEST_F(SetupE2e, WithoutOpenGlCancelStopsTheBuild) {
+  if (!getenv("TOLV_NO_GLX")) GTEST_SKIP() << "run by run_without_glx.sh";
+  unset_setup_variables();
+  write_file_making_folders(release / "kit" / "build_engine.py",
+                            "pid child.txt\nprint step 10 100 Translating the code\nsleep 60000\n");
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", fs::path(), run_env()));
+  UiDriver ui(run.child());
+  ASSERT_NE(ui.answer(IDYES, 30000).hwnd, nullptr) << ui.transcript_text();
+  HWND progress = wait_progress_window(run.pi.dwProcessId, 20000);
+  ASSERT_NE(progress, nullptr) << ui.transcript_text();
+  ASSERT_TRUE(wait_file(release / "child.txt", 60000));
+  PostMessageW(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  for (int i = 0; i < 1000 && IsWindow(progress); ++i) Sleep(10);
+  EXPECT_FALSE(IsWindow(progress));
+  EXPECT_EQ(ui.wait_window(3000).kind, WindowKind::kNone);  // no box after a cancel
+  EXPECT_EQ(run.wait(30000), 0u) << ui.transcript_text();
+  EXPECT_FALSE(fs::exists(release / "engine" / "tolv_recomp.exe"));
+  DWORD pid = 0;
+  std::ifstream(release / "child.txt") >> pid;
+  HANDLE child = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
+  if (child) {  // the script ended with the setup
+    EXPECT_EQ(WaitForSingleObject(child, 2000), WAIT_OBJECT_0);
+    CloseHandle(child);
+  }
+}
+
+// A build that fails: the failed screen as an error box with its Close button; the launcher
+// ends with its error code.
+TEST_F(SetupE2e, WithoutOpenGlAFailedBuildSaysWhyInAnErrorBox) {
+  if (!getenv("TOLV_NO_GLX")) GTEST_SKIP() << "run by run_without_glx.sh";
+  unset_setup_variables();
+  write_file_making_folders(release / "kit" / "build_engine.py",
+                            "print step 10 100 Translating the code\nerror the translator gave up\nexit 3\n");
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", fs::path(), run_env()));
+  UiDriver ui(run.child());
+  ASSERT_NE(ui.answer(IDYES, 30000).hwnd, nullptr) << ui.transcript_text();
+  MessageBoxView failed = ui.answer(IDOK, 60000);
+  EXPECT_EQ(failed.text.rfind(L"The engine couldn't be built.\n\n", 0), 0u) << ui.transcript_text();
+  EXPECT_NE(failed.text.find(L"\n\nThe whole log is in:\n"), std::wstring::npos) << ui.transcript_text();
+  EXPECT_EQ(failed.buttons, (std::vector<std::wstring>{L"Close"}));
+  EXPECT_EQ(failed.icon, MessageIcon::kError);
+  EXPECT_NE(run.wait(30000), 0u) << ui.transcript_text();
+  EXPECT_FALSE(fs::exists(release / "engine" / "tolv_recomp.exe"));
+}
+
 }  // namespace
