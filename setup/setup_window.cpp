@@ -569,9 +569,19 @@ static int fall_back(const char* what, const char* why, const char* error, Setup
   fprintf(stderr, "setup: %s (%s): the console's way instead\n", what, error);
   fflush(stderr);
   if (setup_has_console()) return run_console_setup(request);
+  // SDL's text can be long and in the system's language: a cut one loses its last character
+  // whole, so that it stays UTF-8.
+  char cut[300];
+  copy_text(cut, sizeof cut, error);
+  size_t n = strlen(cut);
+  if (n == sizeof cut - 1) {
+    while (n > 0 && (static_cast<unsigned char>(cut[n - 1]) & 0xC0) == 0x80) --n;
+    if (n > 0 && static_cast<unsigned char>(cut[n - 1]) >= 0xC0) --n;
+    cut[n] = 0;
+  }
   char reason[512];
-  format_into(reason, sizeof reason, "%s: %.300s", why, error);
-  size_t n = strlen(reason);
+  format_into(reason, sizeof reason, "%s: %s", why, cut);
+  n = strlen(reason);
   while (n > 0 && (reason[n - 1] == '.' || reason[n - 1] == ' ' || reason[n - 1] == '\n'))
     reason[--n] = 0;  // the sentence around it ends it
   return run_dialog_setup(request, reason);

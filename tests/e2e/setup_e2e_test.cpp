@@ -475,4 +475,29 @@ TEST_F(SetupE2e, WithoutOpenGlAFailedBuildSaysWhyInAnErrorBox) {
   EXPECT_FALSE(fs::exists(release / "engine" / "tolv_recomp.exe"));
 }
 
+// An engine that differs from the release's: the mismatch screen as a warning box with Yes and
+// No; Yes writes the acceptance, then the tools question, Keep, and the engine starts.
+TEST_F(SetupE2e, WithoutOpenGlAMismatchIsAskedInAWarningBox) {
+  if (!getenv("TOLV_NO_GLX")) GTEST_SKIP() << "run by run_without_glx.sh";
+  unset_setup_variables();
+  const std::string other(64, 'e');
+  write_file_making_folders(release / "kit" / "expected.txt", "engine_sha256=" + other + "\n");
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", fs::path(), run_env()));
+  UiDriver ui(run.child());
+  ASSERT_NE(ui.answer(IDYES, 30000).hwnd, nullptr) << ui.transcript_text();
+  MessageBoxView mismatch = ui.answer(IDYES, 60000);
+  EXPECT_EQ(mismatch.text.rfind(L"The engine built here isn't the one this release builds.\n\nIt may still work: ", 0), 0u)
+      << ui.transcript_text();
+  EXPECT_EQ(mismatch.text.substr(mismatch.text.size() - 14), L"\n\nPlay anyway?") << ui.transcript_text();
+  EXPECT_EQ(mismatch.buttons, (std::vector<std::wstring>{L"Yes", L"No"}));
+  EXPECT_EQ(mismatch.icon, MessageIcon::kWarning);
+  MessageBoxView cleanup = ui.answer(IDNO, 30000);
+  EXPECT_EQ(cleanup.buttons, (std::vector<std::wstring>{L"Delete", L"Keep"})) << ui.transcript_text();
+  EXPECT_EQ(run.wait(60000), 0u) << ui.transcript_text();
+  EXPECT_NE(read_file(release / "build" / "engine.sha256").find("accepted=" + engine_sha), std::string::npos);
+  EXPECT_TRUE(fs::exists(release / "tools"));
+  EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos) << ui.transcript_text();
+}
+
 }  // namespace
