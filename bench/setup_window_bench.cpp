@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
   static SetupRequest request;
   GetTempPathA(sizeof request.root, request.root);
   request.choose_game = choose;
-  SetupWindowHooks hooks{nullptr, before, after, stand_in_build, 0};
+  SetupWindowHooks hooks{nullptr, before, after, stand_in_build, 0, nullptr};
   run_setup_window_with(&request, &hooks);
   bench.ask.finish();
   bench.building.finish();

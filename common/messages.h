@@ -21,4 +21,9 @@ constexpr UINT kInfoStyle = MB_ICONINFORMATION;
 // No owner, caption "TOLV-PC", always MB_SETFOREGROUND. style: one of the three above,
 // optionally with MB_YESNO / MB_OKCANCEL. Returns the button pressed (MessageBoxW's result).
 int show_message(UINT style, const wchar_t* text);
+
+// show_message with its buttons captioned as given: first on OK (MB_OK) or Yes (MB_YESNO),
+// second on No. The answer is still IDOK, IDYES or IDNO.
+int show_message_captioned(UINT style, const wchar_t* text, const wchar_t* first,
+                           const wchar_t* second);
 #endif

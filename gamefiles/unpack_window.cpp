@@ -11,6 +11,7 @@
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
+#include "common/progress_window.h"
 #include "common/startup_win32.h"
 #include "common/text.h"
 #include "common/wide_tree.h"
@@ -21,13 +22,6 @@
 #include "gamefiles/sniff.h"
 
 UnpackJob g_unpack_job;
-
-namespace {
-
-constexpr int kClientWidth = 420;
-constexpr int kClientHeight = 120;
-
-}  // namespace
 
 // A stem that Windows would resolve to the games folder itself or above it ("..iso",
 // "....iso") is replaced, and one that names a device or an entry of the launcher's own gets
@@ -77,24 +71,6 @@ bool confirm_unpack(const wchar_t* target) {
               L"and needs about as much free space as the image. Go ahead?",
               target);
   return show_message(kInfoStyle | MB_OKCANCEL, text) == IDOK;
-}
-
-HWND create_child(HWND parent, const wchar_t* cls, const wchar_t* text, int x, int y, int width,
-                  int height, int id) {
-  return CreateWindowExW(0, cls, text, WS_CHILD | WS_VISIBLE, x, y, width, height, parent,
-                         reinterpret_cast<HMENU>(static_cast<INT_PTR>(id)), GetModuleHandleW(nullptr),
-                         nullptr);
-}
-
-void register_unpack_class() {
-  WNDCLASSW wc = {};
-  wc.lpfnWndProc = unpack_window_proc;
-  wc.hInstance = GetModuleHandleW(nullptr);
-  wc.hIcon = LoadIconW(wc.hInstance, MAKEINTRESOURCEW(1));
-  wc.hCursor = LoadCursorW(nullptr, IDC_ARROW);
-  wc.hbrBackground = reinterpret_cast<HBRUSH>(static_cast<INT_PTR>(COLOR_BTNFACE + 1));
-  wc.lpszClassName = kUnpackWindowClass;
-  RegisterClassW(&wc);  // already registered by an earlier unpack: that class serves
 }
 
 UnpackJob* attached_job(HWND window) {
@@ -260,26 +236,13 @@ Target find_unpack_target(const wchar_t* name, wchar_t* target) {
 }  // namespace
 
 void create_unpack_window(UnpackJob* job) {
-  ensure_common_controls();
-  register_unpack_class();
-  const DWORD style = WS_VISIBLE | WS_CAPTION | WS_SYSMENU;
-  RECT r = {0, 0, kClientWidth, kClientHeight};
-  AdjustWindowRect(&r, style, FALSE);
-  int width = r.right - r.left, height = r.bottom - r.top;
-  int x = (GetSystemMetrics(SM_CXSCREEN) - width) / 2;
-  int y = (GetSystemMetrics(SM_CYSCREEN) - height) / 2;
-  job->window = CreateWindowExW(0, kUnpackWindowClass, L"TOLV-PC", style, x, y, width, height,
-                                nullptr, nullptr, GetModuleHandleW(nullptr), nullptr);
-  if (job->window == nullptr) return;
-  SetWindowLongPtrW(job->window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(job));
-  job->label = create_child(job->window, L"STATIC", L"Unpacking the disc image... (this happens once)",
-                            16, 14, 388, 20, 0);
-  job->progress_bar = create_child(job->window, PROGRESS_CLASSW, nullptr, 16, 42, 388, 20, 0);
-  HWND cancel = create_child(job->window, L"BUTTON", L"Cancel", 324, 78, 80, 26, kUnpackCancelId);
-  HGDIOBJ font = GetStockObject(DEFAULT_GUI_FONT);
-  SendMessageW(cancel, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-  SendMessageW(job->label, WM_SETFONT, reinterpret_cast<WPARAM>(font), TRUE);
-  SendMessageW(job->progress_bar, PBM_SETRANGE, 0, MAKELPARAM(0, 100));
+  ProgressWindowSpec spec = {kUnpackWindowClass, unpack_window_proc, job,
+                             {{L"Unpacking the disc image... (this happens once)", 1}}, 1};
+  ProgressWindowParts parts;
+  open_progress_window(&spec, &parts);
+  job->window = parts.window;
+  job->label = parts.rows[0];
+  job->progress_bar = parts.bar;
 }
 
 DWORD WINAPI unpack_worker(void* context) {
@@ -324,7 +287,7 @@ LRESULT CALLBACK unpack_window_proc(HWND window, UINT message, WPARAM wparam, LP
       DestroyWindow(window);
       return 0;
     default:
-      return DefWindowProcW(window, message, wparam, lparam);
+      return progress_window_proc(window, message, wparam, lparam);
   }
 }
 

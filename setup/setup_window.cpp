@@ -19,6 +19,7 @@
 #include "setup/glide.h"
 #include "setup/pipeline.h"
 #include "setup/runner.h"
+#include "setup/setup_dialogs.h"
 #include "setup/setup_entry.h"
 #include "setup/setup_screens.h"
 #include "setup/setup_window_hooks.h"
@@ -80,6 +81,8 @@ struct SetupWindow {
   SetupScreenOps ops;
   ImGuiStyle base_style;
   float ui_scale;
+  float font_pixels;  // the size the font atlas was made at
+  float dpi_scale;    // the monitor's scale the window's size was made for (1 at 100 %)
   const SetupWindowHooks* hooks;
   SetupWindowFrame frame;
   int frame_count;
@@ -268,14 +271,70 @@ static int draw_screen(SetupWindow* w, double progress, const char* status) {
   return answer;
 }
 
+// The font atlas made at the size the text is drawn at: glyphs rendered for that size stay
+// sharp, where a 13-pixel atlas stretched by the scale would blur.
+static void build_font(SetupWindow* w, float pixels) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  atlas->Clear();
+  ImFontConfig font;
+  font.SizePixels = pixels;
+  format_into(font.Name, sizeof font.Name, "ProggyClean.ttf, %.1fpx", pixels);
+  atlas->AddFontDefault(&font);
+  if (w->gl3) {
+    ImGui_ImplOpenGL3_DestroyFontsTexture();
+    ImGui_ImplOpenGL3_CreateFontsTexture();
+  } else {
+    ImGui_ImplOpenGL2_DestroyFontsTexture();
+    ImGui_ImplOpenGL2_CreateFontsTexture();
+  }
+  w->font_pixels = pixels;
+}
+
 static void apply_ui_scale(SetupWindow* w) {
   float scale = setup_ui_scale(ImGui::GetIO().DisplaySize.y);
   if (scale == w->ui_scale) return;
   ImGuiStyle& style = ImGui::GetStyle();
   style = w->base_style;
   style.ScaleAllSizes(scale);
-  ImGui::GetIO().FontGlobalScale = 1.35f * scale;
+  build_font(w, 13 * 1.35f * scale);
+  ImGui::GetIO().FontGlobalScale = 1;
   w->ui_scale = scale;
+}
+
+// --- the monitor's scale -------------------------------------------------------------------
+
+// The scale Windows gives the display (1 at 96 DPI, 2 at 200 %); 1 when it can't be read.
+static float display_scale(const SetupWindow* w, int display) {
+  if (w->hooks && w->hooks->display_scale) return w->hooks->display_scale(w->hooks->context, display);
+  float ddpi = 0, hdpi = 0, vdpi = 0;
+  if (display < 0 || SDL_GetDisplayDPI(display, &ddpi, &hdpi, &vdpi) != 0 || vdpi <= 0) return 1;
+  return vdpi / 96.0f;
+}
+
+// A window size scaled by factor, kept within the display's usable area with its shape.
+static void fit_size(int display, double factor, int base_w, int base_h, int* out_w, int* out_h) {
+  SDL_Rect usable;
+  if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 &&
+      usable.h > 0) {
+    double room = static_cast<double>(usable.w) / base_w;
+    if (static_cast<double>(usable.h) / base_h < room) room = static_cast<double>(usable.h) / base_h;
+    if (factor > room) factor = room;
+  }
+  *out_w = static_cast<int>(base_w * factor + 0.5);
+  *out_h = static_cast<int>(base_h * factor + 0.5);
+}
+
+// The window moved to a display of another scale: its size follows, and the ui scale follows
+// the size as on any resize.
+static void follow_display_scale(SetupWindow* w) {
+  const int display = SDL_GetWindowDisplayIndex(w->window);
+  const float scale = display_scale(w, display);
+  if (scale == w->dpi_scale || scale <= 0) return;
+  int width = 0, height = 0;
+  SDL_GetWindowSize(w->window, &width, &height);
+  fit_size(display, scale / w->dpi_scale, width, height, &width, &height);
+  SDL_SetWindowSize(w->window, width, height);
+  w->dpi_scale = scale;
 }
 
 // --- the frame loop --------------------------------------------------------------------------
@@ -309,6 +368,10 @@ static void take_event(SetupWindow* w, SDL_Event* event) {
   bool close = event->type == SDL_QUIT ||
                (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE);
   if (close) screens_close(&w->screens);
+  if (event->type == SDL_WINDOWEVENT && (event->window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED ||
+                                         event->window.event == SDL_WINDOWEVENT_MOVED)) {
+    follow_display_scale(w);
+  }
 }
 
 // Waits up to wait_ms for the first event (0: none), then takes every pending one. True when
@@ -387,6 +450,7 @@ static void note_frame(SetupWindow* w, double progress) {
   SDL_GL_GetDrawableSize(w->window, &f->width, &f->height);
   f->ui_scale = w->ui_scale;
   f->font_size = ImGui::GetFontSize();
+  f->font_pixels = w->font_pixels;
   f->frame_padding_y = ImGui::GetStyle().FramePadding.y;
   f->window_rounding = ImGui::GetStyle().WindowRounding;
   f->gl3 = w->gl3;
@@ -499,29 +563,56 @@ static void run_loop(SetupWindow* w) {
 
 // --- start and end ---------------------------------------------------------------------------
 
-static int console_instead(const char* what, SetupRequest* request) {
-  fprintf(stderr, "setup: %s (%s): the console's way instead\n", what, SDL_GetError());
+// The console's way when no window can be made; where the process has no console to show it
+// in (TOLV-PC.exe is a GUI program), Windows' own dialogs ask instead. SDL is undone first.
+static int fall_back(const char* what, const char* why, const char* error, SetupRequest* request) {
+  fprintf(stderr, "setup: %s (%s): the console's way instead\n", what, error);
   fflush(stderr);
-  return run_console_setup(request);
+  if (setup_has_console()) return run_console_setup(request);
+  // SDL's text can be long and in the system's language: a cut one loses its last character
+  // whole, so that it stays UTF-8.
+  char cut[300];
+  copy_text(cut, sizeof cut, error);
+  size_t n = strlen(cut);
+  if (n == sizeof cut - 1) {
+    while (n > 0 && (static_cast<unsigned char>(cut[n - 1]) & 0xC0) == 0x80) --n;
+    if (n > 0 && static_cast<unsigned char>(cut[n - 1]) >= 0xC0) --n;
+    cut[n] = 0;
+  }
+  char reason[512];
+  format_into(reason, sizeof reason, "%s: %s", why, cut);
+  n = strlen(reason);
+  while (n > 0 && (reason[n - 1] == '.' || reason[n - 1] == ' ' || reason[n - 1] == '\n'))
+    reason[--n] = 0;  // the sentence around it ends it
+  return run_dialog_setup(request, reason);
 }
 
 // Window and OpenGL context, 3.0 first and 2.1 after. 0, or -1 with SDL undone and the
-// console's outcome in *outcome.
+// fallback's outcome in *outcome.
 static int open_window(SetupWindow* w, SetupRequest* request, int* outcome) {
+  char error[512];
   SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-    *outcome = console_instead("no window", request);
+    copy_text(error, sizeof error, SDL_GetError());
+    SDL_Quit();
+    *outcome = fall_back("no window", "no window could be made", error, request);
     return -1;
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
-  w->window = SDL_CreateWindow("TOLV-PC", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 720, 400,
-                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE |
-                                   SDL_WINDOW_ALLOW_HIGHDPI);
+  // 720 x 400 at 100 %, in the pixels of the display it opens on (sizes are pixels: the
+  // ui scale follows them).
+  w->dpi_scale = display_scale(w, 0);
+  int width = 720, height = 400;
+  fit_size(0, w->dpi_scale, 720, 400, &width, &height);
+  w->window = SDL_CreateWindow("TOLV-PC", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
+                               height,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w->window == nullptr) {
-    *outcome = console_instead("no window", request);
+    copy_text(error, sizeof error, SDL_GetError());
     SDL_Quit();
+    *outcome = fall_back("no window", "no OpenGL window could be made", error, request);
     return -1;
   }
   w->gl = SDL_GL_CreateContext(w->window);
@@ -532,11 +623,10 @@ static int open_window(SetupWindow* w, SetupRequest* request, int* outcome) {
     w->gl = SDL_GL_CreateContext(w->window);
   }
   if (w->gl == nullptr) {
-    fprintf(stderr, "setup: no OpenGL (%s): the console's way instead\n", SDL_GetError());
-    fflush(stderr);
+    copy_text(error, sizeof error, SDL_GetError());
     SDL_DestroyWindow(w->window);
     SDL_Quit();
-    *outcome = run_console_setup(request);
+    *outcome = fall_back("no OpenGL", "no OpenGL 3.0 or 2.1 here", error, request);
     return -1;
   }
   SDL_GL_MakeCurrent(w->window, w->gl);

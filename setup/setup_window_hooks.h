@@ -18,6 +18,7 @@ struct SetupWindowFrame {
   int width, height;  // drawable size
   float ui_scale;
   float font_size;  // the current font size F
+  float font_pixels;  // the size the font atlas was made at
   float frame_padding_y;
   float window_rounding;
   bool gl3;  // the OpenGL 3 back end draws (else the OpenGL 2 one on a 2.1 context)
@@ -48,6 +49,8 @@ struct SetupWindowHooks {
   int (*pipeline)(SetupJob* job);
   // Longest wait for events on a screen with nothing moving, in ms (0: the window's own).
   int idle_wait_ms;
+  // The scale of a display (1 at 100 %) in place of the system's, when set.
+  float (*display_scale)(void* context, int display);
 };
 
 int run_setup_window_with(SetupRequest* request, const SetupWindowHooks* hooks);

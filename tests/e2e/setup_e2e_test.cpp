@@ -4,6 +4,7 @@
 // (an instruction file for the stand-in Python that writes the stand-in engine), stamps the
 // engine, and starts it. Then the second start goes straight to the engine.
 #include <windows.h>
+#include <commctrl.h>
 #include <tlhelp32.h>
 
 #include <gtest/gtest.h>
@@ -77,15 +78,17 @@ void end_desktop_process() {
   CloseHandle(snap);
 }
 
-// Starts the launcher with extra variables, its standard output and error into a file.
+// Starts the launcher with extra variables, its standard output and error into a file (no
+// file: no standard handles at all, as when started from Explorer).
 struct Launcher {
   PROCESS_INFORMATION pi{};
   HANDLE out = INVALID_HANDLE_VALUE;
   bool start(const fs::path& exe, const std::wstring& args, const fs::path& out_file,
              const std::vector<std::pair<std::wstring, std::wstring>>& env) {
     SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
-    out = CreateFileW(out_file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ, &sa,
-                      CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    out = out_file.empty() ? nullptr
+                           : CreateFileW(out_file.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                                         &sa, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
     std::wstring block;
     wchar_t* current = GetEnvironmentStringsW();
     for (const wchar_t* p = current; *p; p += wcslen(p) + 1) {
@@ -113,7 +116,7 @@ struct Launcher {
     else TerminateProcess(pi.hProcess, 99);
     CloseHandle(pi.hProcess);
     CloseHandle(pi.hThread);
-    CloseHandle(out);
+    if (out != nullptr) CloseHandle(out);
     return code;
   }
   ChildProcess child() const { return ChildProcess{pi.hProcess, pi.dwProcessId}; }
@@ -317,6 +320,172 @@ TEST_F(SetupE2e, TypicalFirstStartFromADiscImage) {
   ASSERT_TRUE(second.start(release / "TOLV-PC.exe", L"", dir / "second.txt", run_env()));
   EXPECT_EQ(second.wait(60000), 0u);
   EXPECT_EQ(wait_setup_window(second.pi.dwProcessId, 10), nullptr);
+}
+
+// --- no OpenGL and no console: Windows' own dialogs -----------------------------------------
+
+// The plain progress window of process pid, or null after timeout_ms.
+HWND wait_progress_window(DWORD pid, DWORD timeout_ms) {
+  struct Search { DWORD pid; HWND found; } search{pid, nullptr};
+  for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
+    EnumWindows([](HWND w, LPARAM p) -> BOOL {
+      auto* s = reinterpret_cast<Search*>(p);
+      DWORD owner = 0;
+      GetWindowThreadProcessId(w, &owner);
+      wchar_t cls[64] = L"";
+      GetClassNameW(w, cls, 64);
+      if (owner != s->pid || wcscmp(cls, L"TOLVSetupProgress") != 0 || !IsWindowVisible(w)) return TRUE;
+      s->found = w;
+      return FALSE;
+    }, reinterpret_cast<LPARAM>(&search));
+    if (search.found) return search.found;
+    Sleep(20);
+  }
+  return nullptr;
+}
+
+struct ProgressRead {
+  std::vector<std::wstring> rows;  // the static texts, top to bottom
+  int position = -1;
+};
+
+ProgressRead read_progress_window(HWND window) {
+  ProgressRead r;
+  for (HWND child : descendants(window)) {
+    wchar_t cls[64] = L"";
+    GetClassNameW(child, cls, 64);
+    DWORD_PTR value = 0;
+    if (_wcsicmp(cls, L"Static") == 0) {
+      wchar_t text[1024] = L"";
+      if (SendMessageTimeoutW(child, WM_GETTEXT, 1024, reinterpret_cast<LPARAM>(text), SMTO_ABORTIFHUNG, 1000, &value))
+        r.rows.push_back(text);
+    } else if (_wcsicmp(cls, L"msctls_progress32") == 0 &&
+               SendMessageTimeoutW(child, PBM_GETPOS, 0, 0, SMTO_ABORTIFHUNG, 1000, &value)) {
+      r.position = static_cast<int>(value);
+    }
+  }
+  return r;
+}
+
+// Run by run_without_glx.sh on an Xvfb without GLX, where no OpenGL context can be made, with
+// no standard handles as from Explorer: the question comes as a message box, the build runs
+// behind the plain progress window, the tools question comes as a box with the window's own
+// buttons, and the engine starts.
+TEST_F(SetupE2e, WithoutOpenGlTheDialogsAskAndTheBuildShowsItsProgress) {
+  if (!getenv("TOLV_NO_GLX")) GTEST_SKIP() << "run by run_without_glx.sh";
+  unset_setup_variables();
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", fs::path(), run_env()));
+  UiDriver ui(run.child());
+  MessageBoxView ask = ui.answer(IDYES, 30000);
+  EXPECT_EQ(ask.text, L"No matching binary detected.\n\nDownload tools now and build?") << ui.transcript_text();
+  EXPECT_EQ(ask.buttons, (std::vector<std::wstring>{L"Yes", L"No"}));
+  EXPECT_EQ(ask.icon, MessageIcon::kInformation);
+
+  HWND progress = wait_progress_window(run.pi.dwProcessId, 20000);
+  ASSERT_NE(progress, nullptr) << ui.transcript_text();
+  std::vector<std::wstring> statuses;
+  int highest = -1;
+  std::wstring why;
+  while (IsWindow(progress)) {
+    ProgressRead r = read_progress_window(progress);
+    if (r.rows.size() == 3) {
+      why = r.rows[0];
+      if (statuses.empty() || statuses.back() != r.rows[2]) statuses.push_back(r.rows[2]);
+    }
+    if (r.position > highest) highest = r.position;
+    Sleep(10);
+  }
+  EXPECT_EQ(why.rfind(L"The setup's usual window couldn't open (", 0), 0u) << to_utf8(why);
+  std::string seen;
+  for (const std::wstring& s : statuses) seen += " [" + to_utf8(s) + "]";
+  EXPECT_GE(highest, 7) << seen;  // past the downloads (the stand-in build is quick)
+  bool translating = false;
+  for (const std::wstring& s : statuses) translating = translating || s.find(L"%  Translating the code") != std::wstring::npos;
+  EXPECT_TRUE(translating) << seen;
+
+  MessageBoxView cleanup = ui.answer(IDYES, 60000);
+  EXPECT_EQ(cleanup.text.rfind(L"The engine is built.\n\nDelete the tools and the code made from your game (", 0), 0u)
+      << ui.transcript_text();
+  EXPECT_EQ(cleanup.buttons, (std::vector<std::wstring>{L"Delete", L"Keep"}));
+  EXPECT_EQ(run.wait(60000), 0u) << ui.transcript_text();
+  EXPECT_EQ(read_file(release / "engine" / "tolv_recomp.exe"), engine);
+  EXPECT_FALSE(fs::exists(release / "tools"));
+  EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos) << ui.transcript_text();
+}
+
+// Cancel in the plain progress window while the kit's script runs: the script ends, no box
+// follows, the launcher ends as after a No, and no engine is left.
+TEST_F(SetupE2e, WithoutOpenGlCancelStopsTheBuild) {
+  if (!getenv("TOLV_NO_GLX")) GTEST_SKIP() << "run by run_without_glx.sh";
+  unset_setup_variables();
+  write_file_making_folders(release / "kit" / "build_engine.py",
+                            "pid child.txt\nprint step 10 100 Translating the code\nsleep 60000\n");
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", fs::path(), run_env()));
+  UiDriver ui(run.child());
+  ASSERT_NE(ui.answer(IDYES, 30000).hwnd, nullptr) << ui.transcript_text();
+  HWND progress = wait_progress_window(run.pi.dwProcessId, 20000);
+  ASSERT_NE(progress, nullptr) << ui.transcript_text();
+  ASSERT_TRUE(wait_file(release / "child.txt", 60000));
+  PostMessageW(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  for (int i = 0; i < 1000 && IsWindow(progress); ++i) Sleep(10);
+  EXPECT_FALSE(IsWindow(progress));
+  EXPECT_EQ(ui.wait_window(3000).kind, WindowKind::kNone);  // no box after a cancel
+  EXPECT_EQ(run.wait(30000), 0u) << ui.transcript_text();
+  EXPECT_FALSE(fs::exists(release / "engine" / "tolv_recomp.exe"));
+  DWORD pid = 0;
+  std::ifstream(release / "child.txt") >> pid;
+  HANDLE child = pid ? OpenProcess(SYNCHRONIZE, FALSE, pid) : nullptr;
+  if (child) {  // the script ended with the setup
+    EXPECT_EQ(WaitForSingleObject(child, 2000), WAIT_OBJECT_0);
+    CloseHandle(child);
+  }
+}
+
+// A build that fails: the failed screen as an error box with its Close button; the launcher
+// ends with its error code.
+TEST_F(SetupE2e, WithoutOpenGlAFailedBuildSaysWhyInAnErrorBox) {
+  if (!getenv("TOLV_NO_GLX")) GTEST_SKIP() << "run by run_without_glx.sh";
+  unset_setup_variables();
+  write_file_making_folders(release / "kit" / "build_engine.py",
+                            "print step 10 100 Translating the code\nerror the translator gave up\nexit 3\n");
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", fs::path(), run_env()));
+  UiDriver ui(run.child());
+  ASSERT_NE(ui.answer(IDYES, 30000).hwnd, nullptr) << ui.transcript_text();
+  MessageBoxView failed = ui.answer(IDOK, 60000);
+  EXPECT_EQ(failed.text.rfind(L"The engine couldn't be built.\n\n", 0), 0u) << ui.transcript_text();
+  EXPECT_NE(failed.text.find(L"\n\nThe whole log is in:\n"), std::wstring::npos) << ui.transcript_text();
+  EXPECT_EQ(failed.buttons, (std::vector<std::wstring>{L"Close"}));
+  EXPECT_EQ(failed.icon, MessageIcon::kError);
+  EXPECT_NE(run.wait(30000), 0u) << ui.transcript_text();
+  EXPECT_FALSE(fs::exists(release / "engine" / "tolv_recomp.exe"));
+}
+
+// An engine that differs from the release's: the mismatch screen as a warning box with Yes and
+// No; Yes writes the acceptance, then the tools question, Keep, and the engine starts.
+TEST_F(SetupE2e, WithoutOpenGlAMismatchIsAskedInAWarningBox) {
+  if (!getenv("TOLV_NO_GLX")) GTEST_SKIP() << "run by run_without_glx.sh";
+  unset_setup_variables();
+  const std::string other(64, 'e');
+  write_file_making_folders(release / "kit" / "expected.txt", "engine_sha256=" + other + "\n");
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", fs::path(), run_env()));
+  UiDriver ui(run.child());
+  ASSERT_NE(ui.answer(IDYES, 30000).hwnd, nullptr) << ui.transcript_text();
+  MessageBoxView mismatch = ui.answer(IDYES, 60000);
+  EXPECT_EQ(mismatch.text.rfind(L"The engine built here isn't the one this release builds.\n\nIt may still work: ", 0), 0u)
+      << ui.transcript_text();
+  EXPECT_EQ(mismatch.text.substr(mismatch.text.size() - 14), L"\n\nPlay anyway?") << ui.transcript_text();
+  EXPECT_EQ(mismatch.buttons, (std::vector<std::wstring>{L"Yes", L"No"}));
+  EXPECT_EQ(mismatch.icon, MessageIcon::kWarning);
+  MessageBoxView cleanup = ui.answer(IDNO, 30000);
+  EXPECT_EQ(cleanup.buttons, (std::vector<std::wstring>{L"Delete", L"Keep"})) << ui.transcript_text();
+  EXPECT_EQ(run.wait(60000), 0u) << ui.transcript_text();
+  EXPECT_NE(read_file(release / "build" / "engine.sha256").find("accepted=" + engine_sha), std::string::npos);
+  EXPECT_TRUE(fs::exists(release / "tools"));
+  EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos) << ui.transcript_text();
 }
 
 }  // namespace

@@ -75,7 +75,6 @@ UnpackWindowView read_unpack_window(HWND window) {
   view.position = unpack_position(window);
   view.range_low = progress_query(window, PBM_GETRANGE, TRUE);
   view.range_high = progress_query(window, PBM_GETRANGE, FALSE);
-  HGDIOBJ gui_font = GetStockObject(DEFAULT_GUI_FONT);
   for (HWND child : descendants(window)) {
     UnpackControl c;
     c.cls = class_of(child);
@@ -83,7 +82,8 @@ UnpackWindowView read_unpack_window(HWND window) {
     c.id = GetDlgCtrlID(child);
     c.rect = client_rect_of(child, window);
     LRESULT font = 0;
-    c.default_gui_font = send(child, WM_GETFONT, 0, 0, &font) && reinterpret_cast<HGDIOBJ>(font) == gui_font;
+    c.has_font = send(child, WM_GETFONT, 0, 0, &font) && font != 0 &&
+                 GetObjectW(reinterpret_cast<HGDIOBJ>(font), sizeof c.font, &c.font) == sizeof c.font;
     view.controls.push_back(c);
   }
   return view;

@@ -23,7 +23,8 @@ struct UnpackControl {
   std::wstring text;
   int id = 0;
   RECT rect = {};     // in the window's client pixels
-  bool default_gui_font = false;
+  LOGFONTW font = {};     // its font (WM_GETFONT), readable in the process that made it
+  bool has_font = false;
 };
 
 struct UnpackWindowView {

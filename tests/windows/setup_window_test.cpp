@@ -186,6 +186,7 @@ struct Step {
   int resize_h = 0;     // or resize the window to 720 x resize_h
   const char* wait_file = nullptr;  // (relative to the root) exists before the step acts
   Way way = Way::mouse;             // how click is pressed
+  float move_to_scale = 0;          // or move the window to a display of this scale
 };
 
 struct Driver {
@@ -213,7 +214,10 @@ struct Driver {
   bool used_keys = false;
   int pressed = 0;  // buttons pressed with keys or the controller
   const char* focus_shot = nullptr;     // save the first frame that shows a focus under this name
+  float display_scale = 1;  // the scale of the display the window is on
 };
+
+float driver_display_scale(void* context, int) { return static_cast<Driver*>(context)->display_scale; }
 
 const SetupWindowButton* find_button(const SetupWindowFrame* f, const char* label) {
   for (int i = 0; i < f->button_count; ++i) {
@@ -346,6 +350,15 @@ void driver_before(void* context, const SetupWindowFrame* last, SetupWindowInput
     input->resize_width = 720;
     input->resize_height = step.resize_h;
   }
+  if (step.move_to_scale > 0) {  // as SDL reports a move onto another display
+    d->display_scale = step.move_to_scale;
+    SDL_Event moved;
+    memset(&moved, 0, sizeof moved);
+    moved.type = SDL_WINDOWEVENT;
+    moved.window.event = SDL_WINDOWEVENT_DISPLAY_CHANGED;
+    SDL_PushEvent(&moved);
+    input->redraw = true;
+  }
   d->seen = 0;
   ++d->at;
 }
@@ -421,7 +434,7 @@ class SetupWindowTest : public testing::Test {
   }
 
   int run() {
-    SetupWindowHooks hooks{&driver, driver_before, driver_after, stand_in_pipeline, 5};
+    SetupWindowHooks hooks{&driver, driver_before, driver_after, stand_in_pipeline, 5, driver_display_scale};
     return run_setup_window_with(&request, &hooks);
   }
 
@@ -534,6 +547,7 @@ TEST_F(SetupWindowTest, UiScaleFollowsTheWindowHeight) {
   EXPECT_EQ(big.height, 800);
   EXPECT_FLOAT_EQ(big.ui_scale, 2);
   EXPECT_FLOAT_EQ(big.font_size, 13 * 1.35f * 2);
+  EXPECT_FLOAT_EQ(big.font_pixels, big.font_size);  // an atlas made at that size, not stretched
   EXPECT_FLOAT_EQ(big.frame_padding_y, 8);
   EXPECT_FLOAT_EQ(big.window_rounding, 8);
   const SetupWindowFrame& small = driver.frames["ask-300"];
@@ -541,6 +555,28 @@ TEST_F(SetupWindowTest, UiScaleFollowsTheWindowHeight) {
   EXPECT_FLOAT_EQ(small.ui_scale, 1);
   EXPECT_FLOAT_EQ(small.font_size, 13 * 1.35f);
   EXPECT_FLOAT_EQ(small.frame_padding_y, 4);
+}
+
+// A move to a display of 150 % and back: the window's size follows the scale, the ui scale
+// follows the size, and the font atlas is made again at the size drawn.
+TEST_F(SetupWindowTest, FollowsAMoveToADisplayOfAnotherScale) {
+  Step to_150{SetupScreen::ask, 2, nullptr, nullptr};
+  to_150.move_to_scale = 1.5f;
+  Step back{SetupScreen::ask, 1, nullptr, nullptr};
+  back.move_to_scale = 1;
+  driver.steps = {to_150, {SetupScreen::ask, 4, "ask-150", nullptr}, back,
+                  {SetupScreen::ask, 4, "ask-100", "No"}};
+  EXPECT_EQ(run(), 1);
+  const SetupWindowFrame& big = driver.frames["ask-150"];
+  EXPECT_EQ(big.width, 1080);
+  EXPECT_EQ(big.height, 600);
+  EXPECT_FLOAT_EQ(big.ui_scale, 1.5f);
+  EXPECT_FLOAT_EQ(big.font_size, 13 * 1.35f * 1.5f);
+  EXPECT_FLOAT_EQ(big.font_pixels, 13 * 1.35f * 1.5f);
+  const SetupWindowFrame& small = driver.frames["ask-100"];
+  EXPECT_EQ(small.width, 720);
+  EXPECT_EQ(small.height, 400);
+  EXPECT_FLOAT_EQ(small.font_pixels, 13 * 1.35f);
 }
 
 // The real pipeline with the tools present: the kit's script (an instruction file for the
@@ -560,7 +596,7 @@ TEST_F(SetupWindowTest, ClosingWhileTheBuildScriptRunsEndsTheChild) {
   choose.folder = (dir / "game").string();
   driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
                   {SetupScreen::building, 40, "building-real", nullptr, true, false, 0, "child.txt"}};
-  SetupWindowHooks hooks{&driver, driver_before, driver_after, nullptr, 5};  // the real pipeline
+  SetupWindowHooks hooks{&driver, driver_before, driver_after, nullptr, 5, nullptr};  // the real pipeline
   DWORD started = GetTickCount();
   EXPECT_EQ(run_setup_window_with(&request, &hooks), 1);
   EXPECT_LT(GetTickCount() - started, 20000u);

@@ -14,6 +14,7 @@
 #include "common/launcher_paths.h"
 #include "common/messages.h"
 #include "common/win_text.h"
+#include "common/window_dpi.h"
 #include "gamefiles/game_check.h"
 #include "gamefiles/unpack_window.h"
 #include "ui_driver_unpack.h"
@@ -173,6 +174,10 @@ TEST_F(UnpackWindowTest, WindowLayout) {
       {L"msctls_progress32", L"", {16, 42, 404, 62}, 0, false},
       {L"Button", L"Cancel", {324, 78, 404, 104}, 2, true},
   };
+  LOGFONTW message_font = {};
+  HFONT font = create_message_font(96);
+  GetObjectW(font, sizeof message_font, &message_font);
+  DeleteObject(font);
   ASSERT_EQ(v.controls.size(), 3u);
   for (size_t i = 0; i < 3; ++i) {
     const UnpackControl& c = v.controls[i];
@@ -183,10 +188,51 @@ TEST_F(UnpackWindowTest, WindowLayout) {
     EXPECT_EQ(c.rect.top, expected[i].rect.top) << i;
     EXPECT_EQ(c.rect.right, expected[i].rect.right) << i;
     EXPECT_EQ(c.rect.bottom, expected[i].rect.bottom) << i;
-    if (expected[i].font) {
-      EXPECT_TRUE(c.default_gui_font) << i;
+    if (expected[i].font) {  // the message boxes' font, not the old stock one
+      ASSERT_TRUE(c.has_font) << i;
+      EXPECT_EQ(c.font.lfHeight, message_font.lfHeight) << i;
+      EXPECT_STREQ(c.font.lfFaceName, message_font.lfFaceName) << i;
     }
   }
+  DestroyWindow(job.window);
+  MSG msg;
+  PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
+// A move to a monitor of twice the scale: Windows asks for the size at the new DPI, then
+// suggests a rectangle; the layout and its font follow, and the window takes that rectangle.
+TEST_F(UnpackWindowTest, FollowsAMoveToAnotherScale) {
+  UnpackJob job = {};
+  create_unpack_window(&job);
+  ASSERT_NE(job.window, nullptr);
+  SIZE asked = {};
+  EXPECT_EQ(SendMessageW(job.window, WM_GETDPISCALEDSIZE, 192, reinterpret_cast<LPARAM>(&asked)), TRUE);
+  RECT frame = {0, 0, 840, 240};
+  adjust_window_rect_for_dpi(&frame, WS_CAPTION | WS_SYSMENU, 0, 192);
+  EXPECT_EQ(asked.cx, frame.right - frame.left);
+  EXPECT_EQ(asked.cy, frame.bottom - frame.top);
+  RECT suggested = {100, 50, 100 + asked.cx, 50 + asked.cy};
+  SendMessageW(job.window, WM_DPICHANGED, MAKEWPARAM(192, 192), reinterpret_cast<LPARAM>(&suggested));
+
+  UnpackWindowView v = read_unpack_window(job.window);
+  EXPECT_EQ(v.window_rect.left, 100);
+  EXPECT_EQ(v.window_rect.top, 50);
+  EXPECT_EQ(v.window_rect.right - v.window_rect.left, asked.cx);
+  ASSERT_EQ(v.controls.size(), 3u);
+  const RECT doubled[] = {{32, 28, 808, 68}, {32, 84, 808, 124}, {648, 156, 808, 208}};
+  LOGFONTW big = {};
+  HFONT font = create_message_font(192);
+  GetObjectW(font, sizeof big, &big);
+  DeleteObject(font);
+  for (size_t i = 0; i < 3; ++i) {
+    const RECT& r = v.controls[i].rect;
+    EXPECT_EQ(r.left, doubled[i].left) << i;
+    EXPECT_EQ(r.top, doubled[i].top) << i;
+    EXPECT_EQ(r.right, doubled[i].right) << i;
+    EXPECT_EQ(r.bottom, doubled[i].bottom) << i;
+  }
+  EXPECT_EQ(v.controls[0].font.lfHeight, big.lfHeight);
+  EXPECT_EQ(v.controls[2].font.lfHeight, big.lfHeight);
   DestroyWindow(job.window);
   MSG msg;
   PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
