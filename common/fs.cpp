@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #include "common/limits.h"
 #include "common/text.h"
@@ -15,6 +16,7 @@
 
 #include "common/win_text.h"
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -69,6 +71,25 @@ bool is_dir(const char* path) {
 static void create_one_dir(const char* path) {
   wchar_t wpath[kWidePathUnits];
   if (widen(path, wpath, kWidePathUnits)) CreateDirectoryW(wpath, nullptr);
+}
+
+int list_folder(const char* folder, int (*visit)(void*, const char*, bool), void* context) {
+  char pattern[kUtf8PathBytes];
+  join_path(pattern, sizeof pattern, folder, "*");
+  wchar_t wpattern[kWidePathUnits];
+  if (!widen(pattern, wpattern, kWidePathUnits)) return -1;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(wpattern, &found);
+  if (find == INVALID_HANDLE_VALUE) return -1;
+  int answer = 0;
+  do {
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+    char name[kUtf8PathBytes];
+    if (wide_to_utf8(found.cFileName, name, sizeof name) != 0) continue;
+    answer = visit(context, name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  } while (answer == 0 && FindNextFileW(find, &found));
+  FindClose(find);
+  return answer;
 }
 
 int open_read_fd(const char* path) {
@@ -132,6 +153,20 @@ bool is_dir(const char* path) {
 }
 
 static void create_one_dir(const char* path) { mkdir(path, 0777); }
+
+int list_folder(const char* folder, int (*visit)(void*, const char*, bool), void* context) {
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return -1;
+  int answer = 0;
+  for (struct dirent* entry = readdir(dir); answer == 0 && entry != nullptr; entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    char path[kUtf8PathBytes];
+    join_path(path, sizeof path, folder, entry->d_name);
+    answer = visit(context, entry->d_name, is_dir(path));
+  }
+  closedir(dir);
+  return answer;
+}
 
 int open_read_fd(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
 

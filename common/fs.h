@@ -23,6 +23,12 @@ FILE* open_utf8(const char* path, const char* mode);
 bool is_file(const char* path);  // exists and is not a folder
 bool is_dir(const char* path);   // exists and is a folder
 
+// Calls visit with each entry of folder (its name, UTF-8, and whether it is a folder), "." and
+// ".." left out, in the system's order, until visit answers non-zero. Returns that answer, 0
+// when every entry was seen, -1 when the folder can't be listed.
+int list_folder(const char* folder, int (*visit)(void* context, const char* name, bool is_folder),
+                void* context);
+
 // -1 at once for a path of more than 4095 bytes; otherwise creates every prefix that ends
 // before a separator (from the second byte on) and the whole path, ignoring each outcome;
 // 0 when the path is a folder afterwards, else -1.

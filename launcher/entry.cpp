@@ -14,6 +14,7 @@
 #include "common/text.h"
 #include "common/win_text.h"
 #include "gamefiles/game_check.h"
+#include "gamefiles/game_judge.h"
 #include "gamefiles/game_source.h"
 #include "gamefiles/unpack_window.h"
 #include "launch/launch.h"
@@ -28,13 +29,11 @@ namespace {
 
 constexpr int kGoOn = -1;
 constexpr int kMaxScale = 6;
-constexpr size_t kXbeHeadBytes = 16384;  // what the build check reads of default.xbe
 
 // Process state of the entry, which runs once per process. The setup request lives until the
-// process ends (the setup may hand its game folder back); the head is kept off the stack.
+// process ends (the setup may hand its game folder back).
 SetupRequest g_setup_request;
 LaunchOptions g_options;
-uint8_t g_xbe_head[kXbeHeadBytes];
 
 int show_version() {
   char text[64] = "?";
@@ -152,47 +151,17 @@ int unpack_if_image(wchar_t* game) {
 // The next start asks for the game again.
 void forget_game() { write_setting("game_dir", ""); }
 
-int check_game_folder(const wchar_t* game, bool remembered) {
-  wchar_t long_form[kLongGamePathUnits];
-  DWORD a = GetFileAttributesW(long_game_path(game, long_form));
-  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
-    show_message(kErrorStyle, L"That folder does not exist.");
-    return 1;
-  }
-  if (!folder_has_game(game)) {
-    show_message(kErrorStyle,
-                 L"That folder has no default.xbe and Media in it. Pick the folder you extracted "
-                 L"the game into (or the one with the disc image).");
-    return 1;
-  }
-  if (unpack_unfinished(game)) {
-    show_message(kErrorStyle,
-                 L"Unpacking the disc image into that folder did not finish. Pick the disc image "
-                 L"again to unpack it once more.");
-    if (remembered) forget_game();
-    return 1;
-  }
-  return kGoOn;
-}
-
-// The build check on the first 16 KiB of default.xbe; skipped when the file can't be read.
-int check_build(const wchar_t* game) {
-  wchar_t path[kGamePathUnits];
-  if (join_wide(path, kGamePathUnits, game, L"default.xbe") != 0) return kGoOn;
-  wchar_t long_form[kLongGamePathUnits];
-  FILE* file = _wfopen(long_game_path(path, long_form), L"rb");
-  if (file == nullptr) return kGoOn;
-  size_t length = fread(g_xbe_head, 1, sizeof g_xbe_head, file);
-  fclose(file);
-  char verdict_text[512] = "";
-  if (check_xbe_build(g_xbe_head, length, verdict_text, sizeof verdict_text) != kXbeOtherBuild)
-    return kGoOn;
-  wchar_t what[1024];
-  utf8_to_wide(verdict_text, what, 1024);
+// The folder checks and the build check, as tolv-tool check reports them too.
+int judge_folder(const wchar_t* game, bool remembered) {
+  char folder[kUtf8PathBytes];
+  if (wide_to_utf8(game, folder, sizeof folder) != 0) folder[0] = '\0';
+  static char verdict_text[kMessageBytes];
+  int verdict = judge_game_folder(folder, verdict_text, sizeof verdict_text);
+  if (verdict == kXbeSupported) return kGoOn;
   wchar_t message[kMessageBytes];
-  format_wide(message, kMessageBytes, L"%hs.\n\n%ls\n\n%hs", kWrongFilesHeading, what, kOneBuildExplanation);
-  show_message(kWarningStyle, message);
-  forget_game();
+  utf8_to_wide(verdict_text, message, kMessageBytes);
+  show_message(verdict == kXbeOtherBuild ? kWarningStyle : kErrorStyle, message);
+  if (remembered || verdict == kXbeOtherBuild) forget_game();
   return 1;
 }
 
@@ -211,8 +180,7 @@ int play(LaunchOptions* options) {
   bool remembered = false;
   if ((code = find_game_folder(*options, game, &remembered)) != kGoOn) return code;
   if ((code = unpack_if_image(game)) != kGoOn) return code;
-  if ((code = check_game_folder(game, remembered)) != kGoOn) return code;
-  if ((code = check_build(game)) != kGoOn) return code;
+  if ((code = judge_folder(game, remembered)) != kGoOn) return code;
   store_game_dir(game);
   if (is_portable() && migrate_saves(game) != 0) return 1;
   return static_cast<int>(launch_engine(game, read_scale(), options->fullscreen, forget_game));
