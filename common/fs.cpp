@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <cwchar>
 
 #include "common/limits.h"
 #include "common/text.h"
@@ -15,6 +16,7 @@
 
 #include "common/win_text.h"
 #else
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -50,6 +52,40 @@ FILE* open_utf8(const char* path, const char* mode) {
   return _wfopen(wpath, wmode);
 }
 
+int64_t read_file_head(const char* path, void* buffer, size_t size, char* reason,
+                       size_t reason_size) {
+  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+  wchar_t wpath[kWidePathUnits];
+  DWORD error = ERROR_FILE_NOT_FOUND;
+  HANDLE file = INVALID_HANDLE_VALUE;
+  if (widen_path(path, wpath, kWidePathUnits) == 0) {
+    // Shared every way: a reader that holds the file open for its own reasons is no fault here.
+    file = CreateFileW(wpath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) error = GetLastError();
+  }
+  size_t total = 0;
+  if (file != INVALID_HANDLE_VALUE) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    DWORD got = 0;
+    BOOL ok = TRUE;
+    while (total < size &&
+           (ok = ReadFile(file, bytes + total, static_cast<DWORD>(size - total), &got, nullptr)) &&
+           got > 0)
+      total += got;
+    if (!ok) error = GetLastError();
+    CloseHandle(file);
+    if (ok) return static_cast<int64_t>(total);
+  }
+  wchar_t words[512];
+  windows_error_text(error, words, 512);
+  char text[1024];
+  if (wide_to_utf8(words, text, sizeof text) != 0) text[0] = '\0';
+  format_into(reason, reason_size, "%s%s(error %lu)", text, text[0] ? " " : "",
+              static_cast<unsigned long>(error));
+  return -1;
+}
+
 static DWORD attributes(const char* path) {
   wchar_t wpath[kWidePathUnits];
   if (!widen(path, wpath, kWidePathUnits)) return INVALID_FILE_ATTRIBUTES;
@@ -69,6 +105,25 @@ bool is_dir(const char* path) {
 static void create_one_dir(const char* path) {
   wchar_t wpath[kWidePathUnits];
   if (widen(path, wpath, kWidePathUnits)) CreateDirectoryW(wpath, nullptr);
+}
+
+int list_folder(const char* folder, int (*visit)(void*, const char*, bool), void* context) {
+  char pattern[kUtf8PathBytes];
+  join_path(pattern, sizeof pattern, folder, "*");
+  wchar_t wpattern[kWidePathUnits];
+  if (!widen(pattern, wpattern, kWidePathUnits)) return -1;
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(wpattern, &found);
+  if (find == INVALID_HANDLE_VALUE) return -1;
+  int answer = 0;
+  do {
+    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
+    char name[kUtf8PathBytes];
+    if (wide_to_utf8(found.cFileName, name, sizeof name) != 0) continue;
+    answer = visit(context, name, (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0);
+  } while (answer == 0 && FindNextFileW(find, &found));
+  FindClose(find);
+  return answer;
 }
 
 int open_read_fd(const char* path) {
@@ -164,6 +219,26 @@ int64_t free_space_for(const char* path, char* volume, size_t volume_size) {
 
 FILE* open_utf8(const char* path, const char* mode) { return fopen(path, mode); }
 
+int64_t read_file_head(const char* path, void* buffer, size_t size, char* reason,
+                       size_t reason_size) {
+  if (reason != nullptr && reason_size > 0) reason[0] = '\0';
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  size_t total = 0;
+  ssize_t got = 0;
+  if (fd >= 0) {
+    auto* bytes = static_cast<unsigned char*>(buffer);
+    while (total < size && ((got = read(fd, bytes + total, size - total)) > 0 ||
+                            (got < 0 && errno == EINTR)))
+      if (got > 0) total += static_cast<size_t>(got);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    if (got >= 0) return static_cast<int64_t>(total);
+  }
+  format_into(reason, reason_size, "%s (error %d)", strerror(errno), errno);
+  return -1;
+}
+
 bool is_file(const char* path) {
   struct stat st;
   return stat(path, &st) == 0 && !S_ISDIR(st.st_mode);
@@ -175,6 +250,20 @@ bool is_dir(const char* path) {
 }
 
 static void create_one_dir(const char* path) { mkdir(path, 0777); }
+
+int list_folder(const char* folder, int (*visit)(void*, const char*, bool), void* context) {
+  DIR* dir = opendir(folder);
+  if (dir == nullptr) return -1;
+  int answer = 0;
+  for (struct dirent* entry = readdir(dir); answer == 0 && entry != nullptr; entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") == 0 || strcmp(entry->d_name, "..") == 0) continue;
+    char path[kUtf8PathBytes];
+    join_path(path, sizeof path, folder, entry->d_name);
+    answer = visit(context, entry->d_name, is_dir(path));
+  }
+  closedir(dir);
+  return answer;
+}
 
 int open_read_fd(const char* path) { return open(path, O_RDONLY | O_CLOEXEC); }
 

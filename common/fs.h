@@ -20,8 +20,20 @@ void join_path(char* buffer, size_t size, const char* folder, const char* name);
 // fopen through _wfopen on Windows (mode "rb", "wb", ...). Null on failure, errno set.
 FILE* open_utf8(const char* path, const char* mode);
 
+// Reads the first bytes of the file at path (at most size) into buffer: the count read, or -1
+// with the system's reason in reason ("<its words> (error N)": Windows' text and error number on
+// Windows, strerror and errno elsewhere), for messages that must say why a file can't be read.
+int64_t read_file_head(const char* path, void* buffer, size_t size, char* reason,
+                       size_t reason_size);
+
 bool is_file(const char* path);  // exists and is not a folder
 bool is_dir(const char* path);   // exists and is a folder
+
+// Calls visit with each entry of folder (its name, UTF-8, and whether it is a folder), "." and
+// ".." left out, in the system's order, until visit answers non-zero. Returns that answer, 0
+// when every entry was seen, -1 when the folder can't be listed.
+int list_folder(const char* folder, int (*visit)(void* context, const char* name, bool is_folder),
+                void* context);
 
 // -1 at once for a path of more than 4095 bytes; otherwise creates every prefix that ends
 // before a separator (from the second byte on) and the whole path, ignoring each outcome;

@@ -1,4 +1,4 @@
-// Telling what a path the user gave names (Win32).
+// What a path the user gave names (Win32): the wide side of game_judge.cpp, which decides.
 #include "gamefiles/game_source.h"
 
 #include <windows.h>
@@ -10,7 +10,6 @@
 #include "common/online_files.h"
 #include "common/reparse.h"
 #include "common/win_text.h"
-#include "gamefiles/disc_image.h"
 
 namespace {
 
@@ -20,21 +19,13 @@ DWORD attributes_of(const wchar_t* path) {
                            : INVALID_FILE_ATTRIBUTES;
 }
 
-bool is_existing_dir(const wchar_t* path) {
-  DWORD a = attributes_of(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-bool ends_with_nocase(const wchar_t* name, const wchar_t* suffix) {
-  size_t n = wcslen(name), m = wcslen(suffix);
-  return n >= m && _wcsicmp(name + (n - m), suffix) == 0;
-}
-
-const wchar_t* last_separator(const wchar_t* path) {
-  const wchar_t* slash = wcsrchr(path, L'\\');
-  const wchar_t* other = wcsrchr(path, L'/');
-  return (other && (!slash || other > slash)) ? other : slash;
-}
+// UTF-8 for the judge; empty when the path does not convert, which names nothing.
+struct Utf8Path {
+  char text[kUtf8PathBytes];
+  explicit Utf8Path(const wchar_t* path) {
+    if (path == nullptr || wide_to_utf8(path, text, sizeof text) != 0) text[0] = '\0';
+  }
+};
 
 constexpr int kMostFolderLevels = 64;  // the game's own tree is a few levels deep
 
@@ -90,60 +81,27 @@ bool find_online_only_file(const wchar_t* folder, wchar_t* out) {
   return false;
 }
 
-bool folder_has_game(const wchar_t* folder) {
-  if (folder == nullptr || folder[0] == 0) return false;
-  wchar_t path[kGamePathUnits];
-  if (join_wide(path, kGamePathUnits, folder, L"default.xbe") != 0) return false;
-  DWORD a = attributes_of(path);
-  if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY)) return false;
-  if (join_wide(path, kGamePathUnits, folder, L"Media") != 0) return false;
-  return is_existing_dir(path);
-}
+bool folder_has_game(const wchar_t* folder) { return folder_has_game_utf8(Utf8Path(folder).text); }
 
 int find_disc_image(const wchar_t* folder, wchar_t* out_image) {
-  wchar_t pattern[kGamePathUnits];
-  join_wide_cut(pattern, kGamePathUnits, folder, L"*");
-  WIN32_FIND_DATAW found;
-  wchar_t long_form[kLongGamePathUnits];
-  HANDLE find = FindFirstFileW(long_game_path(pattern, long_form), &found);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  do {
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
-    if (!ends_with_nocase(found.cFileName, L".iso") && !ends_with_nocase(found.cFileName, L".xiso"))
-      continue;
-    join_wide_cut(out_image, kGamePathUnits, folder, found.cFileName);
-    char utf8[kUtf8GamePathBytes];
-    wide_to_utf8(out_image, utf8, sizeof utf8);
-    if (utf8[0] != '\0' && is_disc_image(utf8)) {
-      FindClose(find);
-      return 1;
-    }
-  } while (FindNextFileW(find, &found));
-  FindClose(find);
+  char image[kUtf8PathBytes];
   out_image[0] = 0;
-  return 0;
+  if (find_disc_image_utf8(Utf8Path(folder).text, image, sizeof image) != 1) return 0;
+  return utf8_to_wide(image, out_image, kGamePathUnits) == 0 ? 1 : 0;
 }
 
 GameSource classify_game_source(const wchar_t* path, wchar_t* settled) {
-  if (settled != path) copy_wide(settled, kGamePathUnits, path);
-  DWORD a = attributes_of(path);
-  if (a == INVALID_FILE_ATTRIBUTES) return GameSource::kNothing;
-  if (a & FILE_ATTRIBUTE_DIRECTORY) {
-    if (folder_has_game(settled)) return GameSource::kGameFolder;
-    wchar_t image[kGamePathUnits];
-    if (find_disc_image(settled, image) != 1) return GameSource::kNothing;
-    copy_wide(settled, kGamePathUnits, image);
-    return GameSource::kFolderWithImage;
+  Utf8Path utf8(path);
+  if (utf8.text[0] == '\0') {
+    if (settled != path) copy_wide(settled, kGamePathUnits, path ? path : L"");
+    return GameSource::kNothing;
   }
-  const wchar_t* slash = last_separator(settled);
-  if (_wcsicmp(slash ? slash + 1 : settled, L"default.xbe") != 0) return GameSource::kDiscImage;
-  if (slash) {
-    // A drive's root keeps its backslash: E: alone is the current folder of drive E.
-    size_t cut = static_cast<size_t>(slash - settled);
-    bool root = cut == 0 || (cut == 2 && settled[1] == L':');
-    settled[root ? cut + 1 : cut] = 0;
-  }
-  return GameSource::kDefaultXbe;
+  char out[kUtf8PathBytes];
+  GameSource source = settle_game_path(utf8.text, out, sizeof out);
+  // What the judge settled comes from path, so it converts back and fits unless a separator
+  // grew it (never: separators are one unit either way).
+  if (utf8_to_wide(out, settled, kGamePathUnits) != 0) settled[0] = 0;
+  return source;
 }
 
 int unpack_mark_path(const wchar_t* folder, wchar_t* out, size_t cap) {
@@ -162,8 +120,4 @@ int unpack_mark_path(const wchar_t* folder, wchar_t* out, size_t cap) {
   return 0;
 }
 
-bool unpack_unfinished(const wchar_t* folder) {
-  wchar_t mark[kUnpackMarkUnits];
-  return unpack_mark_path(folder, mark, kUnpackMarkUnits) == 0 &&
-         attributes_of(mark) != INVALID_FILE_ATTRIBUTES;
-}
+bool unpack_unfinished(const wchar_t* folder) { return unpack_mark_present(Utf8Path(folder).text); }

@@ -6,6 +6,7 @@
 #include <cstddef>
 
 #include "common/limits.h"
+#include "gamefiles/game_judge.h"
 
 // The folder holds a default.xbe that is not a folder, and a Media folder.
 bool folder_has_game(const wchar_t* folder);
@@ -21,18 +22,9 @@ bool find_online_only_file(const wchar_t* folder, wchar_t* out);
 // The file at path is one whose data Windows must fetch before it can be read.
 bool file_is_online_only(const wchar_t* path);
 
-// What a path names, after classify_game_source has settled it.
-enum class GameSource {
-  kGameFolder,       // a folder that passes folder_has_game
-  kDefaultXbe,       // a file named default.xbe: settled to its folder
-  kDiscImage,        // any other file: taken for a disc image, judged when it is unpacked
-  kFolderWithImage,  // a folder without the game that holds a disc image: settled to the image
-  kNothing,          // no such path, or a folder with neither: left as it is
-};
-
-// The one decision between the game's folder, its default.xbe and a disc image, for the entry
-// and the setup's choose-game callback alike. settled (kGamePathUnits) receives the folder to
-// play from, or the image to unpack; it may be path itself.
+// settle_game_path on wide text, for the entry and the setup's choose-game callback alike.
+// settled (kGamePathUnits) receives the folder to play from, or the image to unpack; it may be
+// path itself.
 GameSource classify_game_source(const wchar_t* path, wchar_t* settled);
 
 // An unpack marks its folder from before the first byte is written until the result check

@@ -17,9 +17,8 @@
 #include "common/wide_tree.h"
 #include "common/win_text.h"
 #include "gamefiles/extract.h"
-#include "gamefiles/game_check.h"
+#include "gamefiles/game_judge.h"
 #include "gamefiles/game_source.h"
-#include "gamefiles/sniff.h"
 
 UnpackJob g_unpack_job;
 
@@ -52,17 +51,6 @@ void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
 }
 
 namespace {
-
-// The wrong-files warning for a verdict other than 0.
-void show_wrong_files(int verdict, const char* message) {
-  wchar_t wide[1024];
-  utf8_to_wide(message, wide, 1024);
-  wchar_t text[kMessageBytes];
-  bool explain = verdict == kXbeOtherBuild;
-  format_wide(text, kMessageBytes, L"%hs.\n\n%ls%hs%hs", kWrongFilesHeading, wide, explain ? "\n\n" : "",
-              explain ? kOneBuildExplanation : "");
-  show_message(kWarningStyle, text);
-}
 
 bool confirm_unpack(const wchar_t* target) {
   wchar_t text[1024];
@@ -310,10 +298,11 @@ int unpack_disc_image(const wchar_t* image, wchar_t* game_folder) {
   char source[kUtf8GamePathBytes];
   wide_to_utf8(image, source, sizeof source);
 
-  char message[640];
-  int verdict = check_image_xbe(source, message, sizeof message);
-  if (verdict != kXbeSupported) {
-    show_wrong_files(verdict, message);
+  char message[kMessageBytes];
+  if (judge_disc_image(source, message, sizeof message) != kXbeSupported) {
+    wchar_t text[kMessageBytes];
+    utf8_to_wide(message, text, kMessageBytes);
+    show_message(kWarningStyle, text);
     return 1;
   }
   if (!confirm_unpack(target)) return 1;

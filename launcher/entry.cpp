@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "common/win_text.h"
 #include "gamefiles/game_check.h"
+#include "gamefiles/game_judge.h"
 #include "gamefiles/game_source.h"
 #include "gamefiles/unpack_window.h"
 #include "launch/launch.h"
@@ -29,13 +30,11 @@ namespace {
 
 constexpr int kGoOn = -1;
 constexpr int kMaxScale = 6;
-constexpr size_t kXbeHeadBytes = 16384;  // what the build check reads of default.xbe
 
 // Process state of the entry, which runs once per process. The setup request lives until the
-// process ends (the setup may hand its game folder back); the head is kept off the stack.
+// process ends (the setup may hand its game folder back).
 SetupRequest g_setup_request;
 LaunchOptions g_options;
-uint8_t g_xbe_head[kXbeHeadBytes];
 
 // The exe's own version resource (its ProductVersion text, which the build takes from
 // VERSION): what a release without its VERSION file still knows. False when it has none.
@@ -190,102 +189,42 @@ int unpack_if_image(wchar_t* game) {
   return kGoOn;
 }
 
-int check_game_folder(const wchar_t* game, bool remembered) {
-  wchar_t long_form[kLongGamePathUnits];
-  DWORD a = GetFileAttributesW(long_game_path(game, long_form));
-  if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) {
-    wchar_t text[kGamePathUnits + 64];
-    format_wide(text, kGamePathUnits + 64, L"That folder does not exist.\n\n%ls", game);
-    show_message(kErrorStyle, text);
-    return 1;
-  }
-  if (!folder_has_game(game)) {
-    show_message(kErrorStyle,
-                 L"That folder has no default.xbe and Media in it. Pick the folder you extracted "
-                 L"the game into (or the one with the disc image).");
-    return 1;
-  }
-  if (unpack_unfinished(game)) {
-    show_message(kErrorStyle,
-                 L"Unpacking the disc image into that folder did not finish. Pick the disc image "
-                 L"again to unpack it once more.");
-    if (remembered) forget_game_dir(game);
-    return 1;
-  }
+// Online-only files of a folder that passed the judge: Windows fetches them when the game
+// first reads them, which can stall it or stop it offline. The player may go on.
+int ask_about_online_files(const wchar_t* game) {
   wchar_t online[kGamePathUnits];
-  if (find_online_only_file(game, online)) {
-    wchar_t text[kMessageBytes];
-    format_wide(text, kMessageBytes,
-                L"A file of the game is stored online only, not on this PC:\n\n%ls\n\nWindows "
-                L"downloads such files when the game first reads them, which can stall the game "
-                L"or stop it without an internet connection. To keep them on this PC, right-click "
-                L"the game's folder in File Explorer and choose \"Always keep on this device\".\n\n"
-                L"Start the game anyway?",
-                online);
-    if (show_message(kWarningStyle | MB_YESNO, text) != IDYES) return 0;
-  }
-  return kGoOn;
-}
-
-// A default.xbe that is there but can't be read (no permission, held by another program, a
-// cloud file that can't be fetched) stops here: the engine would fail on it with no word why.
-int report_unreadable_xbe(const wchar_t* path, DWORD error) {
-  wchar_t reason[512];
-  windows_error_text(error, reason, 512);
+  if (!find_online_only_file(game, online)) return kGoOn;
   wchar_t text[kMessageBytes];
   format_wide(text, kMessageBytes,
-              L"TOLV-PC can't read the game's default.xbe:\n\n%ls\n\n%ls%ls(error %lu)", path,
-              reason, reason[0] ? L" " : L"", static_cast<unsigned long>(error));
-  show_message(kErrorStyle, text);
-  return 1;
+              L"A file of the game is stored online only, not on this PC:\n\n%ls\n\nWindows "
+              L"downloads such files when the game first reads them, which can stall the game "
+              L"or stop it without an internet connection. To keep them on this PC, right-click "
+              L"the game's folder in File Explorer and choose \"Always keep on this device\".\n\n"
+              L"Start the game anyway?",
+              online);
+  return show_message(kWarningStyle | MB_YESNO, text) == IDYES ? kGoOn : 0;
 }
 
-// The first 16 KiB of default.xbe into g_xbe_head: the count read, or -1 with the error.
-int64_t read_xbe_head(const wchar_t* path, DWORD* error) {
-  wchar_t long_form[kLongGamePathUnits];
-  HANDLE file = CreateFileW(long_game_path(path, long_form), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *error = GetLastError();
-    return -1;
-  }
-  DWORD total = 0, got = 0;
-  BOOL ok = TRUE;
-  while (total < sizeof g_xbe_head &&
-         (ok = ReadFile(file, g_xbe_head + total, sizeof g_xbe_head - total, &got, nullptr)) &&
-         got > 0)
-    total += got;
-  if (!ok) *error = GetLastError();
-  CloseHandle(file);
-  return ok ? static_cast<int64_t>(total) : -1;
-}
-
-// The build check on the first 16 KiB of default.xbe.
-int check_build(const wchar_t* game) {
-  wchar_t path[kGamePathUnits];
-  if (join_wide(path, kGamePathUnits, game, L"default.xbe") != 0) return kGoOn;
-  DWORD error = 0;
-  const int64_t read = read_xbe_head(path, &error);
-  if (read < 0) return report_unreadable_xbe(path, error);
-  size_t length = static_cast<size_t>(read);
-  char verdict_text[512] = "";
-  if (check_xbe_build(g_xbe_head, length, verdict_text, sizeof verdict_text) != kXbeOtherBuild)
-    return kGoOn;
-  wchar_t what[1024];
-  utf8_to_wide(verdict_text, what, 1024);
+// The folder checks and the build check, as tolv-tool check reports them too. Only the
+// remembered game is forgotten, and only when it is the folder that failed for a reason a
+// later start would meet again (another build, a stopped unpack).
+int judge_folder(const wchar_t* game) {
+  char folder[kUtf8PathBytes];
+  if (wide_to_utf8(game, folder, sizeof folder) != 0) folder[0] = '\0';
+  static char verdict_text[kMessageBytes];
+  int verdict = judge_game_folder(folder, verdict_text, sizeof verdict_text);
+  if (verdict == kXbeSupported) return ask_about_online_files(game);
   wchar_t message[kMessageBytes];
-  format_wide(message, kMessageBytes, L"%hs.\n\n%ls\n\n%hs", kWrongFilesHeading, what, kOneBuildExplanation);
-  show_message(kWarningStyle, message);
-  forget_game_dir(game);
+  utf8_to_wide(verdict_text, message, kMessageBytes);
+  show_message(verdict == kXbeOtherBuild ? kWarningStyle : kErrorStyle, message);
+  if (verdict == kXbeOtherBuild || unpack_unfinished(game)) forget_game_dir(game);
   return 1;
 }
 
 // Unpacks an image, then checks the folder and its build: kGoOn, or 1 after saying why not.
-int settle_game(wchar_t* game, bool remembered) {
+int settle_game(wchar_t* game) {
   int code = unpack_if_image(game);
-  if (code == kGoOn) code = check_game_folder(game, remembered);
-  if (code == kGoOn) code = check_build(game);
+  if (code == kGoOn) code = judge_folder(game);
   return code;
 }
 
@@ -303,7 +242,7 @@ int play(LaunchOptions* options) {
   wchar_t game[kGamePathUnits];
   bool remembered = false, picked = false;
   if ((code = find_game_folder(*options, game, &remembered, &picked)) != kGoOn) return code;
-  while ((code = settle_game(game, remembered)) != kGoOn) {
+  while ((code = settle_game(game)) != kGoOn) {
     // A folder the player just picked and that was refused: the picker comes again, until
     // it is cancelled.
     if (!picked) return code;

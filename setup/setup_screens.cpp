@@ -80,7 +80,49 @@ void screens_answer(SetupScreens* s, int answer) {
       end_with(s, kSetupReady);
       break;
     case SetupScreen::building:
+      if (answer == 1) screens_close(s);
+      break;
     case SetupScreen::finished:
+      break;
+  }
+}
+
+int screens_button_count(const SetupScreens* s) {
+  switch (s->screen) {
+    case SetupScreen::ask:
+    case SetupScreen::mismatch:
+    case SetupScreen::cleanup:
+      return 2;
+    case SetupScreen::building:
+    case SetupScreen::failed:
+      return 1;
+    case SetupScreen::finished:
+      break;
+  }
+  return 0;
+}
+
+int screens_chosen(const SetupScreens* s) {
+  if (s->chosen_on == s->screen) return s->chosen;
+  // Cancel waits to be chosen: the Enter that started the build, pressed twice, must not stop it.
+  return s->screen == SetupScreen::building ? -1 : 0;
+}
+
+void screens_key(SetupScreens* s, ScreenKey key) {
+  const int count = screens_button_count(s);
+  if (s->ended || count == 0) return;
+  switch (key) {
+    case ScreenKey::press:
+      if (screens_chosen(s) >= 0) screens_answer(s, screens_chosen(s) + 1);
+      break;
+    case ScreenKey::escape:
+      screens_answer(s, count);
+      break;
+    case ScreenKey::next:
+    case ScreenKey::previous:
+      // Two buttons at most: either way is the other one (or the only one).
+      s->chosen = (screens_chosen(s) + 1) % count;
+      s->chosen_on = s->screen;
       break;
   }
 }
@@ -150,6 +192,8 @@ int describe_screen(const SetupScreens* s, const char* status, ScreenItem* items
       list.spacer(1);
       list.add(ScreenItemKind::progress, 0, nullptr);
       list.wrapped(status ? status : "");
+      list.spacer(1);
+      list.add(ScreenItemKind::button, 0, "Cancel");
       break;
     case SetupScreen::failed:
       list.headed_text("The engine couldn't be built.", s->failure_text);

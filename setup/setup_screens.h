@@ -33,6 +33,8 @@ struct SetupScreens {
   char failure_text[6208];
   char size_text[128];
   char body_text[6208];  // the mismatch or cleanup screen's wrapped text
+  int chosen;             // the button shown as chosen, while chosen_on is the screen
+  SetupScreen chosen_on;
 };
 
 // The start of a window: screen ask, outcome 1, the question and first status by whether the
@@ -40,8 +42,23 @@ struct SetupScreens {
 void screens_start(SetupScreens* s, SetupRequest* request, SetupJob* job,
                    const SetupScreenOps* ops, bool tools_ready);
 
-// Answer 1 is the first button of the screen (Yes, Close, Delete), 2 the second (No, Keep).
+// Answer 1 is the first button of the screen (Yes, Cancel, Close, Delete), 2 the second (No,
+// Keep). Cancel does what closing the window does.
 void screens_answer(SetupScreens* s, int answer);
+
+// How many buttons the current screen shows: 0, 1 or 2.
+int screens_button_count(const SetupScreens* s);
+
+// The button shown as chosen (0 the first): every screen starts on its first, except that the
+// building screen's Cancel is chosen only by moving to it (-1 until then).
+int screens_chosen(const SetupScreens* s);
+
+// What the keys and a game controller's buttons mean here (the window tells them apart):
+// press answers the chosen button (Enter, Space, A); escape the second, or the only one
+// (Escape, B); next and previous move the choice round the buttons (Tab, Shift+Tab, the arrows,
+// the D-pad).
+enum class ScreenKey { press, escape, next, previous };
+void screens_key(SetupScreens* s, ScreenKey key);
 
 // The window was closed: ends the loop, cancelling a running build first.
 void screens_close(SetupScreens* s);

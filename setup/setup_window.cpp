@@ -10,7 +10,6 @@
 
 #include "common/text.h"
 #include "imgui.h"
-#include "imgui_internal.h"
 #include "imgui_impl_opengl2.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
@@ -212,17 +211,31 @@ void apply_setup_style(ImGuiStyle* style) {
   c[ImGuiCol_TabUnfocusedActive] = lerp_colour(c[ImGuiCol_TabActive], c[ImGuiCol_TitleBg], 0.40f);
 }
 
-static void record_button(const char* label) {
+static void record_button(const char* label, bool chosen) {
   SetupWindowFrame* f = &setup_window.frame;
   if (f->button_count >= 2) return;
   ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
-  if (ImGui::IsItemFocused() && !GImGui->NavDisableHighlight) f->focused = f->button_count;
+  if (chosen) f->focused = f->button_count;
   f->buttons[f->button_count++] = SetupWindowButton{label, lo.x, lo.y, hi.x, hi.y};
 }
 
-static bool setup_button(const char* label, float width) {
+// The screen's index-th button. The chosen one (what Enter, Space and A press) is drawn
+// brighter and ringed, from the first frame on, so a player without a mouse sees what a press
+// will do.
+static bool setup_button(const char* label, float width, int index) {
+  const bool chosen = index == screens_chosen(&setup_window.screens);
+  const ImGuiStyle& style = ImGui::GetStyle();
+  if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_ButtonHovered]);
   bool clicked = ImGui::Button(label, ImVec2(width, 0));
-  record_button(label);
+  if (chosen) {
+    ImGui::PopStyleColor();
+    const float gap = 0.2f * ImGui::GetFontSize();
+    const ImVec2 lo = ImGui::GetItemRectMin(), hi = ImGui::GetItemRectMax();
+    ImGui::GetWindowDrawList()->AddRect(ImVec2(lo.x - gap, lo.y - gap), ImVec2(hi.x + gap, hi.y + gap),
+                                        ImGui::GetColorU32(ImGuiCol_NavHighlight),
+                                        style.FrameRounding + gap, 0, 2 * setup_window.ui_scale);
+  }
+  record_button(label, chosen);
   return clicked;
 }
 
@@ -230,9 +243,9 @@ int button_pair(const char* first, const char* second) {
   float w = 7 * ImGui::GetFontSize();
   float shift = (ImGui::GetContentRegionAvail().x - 2 * w - ImGui::GetStyle().ItemSpacing.x) / 2;
   if (shift > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + shift);
-  if (setup_button(first, w)) return 1;
+  if (setup_button(first, w, 0)) return 1;
   ImGui::SameLine();
-  return setup_button(second, w) ? 2 : 0;
+  return setup_button(second, w, 1) ? 2 : 0;
 }
 
 static void centred_line(const char* text) {
@@ -264,7 +277,7 @@ static int draw_screen(SetupWindow* w, double progress, const char* status) {
       case ScreenItemKind::button_pair: answer = button_pair(it.text, it.text2); break;
       case ScreenItemKind::button:
         ImGui::SetCursorPosX((ImGui::GetWindowWidth() - 7 * f) / 2);
-        if (setup_button(it.text, 7 * f)) answer = 1;
+        if (setup_button(it.text, 7 * f, 0)) answer = 1;
         break;
     }
   }
@@ -339,32 +352,46 @@ static void follow_display_scale(SetupWindow* w) {
 
 // --- the frame loop --------------------------------------------------------------------------
 
-// Keyboard answers as people expect them on Windows: Enter presses the focused button like
-// Space, and Tab moves to the next button (Shift+Tab the one before) like the arrows.
-static void translate_key(SDL_Event* event) {
-  if (event->type != SDL_KEYDOWN && event->type != SDL_KEYUP) return;
-  SDL_Keysym* key = &event->key.keysym;
-  switch (key->scancode) {
-    case SDL_SCANCODE_RETURN:
-    case SDL_SCANCODE_KP_ENTER:
-      key->scancode = SDL_SCANCODE_SPACE;
-      key->sym = SDLK_SPACE;
-      break;
-    case SDL_SCANCODE_TAB: {
-      const bool back = (key->mod & KMOD_SHIFT) != 0;
-      key->scancode = back ? SDL_SCANCODE_LEFT : SDL_SCANCODE_RIGHT;
-      key->sym = back ? SDLK_LEFT : SDLK_RIGHT;
-      key->mod = static_cast<Uint16>(key->mod & ~KMOD_SHIFT);
-      break;
+// Keys and a game controller's buttons, as people expect them in a Windows dialog: Enter and
+// Space press the chosen button, Escape the second one, Tab and the arrows move; A, B and the
+// D-pad the same. A held key's repeats press nothing: they would run through the screens.
+static bool screen_key_of(const SDL_Event* event, ScreenKey* key) {
+  if (event->type == SDL_KEYDOWN && event->key.repeat == 0) {
+    switch (event->key.keysym.scancode) {
+      case SDL_SCANCODE_RETURN:
+      case SDL_SCANCODE_KP_ENTER:
+      case SDL_SCANCODE_SPACE: *key = ScreenKey::press; return true;
+      case SDL_SCANCODE_ESCAPE: *key = ScreenKey::escape; return true;
+      case SDL_SCANCODE_TAB:
+        *key = (event->key.keysym.mod & KMOD_SHIFT) ? ScreenKey::previous : ScreenKey::next;
+        return true;
+      case SDL_SCANCODE_LEFT:
+      case SDL_SCANCODE_UP: *key = ScreenKey::previous; return true;
+      case SDL_SCANCODE_RIGHT:
+      case SDL_SCANCODE_DOWN: *key = ScreenKey::next; return true;
+      default: return false;
     }
-    default:
-      break;
   }
+  if (event->type == SDL_CONTROLLERBUTTONDOWN) {
+    switch (event->cbutton.button) {
+      case SDL_CONTROLLER_BUTTON_A: *key = ScreenKey::press; return true;
+      case SDL_CONTROLLER_BUTTON_B: *key = ScreenKey::escape; return true;
+      case SDL_CONTROLLER_BUTTON_DPAD_LEFT:
+      case SDL_CONTROLLER_BUTTON_DPAD_UP: *key = ScreenKey::previous; return true;
+      case SDL_CONTROLLER_BUTTON_DPAD_RIGHT:
+      case SDL_CONTROLLER_BUTTON_DPAD_DOWN: *key = ScreenKey::next; return true;
+      default: return false;
+    }
+  }
+  return false;
 }
 
 static void take_event(SetupWindow* w, SDL_Event* event) {
-  translate_key(event);
   ImGui_ImplSDL2_ProcessEvent(event);
+  // A controller sends button events once it is open; SDL announces those present at start too.
+  if (event->type == SDL_CONTROLLERDEVICEADDED) SDL_GameControllerOpen(event->cdevice.which);
+  ScreenKey key;
+  if (screen_key_of(event, &key)) screens_key(&w->screens, key);
   bool close = event->type == SDL_QUIT ||
                (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE);
   if (close) screens_close(&w->screens);
@@ -457,19 +484,6 @@ static void note_frame(SetupWindow* w, double progress) {
   f->progress = progress;
 }
 
-// A focus that is not shown is no focus, and a new screen starts without one: the first Tab,
-// arrow or D-pad press then lands on the screen's first button and shows it, and Enter, Space
-// or A press nothing that the user can't see.
-static void forget_hidden_focus(const SetupWindow* w) {
-  ImGuiContext& g = *GImGui;
-  ImGuiWindow* window = ImGui::GetCurrentWindow();
-  const bool new_screen = w->frame.frame < 0 || w->frame.screen != w->screens.screen;
-  if (g.NavWindow != window || !(new_screen || g.NavDisableHighlight)) return;
-  ImGui::SetNavID(0, ImGuiNavLayer_Main, 0, ImRect());
-  g.NavInitRequest = false;
-  g.NavInitResultId = 0;
-}
-
 // Draws one frame with the given input from the hook; returns the answer clicked (0: none).
 static int draw_frame(SetupWindow* w, const SetupWindowInput& input, double progress,
                       const char* status) {
@@ -487,12 +501,9 @@ static int draw_frame(SetupWindow* w, const SetupWindowInput& input, double prog
                ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize | ImGuiWindowFlags_NoMove |
                    ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoCollapse |
                    ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoBringToFrontOnFocus);
-  forget_hidden_focus(w);
   w->frame.button_count = 0;
   w->frame.focused = -1;
   int answer = draw_screen(w, progress, status);
-  // Moving past the last button comes round to the first (and back), for keys and pads alike.
-  ImGui::NavMoveRequestTryWrapping(ImGui::GetCurrentWindow(), ImGuiNavMoveFlags_LoopX);
   ImGui::End();
   render(w);
   note_frame(w, progress);
@@ -643,7 +654,8 @@ static void start_ui(SetupWindow* w) {
   ImGuiIO& io = ImGui::GetIO();
   io.IniFilename = nullptr;  // started from a shortcut, the working folder is anyone's
   io.LogFilename = nullptr;
-  io.ConfigFlags |= ImGuiConfigFlags_NavEnableKeyboard | ImGuiConfigFlags_NavEnableGamepad;
+  // Keys and controller buttons are the screens' own (screen_key_of): the library's navigation
+  // would start with no button chosen and press a hidden focus.
   ImFontConfig font;
   font.SizePixels = 13;
   copy_text(font.Name, sizeof font.Name, "ProggyClean.ttf, 13px");

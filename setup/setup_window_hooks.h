@@ -25,7 +25,7 @@ struct SetupWindowFrame {
   double progress;  // the bar's value on the building screen
   int button_count;
   SetupWindowButton buttons[2];
-  int focused;  // the button whose focus is shown (keys or a game controller), -1 for none
+  int focused;  // the button drawn as chosen (what Enter, Space and A press), -1 for none
 };
 
 // What a hook asks of the next frame.

@@ -850,7 +850,7 @@ int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char*
 
 int unpack_tar_gz(const char* archive, const char* dest, char* message, size_t size) {
   DiskInput file{open_read_fd(archive)};
-  if (file.fd < 0) return format_into(message, size, "couldn't open %s", archive), -1;
+  if (file.fd < 0) return format_into(message, size, "couldn't open %s: %s", archive, strerror(errno)), -1;
   // Sizes of 2 GiB or more count as empty, as unreadable ones do.
   int64_t length = file_size_fd(file.fd);
   if (length < static_cast<int64_t>(kSmallestGzip) || length > INT32_MAX) {

@@ -26,16 +26,12 @@ int print_progress(void* data, uint64_t done, uint64_t total) {
 
 }  // namespace
 
-int cmd_extract(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: tolv-tool extract IMAGE DIR\n");
-    return 2;
-  }
+int cmd_extract(int, char** argv) {
   Progress progress{-1, 0};
   char error[512];
   auto start = std::chrono::steady_clock::now();
   if (extract_image(argv[1], argv[2], print_progress, &progress, error, sizeof error) != 0) {
-    fprintf(stderr, "%s\n", error);
+    fprintf(stderr, "extract: %s\n", error);
     return 1;
   }
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -1,17 +1,17 @@
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "setup/sha256.h"
 #include "tools/commands.h"
 
 // tolv-tool sha256 FILE: the digest the setup computes, printed like sha256sum's first field.
-int cmd_sha256(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: tolv-tool sha256 FILE\n");
-    return 2;
-  }
+int cmd_sha256(int, char** argv) {
   char digest[65];
+  errno = 0;
   if (sha256_file(argv[1], digest) != 0) {
-    fprintf(stderr, "sha256: couldn't open %s\n", argv[1]);
+    const int error = errno;
+    fprintf(stderr, "sha256: couldn't read %s: %s\n", argv[1], error ? strerror(error) : "read error");
     return 1;
   }
   printf("%s\n", digest);

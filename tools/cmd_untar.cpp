@@ -5,11 +5,7 @@
 #include "tools/commands.h"
 
 // untar ARCHIVE DIR: unpacks a .tar.gz exactly as the setup unpacks the tools' Python.
-int cmd_untar(int argc, char** argv) {
-  if (argc != 3) {
-    fprintf(stderr, "usage: tolv-tool untar ARCHIVE DIR\n");
-    return 2;
-  }
+int cmd_untar(int, char** argv) {
   char message[kMessageBytes] = "";
   if (unpack_tar_gz(argv[1], argv[2], message, sizeof message) != 0) {
     fprintf(stderr, "untar: %s\n", message);

@@ -37,11 +37,7 @@ int64_t read_xbe_head(const char* path, uint8_t* head, size_t capacity) {
 
 }  // namespace
 
-int cmd_xbe_layout(int argc, char** argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: tolv-tool xbe-layout FILE_OR_IMAGE\n");
-    return 2;
-  }
+int cmd_xbe_layout(int, char** argv) {
   static uint8_t head[kXbeHeadMax];
   int64_t got = read_xbe_head(argv[1], head, sizeof head);
   if (got < 0) return 1;

@@ -7,9 +7,6 @@
 
 namespace e2e {
 
-namespace {
-
-// Build paths arrive as Unix paths; Wine shows the host's root as drive Z:.
 fs::path windows_path(const char* built) {
   std::string p = built;
   if (!p.empty() && p[0] == '/') p = "Z:" + p;
@@ -17,6 +14,8 @@ fs::path windows_path(const char* built) {
     if (c == '/') c = '\\';
   return fs::path(p);
 }
+
+namespace {
 
 std::wstring test_name() {
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();

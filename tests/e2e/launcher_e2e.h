@@ -61,6 +61,8 @@ class Release : public ::testing::Test {
   std::wstring saved_known_folder_;
 };
 
+// Build paths arrive as Unix paths; Wine shows the host's root as drive Z:.
+fs::path windows_path(const char* built);
 // remove_all that waits out handles Wine closes a moment after a process has ended.
 void remove_tree(const fs::path& path);
 std::wstring quoted(const fs::path& path);

@@ -488,4 +488,46 @@ TEST_F(SetupE2e, WithoutOpenGlAMismatchIsAskedInAWarningBox) {
   EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos) << ui.transcript_text();
 }
 
+// The keyboard as a player without a mouse uses it: the keys arrive as the keyboard driver
+// posts them to the launcher's setup window.
+void press_key(HWND window, UINT vk) {
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(window, WM_KEYDOWN, vk, 1 | scan);
+  Sleep(100);
+  PostMessageW(window, WM_KEYUP, vk, 1 | scan | (1u << 30) | (1u << 31));
+  Sleep(400);  // the frames that act on it
+}
+
+TEST_F(SetupE2e, KeysAloneDeclineOrBuild) {
+  unset_setup_variables();
+  // Tab then Enter: No is pressed, the launcher ends quietly and nothing is fetched.
+  Launcher declined;
+  ASSERT_TRUE(declined.start(release / "TOLV-PC.exe", L"", dir / "out.txt", run_env()));
+  HWND window = wait_setup_window(declined.pi.dwProcessId, 20000);
+  ASSERT_NE(window, nullptr) << read_file(dir / "out.txt");
+  Sleep(1500);  // the first frames
+  press_key(window, VK_TAB);
+  press_key(window, VK_RETURN);
+  EXPECT_EQ(declined.wait(30000), 0u);
+  EXPECT_FALSE(fs::exists(release / "tools"));
+  EXPECT_FALSE(fs::exists(release / "engine"));
+
+  // Enter at once: Yes, the picker, the build; Escape on the last screen keeps the tools.
+  Launcher built;
+  ASSERT_TRUE(built.start(release / "TOLV-PC.exe", L"", dir / "out2.txt", run_env()));
+  UiDriver ui(built.child());
+  window = wait_setup_window(built.pi.dwProcessId, 20000);
+  ASSERT_NE(window, nullptr) << read_file(dir / "out2.txt");
+  Sleep(1500);
+  press_key(window, VK_RETURN);
+  ASSERT_TRUE(ui.pick_folder(game.wstring())) << ui.transcript_text();
+  ASSERT_TRUE(wait_file(release / "build" / "engine.sha256", 90000)) << read_file(release / "build" / "build.log");
+  Sleep(1500);  // the cleanup screen
+  press_key(window, VK_ESCAPE);
+  EXPECT_EQ(built.wait(120000), 0u) << ui.transcript_text();
+  EXPECT_TRUE(fs::exists(release / "tools" / "TOOLS.txt"));
+  EXPECT_EQ(read_file(release / "engine" / "tolv_recomp.exe"), engine);
+  EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos);
+}
+
 }  // namespace

@@ -143,8 +143,10 @@ TEST(SetupScreensTest, Transitions) {
        "choose start"},
       {"mismatch, window closed", true, 1, {yes, done_mismatch, close}, SetupScreen::mismatch,
        true, 1, "choose start"},
-      {"answers on building do nothing", true, 1, {yes, yes, no}, SetupScreen::building, false, 1,
-       "choose start"},
+      {"the second answer on building does nothing", true, 1, {yes, no}, SetupScreen::building,
+       false, 1, "choose start"},
+      {"cancel while building, as closing", true, 1, {yes, yes}, SetupScreen::building, true, 1,
+       "choose start cancel"},
   };
   for (const auto& c : cases) {
     ScreensFixture f(c.callback);
@@ -210,7 +212,7 @@ TEST(SetupScreensTest, WhatEachScreenSays) {
   EXPECT_EQ(texts_of(f.screens, "Reading the game"),
             with_heading({"centred Building the engine from your copy of the game.",
                           "centred This takes a few minutes, once.", "spacer 1.0", "progress",
-                          "wrapped Reading the game"}));
+                          "wrapped Reading the game", "spacer 1.0", "button Cancel"}));
 
   ScreensFixture failing;
   screens_answer(&failing.screens, 1);
@@ -241,6 +243,75 @@ TEST(SetupScreensTest, WhatEachScreenSays) {
 
   screens_answer(&mismatching.screens, 2);
   EXPECT_EQ(texts_of(mismatching.screens, nullptr), heading);
+}
+
+// Keys and controller buttons: every screen starts on its first button (the building screen's
+// Cancel only once moved to); Enter presses the chosen one, Escape the second (or the only one),
+// Tab and the arrows move round.
+TEST(SetupScreensTest, KeysFromTheFirstFrame) {
+  using K = ScreenKey;
+  struct Case {
+    const char* name;
+    std::vector<K> keys;  // from the ask screen; "built" comes after the first press that builds
+    SetupScreen screen;
+    bool ended;
+    int outcome;
+    const char* calls;
+  } cases[] = {
+      {"enter at once builds", {K::press}, SetupScreen::building, false, 1, "choose start"},
+      {"tab then enter declines", {K::next, K::press}, SetupScreen::ask, true, 1, ""},
+      {"back then enter declines", {K::previous, K::press}, SetupScreen::ask, true, 1, ""},
+      {"round and back builds", {K::next, K::next, K::press}, SetupScreen::building, false, 1, "choose start"},
+      {"escape declines", {K::escape}, SetupScreen::ask, true, 1, ""},
+      {"a second enter does not cancel", {K::press, K::press}, SetupScreen::building, false, 1,
+       "choose start"},
+      {"tab then enter on building cancels", {K::press, K::next, K::press}, SetupScreen::building,
+       true, 1, "choose start cancel"},
+      {"escape on building cancels", {K::press, K::escape}, SetupScreen::building, true, 1,
+       "choose start cancel"},
+  };
+  for (const auto& c : cases) {
+    ScreensFixture f;
+    EXPECT_EQ(screens_chosen(&f.screens), 0) << c.name;
+    for (K k : c.keys) screens_key(&f.screens, k);
+    std::string calls;
+    for (const auto& call : f.window.calls) calls += (calls.empty() ? "" : " ") + call;
+    EXPECT_EQ(f.screens.screen, c.screen) << c.name;
+    EXPECT_EQ(f.screens.ended, c.ended) << c.name;
+    EXPECT_EQ(f.screens.outcome, c.outcome) << c.name;
+    EXPECT_EQ(calls, c.calls) << c.name;
+  }
+
+  // A choice moved on one screen does not carry over: the cleanup screen starts on Delete.
+  ScreensFixture f;
+  screens_key(&f.screens, K::next);
+  EXPECT_EQ(screens_chosen(&f.screens), 1);
+  screens_key(&f.screens, K::previous);
+  screens_key(&f.screens, K::press);
+  snprintf(f.job.engine_status, sizeof f.job.engine_status, "mismatch");
+  screens_worker_done(&f.screens, 0);
+  EXPECT_EQ(screens_chosen(&f.screens), 0);
+  screens_key(&f.screens, K::next);
+  screens_key(&f.screens, K::press);  // Play anyway? No
+  EXPECT_EQ(f.screens.outcome, 2);
+  ScreensFixture g;
+  screens_key(&g.screens, K::press);
+  snprintf(g.job.engine_status, sizeof g.job.engine_status, "mismatch");
+  screens_worker_done(&g.screens, 0);
+  screens_key(&g.screens, K::press);  // Yes, play
+  EXPECT_EQ(g.screens.screen, SetupScreen::cleanup);
+  EXPECT_EQ(screens_chosen(&g.screens), 0);
+  screens_key(&g.screens, K::escape);  // Keep
+  EXPECT_EQ(g.screens.outcome, 0);
+  EXPECT_EQ(g.window.calls, (std::vector<std::string>{"choose", "start", "accept", "measure"}));
+  // The failed screen's one button answers Enter and Escape alike; nothing moves there.
+  ScreensFixture h;
+  screens_key(&h.screens, K::press);
+  screens_worker_done(&h.screens, -1);
+  screens_key(&h.screens, K::next);
+  EXPECT_EQ(screens_chosen(&h.screens), 0);
+  screens_key(&h.screens, K::escape);
+  EXPECT_EQ(h.screens.outcome, 2);
 }
 
 TEST(SetupScreensTest, WorkerThatCantStartEndsOnTheFailedScreen) {

@@ -383,7 +383,7 @@ TEST_F(TarGz, ArchiveShapes) {
     EXPECT_EQ(out_tree(), c.files);
   }
   EXPECT_EQ(unpack_file(utf8(scratch_ / "missing.tar.gz")), -1);
-  EXPECT_EQ(message(), "couldn't open " + utf8(scratch_ / "missing.tar.gz"));
+  EXPECT_EQ(message(), "couldn't open " + utf8(scratch_ / "missing.tar.gz") + ": " + strerror(ENOENT));
   // A large file is written as its data comes: the tar data ends inside it.
   std::string big = entry("big.bin", '0', std::string(3 << 20, 'b'));
   big.resize(2 << 20);

@@ -23,11 +23,13 @@ TEST(FindDiscImage, TakesTheFirstRealImage) {
   EXPECT_EQ(find_disc_image(wdir.c_str(), out), 0);
 
   write_xdvdfs(dir + "/c.XISO", dir_node("", {file_node("default.xbe", "x")}));
+  // The image's path comes back with backslashes only, whatever the folder was given with.
+  const std::wstring image = std::filesystem::path(dir).make_preferred().wstring() + L"\\c.XISO";
   ASSERT_EQ(find_disc_image(wdir.c_str(), out), 1);
-  EXPECT_EQ(std::wstring(out), wdir + L"\\c.XISO");
+  EXPECT_EQ(std::wstring(out), image);
   const std::wstring with_slash = wdir + L"\\";
   ASSERT_EQ(find_disc_image(with_slash.c_str(), out), 1);
-  EXPECT_EQ(std::wstring(out), wdir + L"\\c.XISO");
+  EXPECT_EQ(std::wstring(out), image);
   EXPECT_EQ(find_disc_image(L"Z:\\no\\such\\folder", out), 0);
 }
 

@@ -189,6 +189,14 @@ struct Step {
   float move_to_scale = 0;          // or move the window to a display of this scale
 };
 
+// One press of a driven session: on this screen, this key (sent to the window as the keyboard
+// would send it) or this virtual controller button.
+enum class Input { enter, space, tab, shift_tab, right, escape, pad_a, pad_b, pad_right };
+struct SessionPress {
+  SetupScreen on;
+  Input input;
+};
+
 struct Driver {
   std::vector<Step> steps;
   size_t at = 0;
@@ -215,6 +223,16 @@ struct Driver {
   int pressed = 0;  // buttons pressed with keys or the controller
   const char* focus_shot = nullptr;     // save the first frame that shows a focus under this name
   float display_scale = 1;  // the scale of the display the window is on
+  // The window opens a controller when SDL announces it: the virtual one is attached before the
+  // first press, and the window gets a few turns to open it.
+  bool wants_pad = false;
+  int pad_settle = 0;
+  int first_focused = -2;               // the button chosen in the very first frame
+  std::map<int, Shot> ask_by_choice;    // the ask screen with each button chosen
+  // A driven session (keyboard messages to the window, the virtual controller's buttons).
+  std::vector<SessionPress> session;
+  size_t session_at = 0;
+  int session_phase = 0;
 };
 
 float driver_display_scale(void* context, int) { return static_cast<Driver*>(context)->display_scale; }
@@ -298,11 +316,81 @@ bool press_by_focus(Driver* d, const Step& step, const SetupWindowFrame* last, S
   return false;
 }
 
+HWND setup_hwnd() { return FindWindowW(L"SDL_app", L"TOLV-PC"); }
+
+// What the keyboard driver posts for a key: the virtual key and its scan code in lParam (SDL
+// reads both), with the previous-state and transition bits of a key up.
+void post_key(UINT vk, bool down) {
+  const UINT scan = MapVirtualKeyW(vk, MAPVK_VK_TO_VSC);
+  const bool extended = vk == VK_RIGHT || vk == VK_LEFT || vk == VK_UP || vk == VK_DOWN;
+  LPARAM lparam = 1 | (static_cast<LPARAM>(scan) << 16) | (extended ? (1 << 24) : 0);
+  if (!down) lparam |= (1u << 30) | (1u << 31);
+  PostMessageW(setup_hwnd(), down ? WM_KEYDOWN : WM_KEYUP, vk, lparam);
+}
+
+// Sends (down) or releases (up) the session press.
+void send_press(Driver* d, Input in, bool down) {
+  auto pad = [&](int button) {
+    if (d->pad == nullptr) d->pad = attach_pad();
+    if (d->pad) SDL_JoystickSetVirtualButton(d->pad, button, down ? SDL_PRESSED : SDL_RELEASED);
+  };
+  switch (in) {
+    case Input::enter: post_key(VK_RETURN, down); break;
+    case Input::space: post_key(VK_SPACE, down); break;
+    case Input::tab: post_key(VK_TAB, down); break;
+    case Input::shift_tab:
+      if (down) post_key(VK_SHIFT, true);
+      post_key(VK_TAB, down);
+      if (!down) post_key(VK_SHIFT, false);
+      break;
+    case Input::right: post_key(VK_RIGHT, down); break;
+    case Input::escape: post_key(VK_ESCAPE, down); break;
+    case Input::pad_a: pad(SDL_CONTROLLER_BUTTON_A); break;
+    case Input::pad_b: pad(SDL_CONTROLLER_BUTTON_B); break;
+    case Input::pad_right: pad(SDL_CONTROLLER_BUTTON_DPAD_RIGHT); break;
+  }
+}
+
+// A session: each press waits for its screen to have been drawn twice, goes down in one turn
+// and up in the next, then the window gets a few turns to act on it.
+void drive_session(Driver* d, const SetupWindowFrame* last, SetupWindowInput* input) {
+  if (d->session_at >= d->session.size() || last->frame < 0) return;
+  const SessionPress& p = d->session[d->session_at];
+  input->redraw = true;
+  if (d->session_phase == 0) {
+    if (last->screen != p.on) { d->seen = 0; return; }
+    if (++d->seen < 2) return;
+    send_press(d, p.input, true);
+    ++d->pressed;
+    d->session_phase = 1;
+  } else if (d->session_phase == 1) {
+    send_press(d, p.input, false);
+    d->session_phase = 2;
+  } else if (++d->session_phase > 5) {
+    d->session_phase = 0;
+    d->seen = 0;
+    ++d->session_at;
+  }
+}
+
 void driver_before(void* context, const SetupWindowFrame* last, SetupWindowInput* input) {
   auto* d = static_cast<Driver*>(context);
   if (++d->turns > 4000) {  // a scenario that went astray ends instead of hanging the run
     if (d->turns == 4001) ADD_FAILURE() << "stuck on screen " << static_cast<int>(last->screen);
     input->close = true;
+    return;
+  }
+  if (d->wants_pad && d->pad == nullptr && last->frame >= 0) {
+    d->pad = attach_pad();
+    d->pad_settle = 4;
+  }
+  if (d->pad_settle > 0) {
+    --d->pad_settle;
+    input->redraw = true;
+    return;
+  }
+  if (!d->session.empty()) {
+    drive_session(d, last, input);
     return;
   }
   if (d->click_phase) {  // finish a click: down in one frame, up over the button in the next
@@ -367,6 +455,9 @@ void driver_after(void* context, const SetupWindowFrame* frame) {
   auto* d = static_cast<Driver*>(context);
   d->last = *frame;
   ++d->frames_drawn;
+  if (frame->frame == 0) d->first_focused = frame->focused;
+  if (frame->screen == SetupScreen::ask && !d->ask_by_choice.count(frame->focused))
+    d->ask_by_choice[frame->focused] = read_frame(frame->width, frame->height);
   if (d->focus_shot && frame->focused >= 0 && !d->shots.count(d->focus_shot)) {
     Shot shot = read_frame(frame->width, frame->height);
     write_png(d->shot_dir / (std::string(d->focus_shot) + ".png"), shot.width, shot.height, shot.rgb);
@@ -537,6 +628,13 @@ TEST_F(SetupWindowTest, ClosingWhileBuildingCancelsAndWaitsForTheWorker) {
   EXPECT_GE(driver.turns - driver.closed_at_turn, 10);
 }
 
+TEST_F(SetupWindowTest, CancelButtonCancelsAsClosingDoes) {
+  script.plan = Plan::wait_for_cancel;
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"}, {SetupScreen::building, 5, nullptr, "Cancel"}};
+  EXPECT_EQ(run(), 1);
+  EXPECT_EQ(script.saw_cancel, 1);
+}
+
 TEST_F(SetupWindowTest, UiScaleFollowsTheWindowHeight) {
   driver.steps = {{SetupScreen::ask, 2, nullptr, nullptr, false, false, 800},
                   {SetupScreen::ask, 4, "ask-800", nullptr},
@@ -613,7 +711,7 @@ TEST_F(SetupWindowTest, ClosingWhileTheBuildScriptRunsEndsTheChild) {
 
 // Every button of every screen answered without a mouse: the focus moved with Tab or the
 // arrows and the button pressed with Enter or Space, or the same with a game controller's D-pad
-// and A. No focus shows until a key or the controller is used.
+// and A. The first button is chosen, and shown so, from the first frame.
 TEST_F(SetupWindowTest, EveryButtonAnswersToKeysAndAGameController) {
   struct Press { SetupScreen screen; const char* button; };
   struct Run {
@@ -649,27 +747,89 @@ TEST_F(SetupWindowTest, EveryButtonAnswersToKeysAndAGameController) {
     driver = Driver();
     driver.shot_dir = dir;
     driver.root = root;
-    if (n == 0) {  // the ask screen before any key, then with the focus shown
-      driver.steps.push_back(Step{SetupScreen::ask, 3, "ask-before-keys", nullptr});
-      driver.focus_shot = "focus-visible";
-      if (const char* keep = getenv("TOLV_SCREENSHOT_DIR")) driver.shot_dir = keep;
-    }
+    driver.wants_pad = r.way == Way::pad;
     for (const Press& p : r.presses)
       driver.steps.push_back(Step{p.screen, 2, nullptr, p.button, false, false, 0, nullptr, r.way});
     EXPECT_EQ(run(), r.outcome);
     EXPECT_EQ(driver.pressed, static_cast<int>(r.presses.size()));
-    EXPECT_FALSE(driver.focus_before_keys);
+    EXPECT_TRUE(driver.focus_before_keys);
+    EXPECT_EQ(driver.first_focused, 0);
     EXPECT_EQ(choose.calls, strcmp(r.presses[0].button, "Yes") == 0 ? 1 : 0);
     EXPECT_EQ(fs::exists(root / "build" / "engine.sha256"), r.stamped);
     EXPECT_EQ(fs::exists(root / "tools" / "python" / "python.exe"), r.tools_kept);
-    if (n == 0) {
-      ASSERT_TRUE(driver.shots.count("ask-before-keys") && driver.shots.count("focus-visible"));
-      EXPECT_EQ(driver.frames["focus-visible"].screen, SetupScreen::ask);
-      EXPECT_NE(driver.shots["ask-before-keys"].rgb, driver.shots["focus-visible"].rgb)
-          << "the focused button looks like the others";
-    }
     ++n;
   }
+}
+
+// A driven session from the first frame: the keys as the keyboard sends them to the window, and
+// a virtual game controller's buttons. Yes is chosen at once, so Enter builds and Tab then
+// Enter declines; Escape and B press the second button; the building screen's Cancel answers
+// Escape and B, or Enter once chosen, and cancels as closing the window does.
+TEST_F(SetupWindowTest, DrivenSessionFromTheFirstFrame) {
+  using S = SetupScreen;
+  struct Case {
+    const char* what;
+    Plan plan;
+    std::vector<SessionPress> presses;
+    int outcome;
+    int chose;        // calls of the choose-game callback (the build started)
+    bool cancelled;   // the pipeline saw the cancel flag
+    bool tools_kept;
+  } cases[] = {
+      {"Enter at once builds; Tab, Enter on building cancels", Plan::wait_for_cancel,
+       {{S::ask, Input::enter}, {S::building, Input::tab}, {S::building, Input::enter}}, 1, 1, true, true},
+      {"Escape on building cancels", Plan::wait_for_cancel,
+       {{S::ask, Input::enter}, {S::building, Input::escape}}, 1, 1, true, true},
+      {"Tab then Enter declines", Plan::built, {{S::ask, Input::tab}, {S::ask, Input::enter}}, 1, 0, false, true},
+      {"Shift+Tab then Enter declines", Plan::built,
+       {{S::ask, Input::shift_tab}, {S::ask, Input::enter}}, 1, 0, false, true},
+      {"Right then Space declines", Plan::built, {{S::ask, Input::right}, {S::ask, Input::space}}, 1, 0, false, true},
+      {"Escape declines", Plan::built, {{S::ask, Input::escape}}, 1, 0, false, true},
+      {"Enter builds, Enter deletes the tools", Plan::built,
+       {{S::ask, Input::enter}, {S::cleanup, Input::enter}}, 0, 1, false, false},
+      {"Space builds, Escape keeps the tools", Plan::built,
+       {{S::ask, Input::space}, {S::cleanup, Input::escape}}, 0, 1, false, true},
+      {"A builds, B keeps the tools", Plan::built, {{S::ask, Input::pad_a}, {S::cleanup, Input::pad_b}}, 0, 1, false, true},
+      {"D-pad then A declines", Plan::built, {{S::ask, Input::pad_right}, {S::ask, Input::pad_a}}, 1, 0, false, true},
+      {"B declines", Plan::built, {{S::ask, Input::pad_b}}, 1, 0, false, true},
+      {"A builds, B on building cancels", Plan::wait_for_cancel,
+       {{S::ask, Input::pad_a}, {S::building, Input::pad_b}}, 1, 1, true, true},
+  };
+  const fs::path root = dir / "root";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(root / "build");
+    fs::create_directories(root / "tools" / "python");
+    std::ofstream(root / "tools" / "python" / "python.exe") << "tool";
+    script.plan = c.plan;
+    script.release = c.plan == Plan::wait_for_cancel ? 0 : 1;
+    script.saw_cancel = 0;
+    choose.calls = 0;
+    driver = Driver();
+    driver.shot_dir = dir;
+    driver.root = root;
+    driver.session = c.presses;
+    for (const SessionPress& p : c.presses)
+      driver.wants_pad |= p.input == Input::pad_a || p.input == Input::pad_b || p.input == Input::pad_right;
+    EXPECT_EQ(run(), c.outcome);
+    EXPECT_EQ(driver.pressed, static_cast<int>(c.presses.size())) << "the window ended before every press";
+    EXPECT_EQ(driver.first_focused, 0);
+    EXPECT_EQ(choose.calls, c.chose);
+    EXPECT_EQ(script.saw_cancel, c.cancelled ? 1 : 0);
+    EXPECT_EQ(fs::exists(root / "tools" / "python" / "python.exe"), c.tools_kept);
+    if (driver.pad) SDL_JoystickClose(driver.pad);
+  }
+  // The chosen button is drawn apart: the ask screen with Yes chosen and with No chosen differ.
+  Driver shown;
+  shown.session = {{SetupScreen::ask, Input::tab}, {SetupScreen::ask, Input::escape}};
+  driver = shown;
+  EXPECT_EQ(run(), 1);
+  ASSERT_TRUE(driver.ask_by_choice.count(0) && driver.ask_by_choice.count(1));
+  EXPECT_NE(driver.ask_by_choice[0].rgb, driver.ask_by_choice[1].rgb);
+  const char* keep = getenv("TOLV_SCREENSHOT_DIR");
+  const fs::path shots = keep ? fs::path(keep) : dir;
+  for (const auto& [chosen, shot] : driver.ask_by_choice)
+    write_png(shots / ("ask-chosen-" + std::to_string(chosen) + ".png"), shot.width, shot.height, shot.rgb);
 }
 
 // Run by a second test entry with MESA_GL_VERSION_OVERRIDE=2.1, which makes the 3.0 request

@@ -1,0 +1,44 @@
+#pragma once
+// The launcher's judgement of a path the user gave (a game folder, its default.xbe, a disc
+// image, or a folder that holds one), in one place: the launcher and tolv-tool check both come
+// here, so the tool says exactly what the launcher would. Paths are UTF-8.
+#include <cstddef>
+
+#include "gamefiles/game_check.h"
+
+// What a path names, after settle_game_path.
+enum class GameSource {
+  kGameFolder,       // a folder that passes folder_has_game
+  kDefaultXbe,       // a file named default.xbe: settled to its folder
+  kDiscImage,        // any other file: taken for a disc image, judged when it is unpacked
+  kFolderWithImage,  // a folder without the game that holds a disc image: settled to the image
+  kNothing,          // no such path, or a folder with neither: left as it is
+};
+
+// The folder holds a default.xbe that is not a folder, and a Media folder.
+bool folder_has_game_utf8(const char* folder);
+
+// 1 and the first Xbox disc image named *.iso or *.xiso in folder (the system's order) in out;
+// else 0 with out empty.
+int find_disc_image_utf8(const char* folder, char* out, size_t out_size);
+
+// A stopped unpack's mark (the folder's path with ".unpacking" added) is there.
+bool unpack_mark_present(const char* folder);
+
+// The one decision between the game's folder, its default.xbe and a disc image. settled
+// receives the folder to play from, or the image to unpack; it may be path itself.
+GameSource settle_game_path(const char* path, char* settled, size_t settled_size);
+
+// The launcher's checks of a folder it would play from, in its order: there, holding the game,
+// not a stopped unpack, the supported build. 0 with message empty, or the verdict (2 for a
+// folder the launcher refuses before reading default.xbe, 3 for another build) and the whole
+// text of the launcher's message box. A default.xbe that can't be read is refused (2) with the
+// system's reason.
+int judge_game_folder(const char* folder, char* message, size_t message_size);
+
+// A disc image as the launcher judges it before unpacking: 0, or the verdict (2, 3 or 4) and
+// the whole text of its warning.
+int judge_disc_image(const char* image, char* message, size_t message_size);
+
+// Both, on any path: what the launcher says about it, short of unpacking an image.
+int judge_game_path(const char* path, char* message, size_t message_size);
