@@ -20,6 +20,7 @@
 #include "launch/migrate.h"
 #include "launcher/game_choice.h"
 #include "launcher/settings.h"
+#include "launcher/single_instance.h"
 #include "launcher/user_folders.h"
 #include "setup/setup_entry.h"
 #include "setup/stamp.h"
@@ -218,8 +219,18 @@ int play(LaunchOptions* options) {
   return static_cast<int>(launch_engine(game, read_scale(), options->fullscreen, forget_game));
 }
 
+// The folder the lock guards: the user folder, or in portable mode the release's own.
+const wchar_t* guarded_folder() {
+  const wchar_t* folder = is_portable() ? g_paths.portable_dir : g_paths.games_dir;
+  return folder[0] ? folder : g_paths.launcher_dir;
+}
+
 int run_launcher(int argc, wchar_t** argv) {
   if (!find_launcher_dir() || compute_launcher_paths() != 0) return 1;
+  // Before anything is written: a second start touches no setting, log, unpack or engine.
+  if (!take_instance_lock(guarded_folder())) return 0;
+  remove_settings_leftovers();
+  remove_unfinished_save_copies();
   int code = read_command_line(argc, argv, &g_options);
   if (code != kGoOn) return code;
   return play(&g_options);
