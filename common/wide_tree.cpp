@@ -94,9 +94,10 @@ bool delete_entry(Removal* removal, wchar_t* path, size_t length, DWORD attribut
 // Depth first, one path buffer for the whole walk: each level appends its entry's name and
 // cuts it off again, so a deep tree costs only a find record per level.
 bool delete_tree(Removal* removal, wchar_t* dir, size_t length) {
-  bool ok = true;
   size_t pattern_length;
-  if (append_name(dir, length, L"*", &pattern_length)) {
+  // A folder that can't be listed is not known to be empty.
+  bool ok = append_name(dir, length, L"*", &pattern_length);
+  if (ok) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW(dir, &found);
     dir[length] = 0;

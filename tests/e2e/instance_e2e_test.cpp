@@ -182,7 +182,7 @@ TEST_F(InstanceTest, KillDuringTheSaveCopy) {
   for (const auto& entry : fs::recursive_directory_iterator(game / L"UDATA")) {
     if (!entry.is_regular_file()) continue;
     const fs::path copy = saves / L"UDATA" / fs::relative(entry.path(), game / L"UDATA");
-    EXPECT_EQ(read_file(copy), read_file(entry.path())) << copy;
+    EXPECT_TRUE(read_file(copy) == read_file(entry.path())) << "not copied whole: " << copy;
   }
   EXPECT_EQ(read_file(saves / L"TDATA" / L"title.bin"), "title data");
   EXPECT_EQ(names_in(saves), (std::vector<std::wstring>{L"TDATA", L"UDATA"})) << "no unfinished copy is left";
