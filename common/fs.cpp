@@ -211,8 +211,10 @@ static int replace_with(const char* temp, const char* path) {
 #ifdef _WIN32
   wchar_t from[kWidePathUnits], to[kWidePathUnits];
   if (!widen(temp, from, kWidePathUnits) || !widen(path, to, kWidePathUnits)) return -1;
-  if (move_file_retrying(from, to, MOVEFILE_REPLACE_EXISTING) == 0) return 0;
+  const unsigned long error = move_file_retrying(from, to, MOVEFILE_REPLACE_EXISTING);
+  if (error == 0) return 0;
   DeleteFileW(from);
+  SetLastError(error);
   errno = EACCES;
   return -1;
 #else
@@ -227,6 +229,9 @@ static int replace_with(const char* temp, const char* path) {
 int write_text_file(const char* path, const char* text) {
   char temp[kUtf8PathBytes];
   if (!temporary_beside(path, temp, sizeof temp)) {
+#ifdef _WIN32
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+#endif
     errno = ENAMETOOLONG;
     return -1;
   }
@@ -243,7 +248,9 @@ int write_text_file(const char* path, const char* text) {
   if (ok) return replace_with(temp, path);
 #ifdef _WIN32
   wchar_t wide[kWidePathUnits];
+  const DWORD last = GetLastError();
   if (widen(temp, wide, kWidePathUnits)) DeleteFileW(wide);
+  SetLastError(last);
 #else
   unlink(temp);
 #endif

@@ -32,7 +32,7 @@ int make_dirs(const char* path);
 // puts it in place of path, retrying what a scanner blocks (common/file_retry.h): a reader
 // sees the old text or the new one, never a part. 0, or -1 with errno set when the file can't
 // be made, the write falls short, closing fails or the file can't be put in place; the
-// temporary file is then removed.
+// temporary file is then removed (on Windows, GetLastError then holds the system's error).
 int write_text_file(const char* path, const char* text);
 
 // Low-level read-only access by file descriptor, for readers that position themselves

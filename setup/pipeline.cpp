@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "common/antivirus.h"
+#include "common/file_retry.h"
 #include "common/fs.h"
 #include "common/limits.h"
 #include "common/text.h"
@@ -132,7 +133,12 @@ int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
   char stamp[512];
   format_into(stamp, sizeof stamp, "tools=%s\n", kToolsVersion);
   if (write_text_file(p.tools_stamp, stamp) != 0) {
-    return job_fail(job, "couldn't write %s", p.tools_stamp);
+    const unsigned long error = GetLastError();
+    if (error == 0) return job_fail(job, "couldn't write %s", p.tools_stamp);
+    char what[kMessageBytes], why[kMessageBytes];
+    format_into(what, sizeof what, "couldn't write %s", p.tools_stamp);
+    describe_file_error(why, sizeof why, what, error);
+    return job_fail(job, "%s", why);
   }
   job_log(job, "the tools are ready");
   return 0;
