@@ -128,6 +128,7 @@ TEST_F(InstanceTest, TwoStartsOnOneDiscImage) {
   EXPECT_EQ(second.code, 0u) << second.transcript_text;
   EXPECT_TRUE(second.transcript.empty()) << "no question, no window:\n" << second.transcript_text;
   EXPECT_NE(unpack_label(window.hwnd), L"") << "the first still unpacks";
+  EXPECT_EQ(GetForegroundWindow(), window.hwnd) << "its window came forward";
 
   press_unpack_cancel(ui, window.hwnd);
   follow_unpack_window(ui, window.hwnd);
