@@ -47,14 +47,14 @@ unsigned long retry_file_call(FileRetry* retry, FileAttempt attempt, void* conte
 
 namespace {
 
-bool is_read_only(const wchar_t* path) {
+// Access denied is final where the place itself says why: a read-only file (the user's
+// choice) or a folder standing where a file should go. Anything else may be a scanner's moment.
+unsigned long final_if_explained(unsigned long error, const wchar_t* path) {
+  if (error != kErrorAccessDenied || path == nullptr) return error;
   const DWORD a = GetFileAttributesW(path);
-  return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_READONLY) && !(a & FILE_ATTRIBUTE_DIRECTORY);
-}
-
-// Access denied on a read-only file is the user's choice, not a scanner's moment.
-unsigned long final_if_read_only(unsigned long error, const wchar_t* path) {
-  return error == kErrorAccessDenied && path != nullptr && is_read_only(path) ? kErrorFileReadOnly : error;
+  if (a == INVALID_FILE_ATTRIBUTES) return error;
+  if (a & FILE_ATTRIBUTE_DIRECTORY) return ERROR_ALREADY_EXISTS;
+  return (a & FILE_ATTRIBUTE_READONLY) ? kErrorFileReadOnly : error;
 }
 
 struct Move {
@@ -67,13 +67,13 @@ unsigned long try_move(void* context) {
   auto* m = static_cast<Move*>(context);
   if (MoveFileExW(m->from, m->to, m->flags)) return 0;
   const unsigned long error = GetLastError();
-  return final_if_read_only(error, (m->flags & MOVEFILE_REPLACE_EXISTING) ? m->to : nullptr);
+  return final_if_explained(error, (m->flags & MOVEFILE_REPLACE_EXISTING) ? m->to : nullptr);
 }
 
 unsigned long try_delete(void* context) {
   auto* path = static_cast<const wchar_t*>(context);
   if (DeleteFileW(path)) return 0;
-  return final_if_read_only(GetLastError(), path);
+  return final_if_explained(GetLastError(), path);
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ using FileAttempt = unsigned long (*)(void* context);
 unsigned long retry_file_call(FileRetry* retry, FileAttempt attempt, void* context,
                               bool emptied_folder = false);
 
-// MoveFileExW and DeleteFileW retried (timings null: the product's). 0, or the error. A
-// read-only file at the place gives kErrorFileReadOnly at once: only the user made it so.
+// MoveFileExW and DeleteFileW retried (timings null: the product's). 0, or the error. Where
+// the place explains a refusal, it is final at once: a read-only file gives
+// kErrorFileReadOnly (only the user made it so), a folder ERROR_ALREADY_EXISTS.
 unsigned long move_file_retrying(const wchar_t* from, const wchar_t* to, unsigned long flags,
                                  const FileRetryTimings* timings = nullptr);
 unsigned long delete_file_retrying(const wchar_t* path, const FileRetryTimings* timings = nullptr);

@@ -213,7 +213,7 @@ static int replace_with(const char* temp, const char* path) {
   if (!widen(temp, from, kWidePathUnits) || !widen(path, to, kWidePathUnits)) return -1;
   const unsigned long error = move_file_retrying(from, to, MOVEFILE_REPLACE_EXISTING);
   if (error == 0) return 0;
-  DeleteFileW(from);
+  delete_file_retrying(from);
   SetLastError(error);
   errno = EACCES;
   return -1;
@@ -249,7 +249,7 @@ int write_text_file(const char* path, const char* text) {
 #ifdef _WIN32
   wchar_t wide[kWidePathUnits];
   const DWORD last = GetLastError();
-  if (widen(temp, wide, kWidePathUnits)) DeleteFileW(wide);
+  if (widen(temp, wide, kWidePathUnits)) delete_file_retrying(wide);
   SetLastError(last);
 #else
   unlink(temp);

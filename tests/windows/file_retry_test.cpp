@@ -174,4 +174,26 @@ TEST_F(HeldFiles, HeldTooLongSaysWhichFileAndWhy) {
   EXPECT_TRUE(failure.error == 32 || failure.error == 5) << failure.error;
 }
 
+// Refusals the place itself explains are not waited out: a folder where the file should go,
+// a file the user made read-only. (Wine lets a move replace a read-only file, which Windows
+// refuses; the delete shows the rule on both.)
+TEST_F(HeldFiles, RefusalsThePlaceExplainsAreFinal) {
+  const fs::path file = root_ / L"new.txt", folder = root_ / L"folder", read_only = root_ / L"kept.txt";
+  write_file(file, "new");
+  fs::create_directories(folder);
+  write_file(read_only, "kept");
+  SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_READONLY);
+  EXPECT_EQ(delete_file_retrying(read_only.c_str()), kErrorFileReadOnly);
+  EXPECT_EQ(read_file(read_only), "kept");
+  SetFileAttributesW(read_only.c_str(), FILE_ATTRIBUTE_NORMAL);
+
+  EXPECT_EQ(move_file_retrying(file.c_str(), folder.c_str(), MOVEFILE_REPLACE_EXISTING),
+            static_cast<unsigned long>(ERROR_ALREADY_EXISTS));
+  char message[1024] = "";
+  EXPECT_EQ(move_into_place(utf8(file).c_str(), utf8(folder).c_str(), message, sizeof message), -1);
+  EXPECT_EQ(std::string(message).rfind("couldn't move " + utf8(folder) + " into place: ", 0), 0u) << message;
+  EXPECT_NE(std::string(message).find("(error 183)"), std::string::npos) << message;
+  EXPECT_EQ(read_file(file), "new");
+}
+
 }  // namespace
