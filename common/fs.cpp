@@ -14,6 +14,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include "common/file_retry.h"
 #include "common/win_text.h"
 #else
 #include <dirent.h>
@@ -342,8 +343,47 @@ uint64_t file_size_or_zero(const char* path) {
   return size > 0 ? static_cast<uint64_t>(size) : 0;
 }
 
+// The temporary file beside path that a whole-file write goes through, unique per process.
+static bool temporary_beside(const char* path, char* out, size_t size) {
+#ifdef _WIN32
+  const unsigned long id = GetCurrentProcessId();
+#else
+  const unsigned long id = static_cast<unsigned long>(getpid());
+#endif
+  const int n = format_into(out, size, "%s.%lu.tmp", path, id);
+  return static_cast<size_t>(n) + 1 < size;  // a cut name could be another file
+}
+
+// Puts the finished temporary file in place of path; 0, or -1 with errno set.
+static int replace_with(const char* temp, const char* path) {
+#ifdef _WIN32
+  wchar_t from[kWidePathUnits], to[kWidePathUnits];
+  if (!widen(temp, from, kWidePathUnits) || !widen(path, to, kWidePathUnits)) return -1;
+  const unsigned long error = move_file_retrying(from, to, MOVEFILE_REPLACE_EXISTING);
+  if (error == 0) return 0;
+  delete_file_retrying(from);
+  SetLastError(error);
+  errno = EACCES;
+  return -1;
+#else
+  if (rename(temp, path) == 0) return 0;
+  const int error = errno;
+  unlink(temp);
+  errno = error;
+  return -1;
+#endif
+}
+
 int write_text_file(const char* path, const char* text) {
-  FILE* f = open_utf8(path, "wb");
+  char temp[kUtf8PathBytes];
+  if (!temporary_beside(path, temp, sizeof temp)) {
+#ifdef _WIN32
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+#endif
+    errno = ENAMETOOLONG;
+    return -1;
+  }
+  FILE* f = open_utf8(temp, "wb");
   if (f == nullptr) return -1;
   size_t n = strlen(text);
   errno = 0;
@@ -353,7 +393,15 @@ int write_text_file(const char* path, const char* text) {
     ok = false;
     if (error == 0) error = errno;
   }
-  if (ok) return 0;
+  if (ok) return replace_with(temp, path);
+#ifdef _WIN32
+  wchar_t wide[kWidePathUnits];
+  const DWORD last = GetLastError();
+  if (widen(temp, wide, kWidePathUnits)) delete_file_retrying(wide);
+  SetLastError(last);
+#else
+  unlink(temp);
+#endif
   // A short write or close that left no reason behind still must not print a stale one.
   errno = error != 0 ? error : EIO;
   return -1;

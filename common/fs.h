@@ -40,8 +40,11 @@ int list_folder(const char* folder, int (*visit)(void* context, const char* name
 // 0 when the path is a folder afterwards, else -1.
 int make_dirs(const char* path);
 
-// Writes the text with mode "wb"; 0, or -1 with errno set when the file can't be opened, the
-// write falls short or closing fails.
+// Writes the text whole into a temporary file beside path ("<path>.<process id>.tmp"), then
+// puts it in place of path, retrying what a scanner blocks (common/file_retry.h): a reader
+// sees the old text or the new one, never a part. 0, or -1 with errno set when the file can't
+// be made, the write falls short, closing fails or the file can't be put in place; the
+// temporary file is then removed (on Windows, GetLastError then holds the system's error).
 int write_text_file(const char* path, const char* text);
 
 // Low-level read-only access by file descriptor, for readers that position themselves

@@ -4,6 +4,7 @@
 
 #include <cwchar>
 
+#include "common/file_retry.h"
 #include "common/reparse.h"
 #include "common/win_text.h"
 
@@ -37,30 +38,66 @@ bool append_name(wchar_t* path, size_t length, const wchar_t* name, size_t* new_
   return true;
 }
 
-// Removes a link (file or folder) as itself. The attributes are reset only when the first
-// try fails, since on some systems they would be set on what the link points to.
-bool remove_link(const wchar_t* path, bool folder) {
-  if (folder ? RemoveDirectoryW(path) : DeleteFileW(path)) return true;
-  SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-  return folder ? RemoveDirectoryW(path) != 0 : DeleteFileW(path) != 0;
+// One removal of a walk: every call goes through the walk's retry budget, so a file that a
+// scanner holds for a moment is waited for, and the first failure that stays is kept.
+struct Removal {
+  FileRetry retry;
+  TreeFailure* failure;
+};
+
+struct EntryCall {
+  const wchar_t* path;
+  bool folder;
+  bool reset_first;  // attributes made normal before the first try
+};
+
+unsigned long try_remove(void* context) {
+  auto* call = static_cast<EntryCall*>(context);
+  if (call->reset_first) SetFileAttributesW(call->path, FILE_ATTRIBUTE_NORMAL);
+  if (call->folder ? RemoveDirectoryW(call->path) : DeleteFileW(call->path)) return 0;
+  // The attributes are reset only when a link's first try fails, since on some systems they
+  // would be set on what the link points to.
+  if (!call->reset_first) {
+    call->reset_first = true;
+    SetFileAttributesW(call->path, FILE_ATTRIBUTE_NORMAL);
+    if (call->folder ? RemoveDirectoryW(call->path) : DeleteFileW(call->path)) return 0;
+  }
+  return GetLastError();
 }
 
-bool delete_tree(wchar_t* dir, size_t length);
+bool remove_one(Removal* removal, const wchar_t* path, bool folder, bool reset_first,
+                bool emptied_folder = false) {
+  EntryCall call = {path, folder, reset_first};
+  const unsigned long error = retry_file_call(&removal->retry, try_remove, &call, emptied_folder);
+  if (error == 0) return true;
+  TreeFailure* failure = removal->failure;
+  if (failure != nullptr && failure->error == 0) {
+    failure->error = error;
+    // Said to the user in the form they know, without the long form's prefix.
+    if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0)
+      format_wide(failure->path, kWideTreeUnits, L"\\\\%ls", path + 8);
+    else
+      copy_wide(failure->path, kWideTreeUnits, wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path);
+  }
+  return false;
+}
 
-bool delete_entry(wchar_t* path, size_t length, DWORD attributes, DWORD reparse_tag) {
+bool delete_tree(Removal* removal, wchar_t* dir, size_t length);
+
+bool delete_entry(Removal* removal, wchar_t* path, size_t length, DWORD attributes, DWORD reparse_tag) {
   const bool folder = attributes & FILE_ATTRIBUTE_DIRECTORY;
-  if (is_link_entry(attributes, reparse_tag)) return remove_link(path, folder);
-  if (folder) return delete_tree(path, length);
-  SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-  return DeleteFileW(path) != 0;
+  if (is_link_entry(attributes, reparse_tag)) return remove_one(removal, path, folder, false);
+  if (folder) return delete_tree(removal, path, length);
+  return remove_one(removal, path, false, true);
 }
 
 // Depth first, one path buffer for the whole walk: each level appends its entry's name and
 // cuts it off again, so a deep tree costs only a find record per level.
-bool delete_tree(wchar_t* dir, size_t length) {
-  bool ok = true;
+bool delete_tree(Removal* removal, wchar_t* dir, size_t length) {
   size_t pattern_length;
-  if (append_name(dir, length, L"*", &pattern_length)) {
+  // A folder that can't be listed is not known to be empty.
+  bool ok = append_name(dir, length, L"*", &pattern_length);
+  if (ok) {
     WIN32_FIND_DATAW found;
     HANDLE find = FindFirstFileW(dir, &found);
     dir[length] = 0;
@@ -73,17 +110,16 @@ bool delete_tree(wchar_t* dir, size_t length) {
           continue;
         }
         const DWORD tag = (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) ? found.dwReserved0 : 0;
-        if (!delete_entry(dir, entry_length, found.dwFileAttributes, tag)) ok = false;
+        if (!delete_entry(removal, dir, entry_length, found.dwFileAttributes, tag)) ok = false;
         dir[length] = 0;
       } while (FindNextFileW(find, &found));
       FindClose(find);
     }
   }
   dir[length] = 0;
-  // A read-only folder keeps its entries (and, under Wine, its Unix write bit) locked.
-  SetFileAttributesW(dir, FILE_ATTRIBUTE_NORMAL);
-  if (!RemoveDirectoryW(dir)) ok = false;
-  return ok;
+  // A read-only folder keeps its entries (and, under Wine, its Unix write bit) locked. Its
+  // entries all went: "not empty" then means a delete of one is still pending.
+  return remove_one(removal, dir, true, true, ok) && ok;
 }
 
 uint64_t size_of_tree(wchar_t* dir, size_t length) {
@@ -111,20 +147,31 @@ uint64_t size_of_tree(wchar_t* dir, size_t length) {
 
 }  // namespace
 
-int remove_wide_tree(const wchar_t* given) {
+int remove_wide_tree(const wchar_t* given, TreeFailure* failure, const FileRetryTimings* timings) {
+  if (failure != nullptr) {
+    failure->path[0] = 0;
+    failure->error = 0;
+  }
   wchar_t path[kWideTreeUnits];
   size_t length;
-  if (!long_form(given, path, &length)) return attributes_of(given) == INVALID_FILE_ATTRIBUTES ? 0 : -1;
+  if (!long_form(given, path, &length)) {
+    if (attributes_of(given) == INVALID_FILE_ATTRIBUTES) return 0;
+    if (failure != nullptr) {
+      failure->error = ERROR_FILENAME_EXCED_RANGE;
+      copy_wide(failure->path, kWideTreeUnits, given);
+    }
+    return -1;
+  }
   const DWORD attributes = attributes_of(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return 0;
+  Removal removal = {{timings, 0}, failure};
   if (path_is_link(path, attributes)) {
     // A link given by name goes as a link: walking into it would empty its target.
-    remove_link(path, attributes & FILE_ATTRIBUTE_DIRECTORY);
+    remove_one(&removal, path, attributes & FILE_ATTRIBUTE_DIRECTORY, false);
   } else if (attributes & FILE_ATTRIBUTE_DIRECTORY) {
-    delete_tree(path, length);
+    delete_tree(&removal, path, length);
   } else {
-    SetFileAttributesW(path, FILE_ATTRIBUTE_NORMAL);
-    DeleteFileW(path);
+    remove_one(&removal, path, false, true);
   }
   return attributes_of(path) == INVALID_FILE_ATTRIBUTES ? 0 : -1;
 }

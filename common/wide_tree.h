@@ -8,11 +8,24 @@
 
 constexpr int kWideTreeUnits = 1100;  // 1099 units of long form and the terminator
 
+struct FileRetryTimings;
+
+// The first entry that stayed (in its ordinary form, without the long prefix), and Windows' error for it
+// (0 when none stayed).
+struct TreeFailure {
+  wchar_t path[kWideTreeUnits];
+  unsigned long error;
+};
+
 // Removes path and everything below it. Read-only (and hidden or system) entries are made
 // normal first; a link given by name or met on the way (a symbolic link, junction or mount
 // point) is removed as a link, never entered. Other reparse points (cloud placeholders) are
-// ordinary files and folders. 0 when nothing is left at path (or nothing was there), else -1.
-int remove_wide_tree(const wchar_t* path);
+// ordinary files and folders. Each delete that another program blocks for a moment is tried
+// again (common/file_retry.h), within one budget for the whole tree (timings null: the
+// product's). 0 when nothing is left at path (or nothing was there), else -1, with the first
+// entry that stayed in failure when one is given.
+int remove_wide_tree(const wchar_t* path, TreeFailure* failure = nullptr,
+                     const FileRetryTimings* timings = nullptr);
 
 // Sum of the sizes of all files beneath the folder (what folder links point to counts too);
 // 0 when there is no such folder. Folders that can't be listed count as empty.

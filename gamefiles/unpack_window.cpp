@@ -8,6 +8,7 @@
 #include <cwchar>
 
 #include "common/device_names.h"
+#include "common/file_retry.h"
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
@@ -169,10 +170,22 @@ int prepare_target(const wchar_t* target, bool partial) {
   return 0;
 }
 
-void clear_unfinished_mark(const wchar_t* target) {
+// False after the message: a mark that stays would keep the whole folder from being played.
+bool clear_unfinished_mark(const wchar_t* target) {
   wchar_t mark[kUnpackMarkUnits];
   wchar_t long_form[kLongGamePathUnits];
-  if (unpack_mark_path(target, mark, kUnpackMarkUnits) == 0) DeleteFileW(long_game_path(mark, long_form));
+  if (unpack_mark_path(target, mark, kUnpackMarkUnits) != 0) return true;
+  const unsigned long error = delete_file_retrying(long_game_path(mark, long_form));
+  if (error == 0 || error == ERROR_FILE_NOT_FOUND) return true;
+  char reason[512];
+  system_error_text(error, reason, sizeof reason);
+  wchar_t text[kMessageBytes];
+  format_wide(text, kMessageBytes,
+              L"The disc image was unpacked, but its mark %ls could not be removed: %hs (error "
+              L"%lu).\n\nTOLV-PC will unpack the disc image again at the next start.",
+              mark, reason, error);
+  show_message(kErrorStyle, text);
+  return false;
 }
 
 int report_unpack_result(UnpackJob* job, const wchar_t* target) {
@@ -187,10 +200,7 @@ int report_unpack_result(UnpackJob* job, const wchar_t* target) {
     show_unpack_error(error);
     return 1;
   }
-  if (folder_has_game(target)) {
-    clear_unfinished_mark(target);
-    return 0;
-  }
+  if (folder_has_game(target)) return clear_unfinished_mark(target) ? 0 : 1;
   remove_stopped_unpack(target);
   show_message(kErrorStyle,
                L"The disc image does not look like Neon Tide Runner (no default.xbe and Media "

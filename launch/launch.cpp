@@ -7,6 +7,7 @@
 #include <cwchar>
 
 #include "common/antivirus.h"
+#include "common/file_retry.h"
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
@@ -69,15 +70,15 @@ void rotate_run_logs() {
               started.wSecond);
   // The logs folder is at most 259 units, a run log's name below it may pass 260.
   wchar_t long_from[kLongGamePathUnits], long_to[kLongGamePathUnits];
-  MoveFileExW(long_game_path(g_paths.last_run_log, long_from), long_game_path(name, long_to),
-              MOVEFILE_REPLACE_EXISTING);
+  move_file_retrying(long_game_path(g_paths.last_run_log, long_from), long_game_path(name, long_to),
+                     MOVEFILE_REPLACE_EXISTING);
   list_run_logs(&g_run_logs);
   order_run_logs(&g_run_logs);
   for (size_t i = kRunLogsKept; i < g_run_logs.count; ++i) {
     wchar_t path[kGamePathUnits];
     if (join_wide(path, kGamePathUnits, g_paths.logs_dir,
                   reinterpret_cast<const wchar_t*>(g_run_logs.names[i])) == 0)
-      DeleteFileW(long_game_path(path, long_to));
+      delete_file_retrying(long_game_path(path, long_to));
   }
 }
 

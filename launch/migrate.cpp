@@ -4,7 +4,9 @@
 #include <shellapi.h>
 
 #include <cwchar>
+#include <initializer_list>
 
+#include "common/file_retry.h"
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
@@ -92,26 +94,56 @@ static bool copy_folder(const wchar_t* source, const wchar_t* into) {
   return SHFileOperationW(&op) == 0 && !op.fAnyOperationsAborted;
 }
 
+// The folder beside the target that a copy lands in first ("UDATA.copying"); only a whole,
+// checked copy is renamed to the target, so a copy stopped half-way (a kill, a crash, a full
+// disk) never stands for the saves.
+static int copying_folder(const wchar_t* name, wchar_t* out) {
+  wchar_t folder_name[32];
+  format_wide(folder_name, 32, L"%ls.copying", name);
+  return join_wide(out, kGamePathUnits, g_paths.saves_dir, folder_name);
+}
+
 // 0 copied or nothing to do, 1 after the message.
 static int migrate_one(const wchar_t* game_folder, const wchar_t* name) {
-  wchar_t source[kGamePathUnits], target[kGamePathUnits];
+  wchar_t source[kGamePathUnits], target[kGamePathUnits], copying[kGamePathUnits], landing[kGamePathUnits];
   if (join_wide(source, kGamePathUnits, game_folder, name) != 0 ||
-      join_wide(target, kGamePathUnits, g_paths.saves_dir, name) != 0)
+      join_wide(target, kGamePathUnits, g_paths.saves_dir, name) != 0 || copying_folder(name, copying) != 0 ||
+      join_wide(landing, kGamePathUnits, copying, name) != 0)
     return 0;
   DWORD a = attributes_of(source);
   if (a == INVALID_FILE_ATTRIBUTES || !(a & FILE_ATTRIBUTE_DIRECTORY)) return 0;
   if (attributes_of(target) != INVALID_FILE_ATTRIBUTES) return 0;
-  if (fits_shell_copy(source, target, 0) && copy_folder(source, g_paths.saves_dir) &&
-      same_tree(source, target, 0))
+  wchar_t long_form[kLongGamePathUnits], long_target[kLongGamePathUnits];
+  remove_wide_tree(copying);
+  unsigned long error = 0;
+  if (make_folder_tree(copying) == 0 && fits_shell_copy(source, landing, 0) && copy_folder(source, copying) &&
+      same_tree(source, landing, 0) &&
+      (error = move_file_retrying(long_game_path(landing, long_form), long_game_path(target, long_target), 0)) == 0) {
+    remove_wide_tree(copying);
     return 0;
-  remove_wide_tree(target);
+  }
+  remove_wide_tree(copying);
   wchar_t text[kMessageBytes];
-  format_wide(text, kMessageBytes,
-              L"The saves in\n%ls\ncould not be copied into\n%ls\nso the game was not started. "
-              L"The originals are untouched.",
-              source, g_paths.saves_dir);
+  int n = format_wide(text, kMessageBytes,
+                      L"The saves in\n%ls\ncould not be copied into\n%ls\nso the game was not started. "
+                      L"The originals are untouched.",
+                      source, g_paths.saves_dir);
+  if (error != 0) {
+    char reason[512];
+    system_error_text(error, reason, sizeof reason);
+    format_wide(text + n, kMessageBytes - n, L"\n\n%ls could not be renamed to %ls: %hs (error %lu).", landing,
+                name, reason, error);
+  }
   show_message(kErrorStyle, text);
   return 1;
+}
+
+void remove_unfinished_save_copies() {
+  if (!is_portable() || g_paths.saves_dir[0] == 0) return;
+  for (const wchar_t* name : {L"UDATA", L"TDATA"}) {
+    wchar_t copying[kGamePathUnits];
+    if (copying_folder(name, copying) == 0) remove_wide_tree(copying);
+  }
 }
 
 int migrate_saves(const wchar_t* game_folder) {

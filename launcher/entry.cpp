@@ -22,6 +22,7 @@
 #include "launch/migrate.h"
 #include "launcher/game_choice.h"
 #include "launcher/settings.h"
+#include "launcher/single_instance.h"
 #include "launcher/user_folders.h"
 #include "setup/setup_entry.h"
 #include "setup/stamp.h"
@@ -263,8 +264,21 @@ bool asks_version(int argc, wchar_t** argv) {
   return false;
 }
 
+// The folder the lock guards: the user folder, or in portable mode the release's own.
+const wchar_t* guarded_folder() {
+  const wchar_t* folder = is_portable() ? g_paths.portable_dir : g_paths.games_dir;
+  return folder[0] ? folder : g_paths.launcher_dir;
+}
+
 int run_launcher(int argc, wchar_t** argv) {
-  if (!find_launcher_dir() || compute_launcher_paths(!asks_version(argc, argv)) != 0) return 1;
+  const bool version_only = asks_version(argc, argv);
+  if (!find_launcher_dir() || compute_launcher_paths(!version_only) != 0) return 1;
+  if (!version_only) {
+    // Before anything is written: a second start touches no setting, log, unpack or engine.
+    if (!take_instance_lock(guarded_folder())) return 0;
+    remove_settings_leftovers();
+    remove_unfinished_save_copies();
+  }
   int code = read_command_line(argc, argv, &g_options);
   if (code != kGoOn) return code;
   return play(&g_options);

@@ -6,6 +6,7 @@
 
 #include <cwchar>
 
+#include "common/file_retry.h"
 #include "common/launcher_paths.h"
 #include "common/messages.h"
 #include "common/startup_win32.h"
@@ -45,7 +46,7 @@ static bool folder_is_writable(const wchar_t* folder) {
   wchar_t probe[MAX_PATH];
   if (GetTempFileNameW(folder, L"tol", 0, probe) == 0) return false;
   if (GetFileAttributesW(probe) == INVALID_FILE_ATTRIBUTES) return false;
-  DeleteFileW(probe);
+  delete_file_retrying(probe);  // just made: a scanner may be looking at it
   return true;
 }
 

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/file_retry.h"
 #include "common/fs.h"
 #include "common/limits.h"
 #include "common/text.h"
@@ -433,12 +434,7 @@ int check_and_place(Download& d, const char* dest, const char* expected, char* m
     return finish(message, size, d.reason, -1);
   }
   remove_tree(dest);
-  wchar_t from[kWidePathUnits], to[kWidePathUnits];
-  if (widen_path(d.part, from, kWidePathUnits) != 0 || widen_path(dest, to, kWidePathUnits) != 0 ||
-      !MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING)) {
-    format_into(d.reason, sizeof d.reason, "couldn't move %s into place", d.base_name);
-    return finish(message, size, d.reason, -1);
-  }
+  if (move_into_place(d.part, dest, d.reason, sizeof d.reason) != 0) return finish(message, size, d.reason, -1);
   char line[300];
   format_into(line, sizeof line, "downloaded %s, SHA-256 %s", d.base_name, digest);
   report(d, d.span_end, nullptr, line);

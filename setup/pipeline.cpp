@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "common/antivirus.h"
+#include "common/file_retry.h"
 #include "common/fs.h"
 #include "common/limits.h"
 #include "common/text.h"
@@ -110,8 +111,9 @@ int download_tools_step(SetupJob* job, const Paths& p, const ToolDownload* tools
 
 int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
                   const DownloadTimings* timings) {
-  if (remove_tree(p.tools) != 0) {
-    return job_fail(job, "couldn't remove the old tools folder %s", p.tools);
+  char why[kMessageBytes];
+  if (remove_tree_explained(p.tools, why, sizeof why) != 0) {
+    return job_fail(job, "couldn't remove the old tools folder %s: %s", p.tools, why);
   }
   if (make_dirs(p.downloads) != 0) return job_fail(job, "couldn't make %s", p.downloads);
   if (download_tools_step(job, p, tools, timings) != 0) return -1;
@@ -133,7 +135,12 @@ int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
   char stamp[512];
   format_into(stamp, sizeof stamp, "tools=%s\n", kToolsVersion);
   if (write_text_file(p.tools_stamp, stamp) != 0) {
-    return job_fail(job, "couldn't write %s", p.tools_stamp);
+    const unsigned long error = GetLastError();
+    if (error == 0) return job_fail(job, "couldn't write %s", p.tools_stamp);
+    char what[kMessageBytes], why[kMessageBytes];
+    format_into(what, sizeof what, "couldn't write %s", p.tools_stamp);
+    describe_file_error(why, sizeof why, what, error);
+    return job_fail(job, "%s", why);
   }
   job_log(job, "the tools are ready");
   return 0;
@@ -299,11 +306,7 @@ int build_and_stamp(SetupJob* job, const Paths& p, const char* test_gen) {
   if (take_built_engine(job, p) != 0) return -1;
   char stamp[256];
   format_into(stamp, sizeof stamp, "engine_sha256=%s\n", job->engine_sha256);
-  FILE* out = open_utf8(p.engine_stamp, "wb");  // a failed stamp only means a later rebuild
-  if (out) {
-    fwrite(stamp, 1, strlen(stamp), out);
-    fclose(out);
-  }
+  write_text_file(p.engine_stamp, stamp);  // a failed stamp only means a later rebuild
   sink_report(&job->sink, 1, -1, 0, 0, "The engine is built", nullptr);
   return 0;
 }

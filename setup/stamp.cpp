@@ -141,10 +141,7 @@ void write_accepted_stamp(const char* root, const char* engine_sha256) {
   char text[256], path[kUtf8PathBytes];
   format_into(text, sizeof text, "engine_sha256=%s\naccepted=%s\n", engine_sha256, engine_sha256);
   path_under(path, sizeof path, root, kEngineStamp);
-  FILE* f = open_utf8(path, "wb");
-  if (f == nullptr) return;
-  fwrite(text, 1, strlen(text), f);
-  fclose(f);
+  write_text_file(path, text);
 }
 
 EngineFault engine_file_fault(const uint8_t* head, size_t length, uint64_t size) {

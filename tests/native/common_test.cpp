@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <vector>
 
+#include "common/file_retry.h"
 #include "common/fs.h"
 #include "common/long_path.h"
 #include "common/online_files.h"
@@ -56,12 +59,72 @@ TEST(Files, MakeDirsWriteAndTest) {
   EXPECT_EQ(write_text_file(file.c_str(), "hello\n"), 0);
   EXPECT_TRUE(is_file(file.c_str()));
   EXPECT_FALSE(is_dir(file.c_str()));
+  // A write replaces the file whole, and one that can't land (a folder stands there) changes
+  // nothing; neither leaves its temporary file.
+  EXPECT_EQ(write_text_file(file.c_str(), "bye\n"), 0);
+  std::string folder_there = (root / "a" / "b").string();
+  EXPECT_EQ(write_text_file(folder_there.c_str(), "x"), -1);
+  EXPECT_TRUE(is_dir(folder_there.c_str()));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(root / "a")) names.push_back(entry.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"b", "f.txt"}));
+  FILE* in = open_utf8(file.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  char back[8] = {};
+  EXPECT_EQ(fread(back, 1, sizeof back, in), 4u);
+  fclose(in);
+  EXPECT_STREQ(back, "bye\n");
   // A file where a folder should be: make_dirs fails.
   std::string under_file = file + "/x";
   EXPECT_EQ(make_dirs(under_file.c_str()), -1);
   std::string too_long(5000, 'a');
   EXPECT_EQ(make_dirs(too_long.c_str()), -1);
   fs::remove_all(root);
+}
+
+// Which failures are tried again, and for how long: a scanner's hold (sharing, lock, access
+// denied while a delete is pending) is waited out, anything else fails at once.
+TEST(FileRetry, WhichErrorsAndHowLong) {
+  const struct {
+    unsigned long error;
+    bool emptied_folder, transient;
+  } errors[] = {
+      {kErrorAccessDenied, false, true},      {kErrorSharingViolation, false, true},
+      {kErrorLockViolation, false, true},     {kErrorDeletePending, false, true},
+      {kErrorDirNotEmpty, true, true},        {kErrorDirNotEmpty, false, false},
+      {2, false, false} /* not found */,      {3, false, false} /* path not found */,
+      {112, false, false} /* disk full */,    {kErrorFileReadOnly, false, false},
+      {183, false, false} /* already exists */, {0, false, false},
+  };
+  for (const auto& e : errors)
+    EXPECT_EQ(file_error_is_transient(e.error, e.emptied_folder), e.transient) << e.error << " " << e.emptied_folder;
+
+  // Growing waits that add up to the whole budget, each at most the longest.
+  const struct {
+    FileRetryTimings timings;
+    std::vector<unsigned> waits;
+  } plans[] = {
+      {kFileRetryTimings,
+       {25, 50, 100, 200, 400, 800, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 1000, 425}},
+      {{25, 100, 300}, {25, 50, 100, 100, 25}},
+      {{500, 500, 200}, {200}},
+  };
+  for (const auto& plan : plans) {
+    std::vector<unsigned> waits;
+    unsigned waited = 0;
+    for (unsigned failures = 1; failures < 100; ++failures) {
+      const unsigned wait = file_retry_wait_ms(plan.timings, failures, waited);
+      if (wait == 0) break;
+      waits.push_back(wait);
+      waited += wait;
+    }
+    EXPECT_EQ(waits, plan.waits) << plan.timings.total_ms;
+    EXPECT_EQ(waited, plan.timings.total_ms);
+  }
+  EXPECT_EQ(file_retry_wait_ms(kFileRetryTimings, 0, 0), 0u);
+  EXPECT_EQ(file_retry_wait_ms(kFileRetryTimings, 3, 10000), 0u);
+  EXPECT_EQ(file_retry_wait_ms(kFileRetryTimings, 3, 20000), 0u);
 }
 
 // The long form of a path, as a table: the same rules for UTF-8 and wide text.

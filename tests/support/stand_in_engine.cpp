@@ -2,6 +2,7 @@
 // launcher gave it to standard output and standard error, then ends as the test asks:
 //   TOLV_STAND_IN_EXIT   decimal exit code (default 0), or "crash" for a real access violation
 //   TOLV_STAND_IN_STAMP  a file that receives QueryPerformanceCounter at start (benchmark)
+//   TOLV_STAND_IN_SLEEP_MS  runs this long before it ends (a game being played), then says so
 #include <windows.h>
 #include <shellapi.h>
 
@@ -64,6 +65,14 @@ int wmain() {
   write_stamp();
   report(GetStdHandle(STD_OUTPUT_HANDLE), L"stdout");
   report(GetStdHandle(STD_ERROR_HANDLE), L"stderr");
+  wchar_t sleep_text[32];
+  if (GetEnvironmentVariableW(L"TOLV_STAND_IN_SLEEP_MS", sleep_text, 32) > 0) {
+    const DWORD ms = wcstoul(sleep_text, nullptr, 10);
+    Sleep(ms);
+    wchar_t line[64];
+    _snwprintf(line, 64, L"stand-in engine ran %lu ms\n", static_cast<unsigned long>(ms));
+    write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), line);
+  }
   wchar_t exit_text[64] = L"0";
   GetEnvironmentVariableW(L"TOLV_STAND_IN_EXIT", exit_text, 64);
   if (wcscmp(exit_text, L"crash") == 0) {

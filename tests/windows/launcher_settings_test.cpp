@@ -4,9 +4,12 @@
 
 #include <windows.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <string>
+#include <vector>
 
 #include "common/launcher_paths.h"
 #include "launcher/settings.h"
@@ -34,6 +37,8 @@ class SettingsFile : public ::testing::Test {
     std::error_code ignored;
     if (!HasFailure()) fs::remove_all(root_, ignored);
   }
+  // The temporary file a write of this process goes through.
+  fs::path temp() const { return file_.wstring() + L"." + std::to_wstring(GetCurrentProcessId()) + L".tmp"; }
   fs::path root_, file_;
 };
 
@@ -54,12 +59,12 @@ TEST_F(SettingsFile, RoundTrip) {
   char small[64];
   ASSERT_TRUE(read_setting("scale", small, sizeof small));
   EXPECT_STREQ(small, "5");
-  EXPECT_FALSE(fs::exists(file_.wstring() + L".tmp"));
+  EXPECT_FALSE(fs::exists(temp()));
 }
 
 TEST_F(SettingsFile, WriteThatCantMakeItsTemporaryFileChangesNothing) {
   ASSERT_TRUE(write_setting("scale", "2"));
-  fs::create_directories(file_.wstring() + L".tmp");  // where the temporary file would go
+  fs::create_directories(temp());  // where the temporary file would go
   EXPECT_FALSE(write_setting("scale", "4"));
   EXPECT_EQ(read_file(file_), "scale=2\n");
   char value[64];
@@ -79,8 +84,25 @@ TEST_F(SettingsFile, WriteOverAFileThatCantBeReadChangesNothing) {
     EXPECT_FALSE(write_setting("scale", "4")) << share;
     CloseHandle(held);
     EXPECT_EQ(read_file(file_), "game_dir=C:\\Games\\Neon\nscale=2\n") << share;
-    EXPECT_FALSE(fs::exists(file_.wstring() + L".tmp")) << share;
+    EXPECT_FALSE(fs::exists(temp())) << share;
   }
+}
+
+// What writers stopped half-way left beside the settings file goes at the next start; files
+// that only look alike stay.
+TEST_F(SettingsFile, LeftoversOfStoppedWritersGo) {
+  ASSERT_TRUE(write_setting("scale", "2"));
+  const fs::path folder = file_.parent_path();
+  for (const wchar_t* name : {L"settings.4242.tmp", L"settings.tmp", L"SETTINGS.17.TMP", L"settings.notes.tmp",
+                              L"settings.12x.tmp", L"settings.4242.tmp.keep", L"other.4242.tmp"})
+    write_file(folder / name, "x");
+  remove_settings_leftovers();
+  std::vector<std::wstring> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename().wstring());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::wstring>{L"other.4242.tmp", L"settings", L"settings.12x.tmp",
+                                              L"settings.4242.tmp.keep", L"settings.notes.tmp"}));
+  EXPECT_EQ(read_file(file_), "scale=2\n");
 }
 
 }  // namespace
