@@ -92,15 +92,9 @@ unsigned long delete_file_retrying(const wchar_t* path, const FileRetryTimings* 
 
 void system_error_text(unsigned long error, char* out, size_t size) {
   if (out == nullptr || size == 0) return;
-  out[0] = '\0';
   wchar_t text[512];
-  DWORD n = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                           static_cast<DWORD>(error), 0, text, 512, nullptr);
-  while (n > 0 && (text[n - 1] == L'\r' || text[n - 1] == L'\n' || text[n - 1] == L' ' ||
-                   text[n - 1] == L'.'))
-    --n;
-  text[n] = 0;
-  if (n == 0 || wide_to_utf8(text, out, static_cast<int>(size)) != 0)
+  windows_error_text(error, text, 512);
+  if (text[0] == 0 || wide_to_utf8(text, out, static_cast<int>(size)) != 0)
     format_into(out, size, "Windows error %lu", error);
 }
 

@@ -135,14 +135,21 @@ void show_unpack_error(const wchar_t* reason) {
   show_message(kErrorStyle, text);
 }
 
-void clear_unfinished_mark(const wchar_t* target);
+// Deletes the mark beside target (waiting out a scanner): 0, or Windows' error.
+unsigned long delete_unfinished_mark(const wchar_t* target) {
+  wchar_t mark[kUnpackMarkUnits];
+  wchar_t long_form[kLongGamePathUnits];
+  if (unpack_mark_path(target, mark, kUnpackMarkUnits) != 0) return 0;
+  const unsigned long error = delete_file_retrying(long_game_path(mark, long_form));
+  return error == ERROR_FILE_NOT_FOUND ? 0 : error;
+}
 
 // Takes away what a stopped unpack wrote: the folder, then its mark. Only a folder that
 // carries the mark is removed, so nothing the user had there before is ever touched; a folder
 // that could not be removed whole keeps its mark, and the next unpack replaces it.
 void remove_stopped_unpack(const wchar_t* target) {
   if (!unpack_unfinished(target) || remove_wide_tree(target) != 0) return;
-  clear_unfinished_mark(target);
+  delete_unfinished_mark(target);
 }
 
 // Marks the target unfinished before anything is written into it, and clears away what a
@@ -172,11 +179,10 @@ int prepare_target(const wchar_t* target, bool partial) {
 
 // False after the message: a mark that stays would keep the whole folder from being played.
 bool clear_unfinished_mark(const wchar_t* target) {
+  const unsigned long error = delete_unfinished_mark(target);
+  if (error == 0) return true;
   wchar_t mark[kUnpackMarkUnits];
-  wchar_t long_form[kLongGamePathUnits];
-  if (unpack_mark_path(target, mark, kUnpackMarkUnits) != 0) return true;
-  const unsigned long error = delete_file_retrying(long_game_path(mark, long_form));
-  if (error == 0 || error == ERROR_FILE_NOT_FOUND) return true;
+  unpack_mark_path(target, mark, kUnpackMarkUnits);
   char reason[512];
   system_error_text(error, reason, sizeof reason);
   wchar_t text[kMessageBytes];
@@ -193,7 +199,7 @@ int report_unpack_result(UnpackJob* job, const wchar_t* target) {
     // Stopped before the first byte (too little room, a damaged image): nothing is left of it,
     // neither the empty folder nor its mark.
     wchar_t long_form[kLongGamePathUnits];
-    if (RemoveDirectoryW(long_game_path(target, long_form))) clear_unfinished_mark(target);
+    if (RemoveDirectoryW(long_game_path(target, long_form))) delete_unfinished_mark(target);
     if (InterlockedCompareExchange(&job->cancel, 0, 0) != 0) return 1;
     wchar_t error[512];
     utf8_to_wide(job->error_text, error, 512);
