@@ -212,6 +212,43 @@ void LoopbackServer::answer(unsigned long long socket, Reply reply, const std::s
       }
       return;
     }
+    case Reply::kCutNoLength:
+      send_all(s, status_head(200, "OK", nullptr));
+      *body_sent = send_all(s, body_.substr(0, options_.cut_after != 0 ? options_.cut_after : body_.size() / 2));
+      return;
+    case Reply::kCutHeader:
+      send_all(s, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Le");
+      return;
+    case Reply::kEndless:
+    case Reply::kEndlessNoLength: {
+      const std::string declared = "2000000000";
+      send_all(s, status_head(200, "OK", reply == Reply::kEndless ? &declared : nullptr));
+      const std::string zeros(65536, '\0');
+      const auto until = Clock::now() + std::chrono::seconds(options_.max_seconds);
+      while (!stop_ && Clock::now() < until) {
+        const size_t n = send_all(s, zeros);
+        *body_sent += n;
+        if (n < zeros.size()) break;  // the client is gone or stopped reading
+      }
+      return;
+    }
+    case Reply::kDrip: {
+      send_all(s, status_head(200, "OK", &length));
+      const auto until = Clock::now() + std::chrono::seconds(options_.max_seconds);
+      for (size_t i = 0; i < body_.size() && !stop_ && Clock::now() < until; ++i) {
+        if (send_all(s, body_.substr(i, 1)) != 1) break;
+        ++*body_sent;
+        const auto next = Clock::now() + std::chrono::milliseconds(options_.drip_ms);
+        while (!stop_ && Clock::now() < next) Sleep(5);
+      }
+      return;
+    }
+    case Reply::kNegativeLength: {
+      const std::string negative = "-5";
+      send_all(s, status_head(200, "OK", &negative));
+      *body_sent = send_all(s, body_);
+      return;
+    }
     case Reply::kWrongBody: {
       std::string wrong = body_;
       if (!wrong.empty()) wrong[wrong.size() / 2] ^= 0x5A;

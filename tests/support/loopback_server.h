@@ -25,6 +25,13 @@ enum class Reply {
   kRedirect302,
   kRedirect307,
   kRedirect308,
+  // Servers that break the rules, each bounded by max_seconds and by the client going away.
+  kCutNoLength,     // 200 without Content-Length; the connection closes after cut_after bytes
+  kCutHeader,       // the status line and half a header line, then the connection closes
+  kEndless,         // 200 declaring 2,000,000,000 bytes, then zeros for as long as they're read
+  kEndlessNoLength, // the same without Content-Length
+  kDrip,            // 200 with Content-Length, then one body byte every drip_ms
+  kNegativeLength,  // 200 with "Content-Length: -5" and the whole body
 };
 
 struct ServerOptions {
@@ -32,6 +39,7 @@ struct ServerOptions {
   std::string etag;                   // sent with 200 and 206 when not empty (quotes included)
   bool ranges = false;                // Accept-Ranges: bytes, and "Range: bytes=N-" gets 206
   size_t cut_after = 0;               // body bytes a kCutBody reply sends (0: half of it)
+  int drip_ms = 200;                  // a kDrip reply's pause between bytes
   int max_requests = 16;
   int max_seconds = 60;
 };
