@@ -89,11 +89,14 @@ struct Exchange {
   volatile LONG redirects;
   volatile LONG connected;       // the current server's connection is made
   volatile LONG64 connected_at;  // its tick count; 0 while one is being made
-  char url[kUrlUnits];           // where the request is now, after redirects (g_exchange_lock)
+  char url[kUrlUnits];           // where the request is now, after redirects (g_url_lock)
 };
 
 SRWLOCK g_exchange_lock = SRWLOCK_INIT;
 Exchange* g_exchange = nullptr;  // the running try's, for cancel_download
+// The callback takes only this one, never held while a handle closes: a close that waited for
+// a callback in progress could then never deadlock with it.
+SRWLOCK g_url_lock = SRWLOCK_INIT;
 
 void release(Exchange* x) {
   if (InterlockedDecrement(&x->refs) != 0) return;
@@ -173,9 +176,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, 
     wide[n] = 0;
     char location[kUrlUnits], next[kUrlUnits];
     if (wide_to_utf8(wide, location, kUrlUnits) != 0) return;
-    AcquireSRWLockExclusive(&g_exchange_lock);
+    AcquireSRWLockExclusive(&g_url_lock);
     if (resolve_location(x->url, location, next, sizeof next) == 0) copy_text(x->url, sizeof x->url, next);
-    ReleaseSRWLockExclusive(&g_exchange_lock);
+    ReleaseSRWLockExclusive(&g_url_lock);
   }
 }
 
@@ -260,9 +263,9 @@ TryResult fail_try(Download& d, const char* format, ...) {
 // The server the request reached last, from the exchange's address after redirects.
 void note_host(Download& d) {
   char host[kHostBytes];
-  AcquireSRWLockShared(&g_exchange_lock);
+  AcquireSRWLockShared(&g_url_lock);
   const int found = url_host(d.x->url, host, sizeof host);
-  ReleaseSRWLockShared(&g_exchange_lock);
+  ReleaseSRWLockShared(&g_url_lock);
   if (found == 0) copy_text(d.host, sizeof d.host, host);
 }
 
@@ -504,9 +507,9 @@ TryResult ask(Download& d, const Target& t, DWORD* status) {
   Exchange* x = d.x;
   if (interrupted(d)) return kCancelled;
   close_handles(x);
-  AcquireSRWLockExclusive(&g_exchange_lock);
+  AcquireSRWLockExclusive(&g_url_lock);
   copy_text(x->url, sizeof x->url, t.url);
-  ReleaseSRWLockExclusive(&g_exchange_lock);
+  ReleaseSRWLockExclusive(&g_url_lock);
   note_host(d);
   HINTERNET session = WinHttpOpen(L"TOLV-PC-setup/1", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
                                   WINHTTP_NO_PROXY_BYPASS, 0);
@@ -650,9 +653,9 @@ TryResult follow(Download& d, Target& target, HINTERNET request, DWORD status) {
                            WINHTTP_NO_HEADER_INDEX))
     return fail_try(d, "the server %s answered wrongly: a redirect (%lu) that doesn't say where to", d.host, status);
   wide[kUrlUnits - 1] = 0;
-  AcquireSRWLockShared(&g_exchange_lock);
+  AcquireSRWLockShared(&g_url_lock);
   copy_text(base, sizeof base, d.x->url);
-  ReleaseSRWLockShared(&g_exchange_lock);
+  ReleaseSRWLockShared(&g_url_lock);
   Target next;
   if (wide_to_utf8(wide, location, kUrlUnits) != 0 || resolve_location(base, location, next_url, sizeof next_url) != 0 ||
       !crack_url(next_url, &next))
