@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -210,6 +211,20 @@ void LoopbackServer::answer(unsigned long long socket, Reply reply, const std::s
       while (!stop_ && Clock::now() < until) {
         if (readable(s, 50) && recv(s, buf, sizeof buf, 0) <= 0) break;
       }
+      return;
+    }
+    case Reply::kChunked:
+    case Reply::kChunkedCut: {
+      send_all(s, "HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n");
+      const size_t end = reply == Reply::kChunked ? body_.size() : body_.size() / 2;
+      for (size_t at = 0; at < end; at += 16384) {
+        const std::string piece = body_.substr(at, std::min<size_t>(16384, end - at));
+        char size_line[32];
+        snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+        if (send_all(s, size_line + piece + "\r\n") != strlen(size_line) + piece.size() + 2) return;
+        *body_sent += piece.size();
+      }
+      if (reply == Reply::kChunked) send_all(s, "0\r\n\r\n");
       return;
     }
     case Reply::kCutNoLength:

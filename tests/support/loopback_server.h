@@ -26,6 +26,8 @@ enum class Reply {
   kRedirect307,
   kRedirect308,
   // Servers that break the rules, each bounded by max_seconds and by the client going away.
+  kChunked,         // 200 in chunks of 16 KiB, with the last chunk
+  kChunkedCut,      // the same, but the connection closes after half the body, before the last chunk
   kCutNoLength,     // 200 without Content-Length; the connection closes after cut_after bytes
   kCutHeader,       // the status line and half a header line, then the connection closes
   kEndless,         // 200 declaring 2,000,000,000 bytes, then zeros for as long as they're read

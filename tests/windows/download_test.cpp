@@ -571,6 +571,8 @@ TEST_F(Download, HostileServers) {
        "with nothing to show it was whole",
        300000},
       {"a cut header, then the whole file", {Reply::kCutHeader, Reply::kOk}, 0, 0, "", "", 300000},
+      {"chunks without the last one, then the whole file in chunks", {Reply::kChunkedCut, Reply::kChunked}, 0, 0, "",
+       "", 300000},
       {"an endless body declaring 2 GB, the table's size known", {Reply::kEndless}, 300000, -1,
        "the server 127.0.0.1 announced 2000000000 bytes, more than the file's size (300000 bytes)", "", 0},
       {"an endless body declaring 2 GB, no size known", {Reply::kEndless}, 0, -1,
