@@ -335,8 +335,11 @@ TryResult run_call(Download& d, Call call) {
   x->call = call;
   SetEvent(x->go);
   HANDLE events[2] = {x->done, x->wake};
+  bool finished = false;
   for (;;) {
     follow_connection(d);
+    // A call that returned is looked at like one still running: a cancel that closed its
+    // request made it fail, and data that came after the deadline came too late.
     const uint64_t now = GetTickCount64(), deadline = stall_deadline(&d.watch);
     const bool stop = interrupted(d), stall = !stop && now >= deadline;
     if (stop || stall) {
@@ -346,15 +349,13 @@ TryResult run_call(Download& d, Call call) {
       SetEvent(x->go);
       return stop ? kCancelled : stalled(d);
     }
-    const uint64_t left = deadline - now;
-    const DWORD wait = left < kPollMs ? static_cast<DWORD>(left) : kPollMs;
-    if (WaitForMultipleObjects(2, events, FALSE, wait) == WAIT_OBJECT_0) {
-      follow_connection(d);
-      // Data that came after the deadline came too late: the rule had failed by then.
-      if (GetTickCount64() >= stall_deadline(&d.watch)) continue;
+    if (finished) {
       note_host(d);
       return kComplete;
     }
+    const uint64_t left = deadline - now;
+    const DWORD wait = left < kPollMs ? static_cast<DWORD>(left) : kPollMs;
+    finished = WaitForMultipleObjects(2, events, FALSE, wait) == WAIT_OBJECT_0;
   }
 }
 
