@@ -264,6 +264,12 @@ void LoopbackServer::answer(unsigned long long socket, Reply reply, const std::s
       *body_sent = send_all(s, body_);
       return;
     }
+    case Reply::kNoLocation:
+      send_all(s, "HTTP/1.1 302 Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      return;
+    case Reply::kNotHttp:
+      send_all(s, "SSH-2.0-OpenSSH_9.2\r\nProtocol mismatch.\r\n");
+      return;
     case Reply::kWrongBody: {
       std::string wrong = body_;
       if (!wrong.empty()) wrong[wrong.size() / 2] ^= 0x5A;

@@ -34,6 +34,8 @@ enum class Reply {
   kEndlessNoLength, // the same without Content-Length
   kDrip,            // 200 with Content-Length, then one body byte every drip_ms
   kNegativeLength,  // 200 with "Content-Length: -5" and the whole body
+  kNoLocation,      // 302 without a Location
+  kNotHttp,         // a few lines that aren't HTTP, then the connection closes
 };
 
 struct ServerOptions {

@@ -586,6 +586,8 @@ TEST_F(Download, HostileServers) {
       {"a silent server", {Reply::kStall}, 0, -1, "the server 127.0.0.1 stopped sending (less than 4096 bytes in 1 s)",
        "", 0, false, 1000},
       {"a negative length", {Reply::kNegativeLength}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
+      {"a redirect without a Location", {Reply::kNoLocation}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
+      {"an answer that isn't HTTP", {Reply::kNotHttp}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
       {"a redirect to a refusing host", {Reply::kRedirect302}, 0, -1,
        "couldn't reach localhost (error 12029): is the PC online?", "", 0, true},
       {"slow but moving: 50 bytes a second against 20 in any second", {Reply::kDrip}, 0, 0, "", "", 120, false, 1000,
