@@ -70,11 +70,19 @@ enum class Call { send, receive, next_chunk };
 // waits on the call itself: it waits for the helper, and leaves it behind when the user
 // cancels or the server stalls. A helper left behind finishes its call by itself and frees
 // the exchange with the last reference; that is why the chunk buffer belongs to the exchange.
+//
+// The two threads hand each call over with a slim lock and condition variables rather than
+// events: under Wine each event costs a trip to its server, and a file of 80 MB is some 1300
+// calls.
 struct Exchange {
   volatile LONG refs;  // the download's thread and the helper
-  HANDLE go, done, wake;
-  volatile LONG quit;       // the helper ends before its next call
-  volatile LONG cancelled;  // cancel_download came
+  SRWLOCK lock;        // guards the four flags below
+  CONDITION_VARIABLE to_helper, to_download;
+  bool posted;    // a call waits for the helper
+  bool finished;  // the helper made it
+  bool quit;      // the helper ends before its next call
+  bool woken;     // cancel_download came
+  volatile LONG cancelled;
   // The current request's handles: closed once, under g_exchange_lock.
   HINTERNET session, connection, request;
   // The call and what it gave.
@@ -99,11 +107,7 @@ Exchange* g_exchange = nullptr;  // the running try's, for cancel_download
 SRWLOCK g_url_lock = SRWLOCK_INIT;
 
 void release(Exchange* x) {
-  if (InterlockedDecrement(&x->refs) != 0) return;
-  CloseHandle(x->go);
-  CloseHandle(x->done);
-  CloseHandle(x->wake);
-  free(x);
+  if (InterlockedDecrement(&x->refs) == 0) free(x);
 }
 
 void close_handles_locked(Exchange* x) {
@@ -142,14 +146,28 @@ void make_call(Exchange* x) {
 
 DWORD WINAPI helper_main(void* context) {
   auto* x = static_cast<Exchange*>(context);
+  AcquireSRWLockExclusive(&x->lock);
   for (;;) {
-    WaitForSingleObject(x->go, INFINITE);
+    while (!x->posted && !x->quit) SleepConditionVariableSRW(&x->to_helper, &x->lock, INFINITE, 0);
     if (x->quit) break;
+    x->posted = false;
+    ReleaseSRWLockExclusive(&x->lock);
     make_call(x);
-    SetEvent(x->done);
+    AcquireSRWLockExclusive(&x->lock);
+    x->finished = true;
+    WakeConditionVariable(&x->to_download);
   }
+  ReleaseSRWLockExclusive(&x->lock);
   release(x);
   return 0;
+}
+
+// Tells the helper to end once the call it makes, if any, has returned.
+void let_helper_go(Exchange* x) {
+  AcquireSRWLockExclusive(&x->lock);
+  x->quit = true;
+  WakeConditionVariable(&x->to_helper);
+  ReleaseSRWLockExclusive(&x->lock);
 }
 
 // Redirects that WinHTTP follows by itself are counted, so that they and the ones it leaves to
@@ -272,11 +290,11 @@ void note_host(Download& d) {
 bool start_exchange(Download& d) {
   auto* x = static_cast<Exchange*>(calloc(1, sizeof(Exchange)));
   if (x == nullptr) return false;
-  x->go = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  x->done = CreateEventW(nullptr, FALSE, FALSE, nullptr);
-  x->wake = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  InitializeSRWLock(&x->lock);
+  InitializeConditionVariable(&x->to_helper);
+  InitializeConditionVariable(&x->to_download);
   x->refs = 2;
-  HANDLE thread = x->go && x->done && x->wake ? CreateThread(nullptr, 0, helper_main, x, 0, nullptr) : nullptr;
+  HANDLE thread = CreateThread(nullptr, 0, helper_main, x, 0, nullptr);
   if (thread == nullptr) {
     const DWORD error = GetLastError();
     x->refs = 1;
@@ -303,8 +321,7 @@ void end_exchange(Download& d) {
   if (g_exchange == x) g_exchange = nullptr;
   close_handles_locked(x);
   ReleaseSRWLockExclusive(&g_exchange_lock);
-  InterlockedExchange(&x->quit, 1);
-  SetEvent(x->go);
+  let_helper_go(x);
   release(x);
   d.x = nullptr;
 }
@@ -333,8 +350,11 @@ TryResult run_call(Download& d, Call call) {
   x->call_request = x->request;
   ReleaseSRWLockShared(&g_exchange_lock);
   x->call = call;
-  SetEvent(x->go);
-  HANDLE events[2] = {x->done, x->wake};
+  AcquireSRWLockExclusive(&x->lock);
+  x->finished = false;
+  x->posted = true;
+  WakeConditionVariable(&x->to_helper);
+  ReleaseSRWLockExclusive(&x->lock);
   bool finished = false;
   for (;;) {
     follow_connection(d);
@@ -345,8 +365,7 @@ TryResult run_call(Download& d, Call call) {
     if (stop || stall) {
       note_host(d);
       close_handles(x);
-      InterlockedExchange(&x->quit, 1);
-      SetEvent(x->go);
+      let_helper_go(x);
       return stop ? kCancelled : stalled(d);
     }
     if (finished) {
@@ -355,7 +374,11 @@ TryResult run_call(Download& d, Call call) {
     }
     const uint64_t left = deadline - now;
     const DWORD wait = left < kPollMs ? static_cast<DWORD>(left) : kPollMs;
-    finished = WaitForMultipleObjects(2, events, FALSE, wait) == WAIT_OBJECT_0;
+    AcquireSRWLockExclusive(&x->lock);
+    if (!x->finished && !x->woken) SleepConditionVariableSRW(&x->to_download, &x->lock, wait, 0);
+    finished = x->finished;
+    x->woken = false;
+    ReleaseSRWLockExclusive(&x->lock);
   }
 }
 
@@ -803,7 +826,10 @@ void cancel_download() {
   if (g_exchange != nullptr) {
     InterlockedExchange(&g_exchange->cancelled, 1);
     close_handles_locked(g_exchange);
-    SetEvent(g_exchange->wake);
+    AcquireSRWLockExclusive(&g_exchange->lock);
+    g_exchange->woken = true;
+    WakeConditionVariable(&g_exchange->to_download);
+    ReleaseSRWLockExclusive(&g_exchange->lock);
   }
   ReleaseSRWLockExclusive(&g_exchange_lock);
 }
