@@ -558,7 +558,7 @@ TEST_F(Download, HostileServers) {
     std::string reason;    // the last try's reason (the message, before the hint)
     std::string first;     // the first try's failure line, when it matters
     uint64_t most_on_disk;
-    bool redirect = false;  // asked through a server that redirects to a refusing one
+    const char* redirect_to = nullptr;  // where the server redirects: "refusing" or "not found"
     int stall_ms = 30000;
     int stall_bytes = 4096;
     std::string body = "";  // the file (the fixture's own when empty)
@@ -582,16 +582,18 @@ TEST_F(Download, HostileServers) {
       {"an endless body without a length, no size known", {Reply::kEndlessNoLength}, 0, -1,
        "the server 127.0.0.1 sent more than 1000000 bytes, more than the file can be", "", 1000000},
       {"a drip of a byte every 100 ms", {Reply::kDrip}, 0, -1,
-       "the server 127.0.0.1 stopped sending (less than 4096 bytes in 1 s)", "", 4096, false, 1000},
+       "the server 127.0.0.1 stopped sending (less than 4096 bytes in 1 s)", "", 4096, nullptr, 1000},
       {"a silent server", {Reply::kStall}, 0, -1, "the server 127.0.0.1 stopped sending (less than 4096 bytes in 1 s)",
-       "", 0, false, 1000},
+       "", 0, nullptr, 1000},
       {"a negative length", {Reply::kNegativeLength}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
       {"a redirect without a Location", {Reply::kNoLocation}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
       {"an answer that isn't HTTP", {Reply::kNotHttp}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
       {"a redirect to a refusing host", {Reply::kRedirect302}, 0, -1,
-       "couldn't reach localhost (error 12029): is the PC online?", "", 0, true},
-      {"slow but moving: 50 bytes a second against 20 in any second", {Reply::kDrip}, 0, 0, "", "", 120, false, 1000,
-       20, small, 20},
+       "couldn't reach localhost (error 12029): is the PC online?", "", 0, "refusing"},
+      {"a redirect to a host that hasn't the file", {Reply::kRedirect302}, 0, -1, "localhost answered 404", "", 0,
+       "not found"},
+      {"slow but moving: 50 bytes a second against 20 in any second", {Reply::kDrip}, 0, 0, "", "", 120, nullptr,
+       1000, 20, small, 20},
   };
   std::string refused;
   {
@@ -607,7 +609,10 @@ TEST_F(Download, HostileServers) {
     o.max_seconds = 30;
     LoopbackServer server(c.script, body, o);
     ASSERT_TRUE(server.listening());
-    if (c.redirect) server.set_location(refused);
+    LoopbackServer not_found({Reply::kNotFound}, "");
+    if (c.redirect_to) {
+      server.set_location(strcmp(c.redirect_to, "refusing") == 0 ? refused : not_found.url("/file.bin", "localhost"));
+    }
     DownloadTimings t = short_waits();
     t.stall_ms = c.stall_ms;
     t.stall_bytes = c.stall_bytes;
