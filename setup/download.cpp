@@ -98,6 +98,7 @@ struct Exchange {
   volatile LONG connected;       // the current server's connection is made
   volatile LONG64 connected_at;  // its tick count; 0 while one is being made
   char url[kUrlUnits];           // where the request is now, after redirects (g_url_lock)
+  char came_from[kUrlUnits];     // where it was before the latest redirect (g_url_lock)
 };
 
 SRWLOCK g_exchange_lock = SRWLOCK_INIT;
@@ -195,7 +196,10 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, 
     char location[kUrlUnits], next[kUrlUnits];
     if (wide_to_utf8(wide, location, kUrlUnits) != 0) return;
     AcquireSRWLockExclusive(&g_url_lock);
-    if (resolve_location(x->url, location, next, sizeof next) == 0) copy_text(x->url, sizeof x->url, next);
+    if (resolve_location(x->url, location, next, sizeof next) == 0) {
+      copy_text(x->came_from, sizeof x->came_from, x->url);
+      copy_text(x->url, sizeof x->url, next);
+    }
     ReleaseSRWLockExclusive(&g_url_lock);
   }
 }
@@ -505,8 +509,18 @@ bool is_redirect(DWORD status) {
   return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-TryResult refuse_unencrypted(Download& d) {
-  return fail_try(d, "%s redirected the download to plain HTTP, which is refused", d.host);
+TryResult refuse_unencrypted(Download& d, const char* host) {
+  return fail_try(d, "%s redirected the download to plain HTTP, which is refused", host);
+}
+
+// A redirect down to plain HTTP that WinHTTP saw (and refused, or followed anyway): the server
+// that sent it is the one before the latest redirect.
+TryResult refuse_followed_unencrypted(Download& d) {
+  char host[kHostBytes];
+  AcquireSRWLockShared(&g_url_lock);
+  const int found = url_host(d.x->came_from, host, sizeof host);
+  ReleaseSRWLockShared(&g_url_lock);
+  return refuse_unencrypted(d, found == 0 ? host : d.host);
 }
 
 TryResult too_many_redirects(Download& d) {
@@ -520,7 +534,7 @@ TryResult check_status(Download& d, const Target& t, HINTERNET request, DWORD* s
   *status = 0;
   WinHttpQueryHeaders(request, WINHTTP_QUERY_STATUS_CODE | WINHTTP_QUERY_FLAG_NUMBER, WINHTTP_HEADER_NAME_BY_INDEX,
                       status, &size, WINHTTP_NO_HEADER_INDEX);
-  if (went_unencrypted(t, request)) return refuse_unencrypted(d);
+  if (went_unencrypted(t, request)) return refuse_followed_unencrypted(d);
   if (*status == 200 || is_redirect(*status) || (resuming(d) && (*status == 206 || *status == 416))) return kComplete;
   return fail_try(d, "%s answered %lu", d.host, *status);
 }
@@ -533,6 +547,7 @@ TryResult ask(Download& d, const Target& t, DWORD* status) {
   close_handles(x);
   AcquireSRWLockExclusive(&g_url_lock);
   copy_text(x->url, sizeof x->url, t.url);
+  x->came_from[0] = 0;
   ReleaseSRWLockExclusive(&g_url_lock);
   note_host(d);
   HINTERNET session = WinHttpOpen(L"TOLV-PC-setup/1", WINHTTP_ACCESS_TYPE_AUTOMATIC_PROXY, WINHTTP_NO_PROXY_NAME,
@@ -558,6 +573,8 @@ TryResult ask(Download& d, const Target& t, DWORD* status) {
   if (connection == nullptr) return fail_try(d, "couldn't reach %s (error %lu)", d.host, connect_error);
   InterlockedExchange(&x->connected, 0);
   InterlockedExchange64(&x->connected_at, 0);
+  stall_stop(&d.watch);  // until this request's connection is made
+  d.clock_from = 0;
   if (request == nullptr) return net_failure(d, request_error);
   set_request_options(request, tm, x);
   x->headers[0] = 0;
@@ -580,7 +597,7 @@ TryResult ask(Download& d, const Target& t, DWORD* status) {
     // WinHTTP gives the same error for a redirect beyond the bound and for one from HTTPS
     // down to HTTP; the count tells them apart.
     if (x->error == ERROR_WINHTTP_REDIRECT_FAILED)
-      return static_cast<DWORD>(x->redirects) >= kMaxRedirects ? too_many_redirects(d) : refuse_unencrypted(d);
+      return static_cast<DWORD>(x->redirects) >= kMaxRedirects ? too_many_redirects(d) : refuse_followed_unencrypted(d);
     return net_failure(d, x->error);
   }
   return check_status(d, t, request, status);
@@ -685,7 +702,7 @@ TryResult follow(Download& d, Target& target, HINTERNET request, DWORD status) {
       !crack_url(next_url, &next))
     return fail_try(d, "the server %s answered wrongly: it redirected the download to an address that can't be used",
                     d.host);
-  if (target.secure && !next.secure) return refuse_unencrypted(d);
+  if (target.secure && !next.secure) return refuse_unencrypted(d, d.host);
   target = next;
   return kComplete;
 }
