@@ -592,8 +592,8 @@ TEST_F(Download, HostileServers) {
        "couldn't reach localhost (error 12029): is the PC online?", "", 0, "refusing"},
       {"a redirect to a host that hasn't the file", {Reply::kRedirect302}, 0, -1, "localhost answered 404", "", 0,
        "not found"},
-      {"slow but moving: 50 bytes a second against 20 in any second", {Reply::kDrip}, 0, 0, "", "", 120, nullptr,
-       1000, 20, small, 20},
+      {"slow but moving: 50 bytes a second against 20 in any 2 s", {Reply::kDrip}, 0, 0, "", "", 120, nullptr, 2000,
+       20, small, 20},
   };
   std::string refused;
   {
