@@ -556,9 +556,9 @@ static int open_window(SetupWindow* w, SetupRequest* request, int* outcome) {
   return 0;
 }
 
-// The built-in font has no ellipsis, which "Cancelling\u2026" needs: one is drawn into the font
-// atlas as three one-pixel full stops in a cell of the font's width (13 px: 7 wide, the full
-// stop on rows 9 and 10).
+// The built-in font has no ellipsis, which the cancelling status needs: one is drawn into the
+// font atlas as three one-pixel full stops in a cell of the font's width (13 px: 7 wide, the
+// full stop on rows 9 and 10).
 static void add_ellipsis_glyph(ImFont* font) {
   ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   const int rect = atlas->AddCustomRectFontGlyph(font, 0x2026, 7, 2, 7, ImVec2(0, 9));
