@@ -560,10 +560,10 @@ TryResult ask(Download& d, const Target& t, DWORD* status) {
   WinHttpSetTimeouts(session, tm.resolve_ms, tm.connect_ms, tm.send_ms, tm.receive_ms);
   HINTERNET connection = WinHttpConnect(session, t.host, t.port, 0);
   const DWORD connect_error = GetLastError();
-  HINTERNET request = connection == nullptr ? nullptr
-                                            : WinHttpOpenRequest(connection, L"GET", t.path, nullptr, WINHTTP_NO_REFERER,
-                                                                 WINHTTP_DEFAULT_ACCEPT_TYPES,
-                                                                 t.secure ? WINHTTP_FLAG_SECURE : 0);
+  HINTERNET request = nullptr;
+  if (connection != nullptr)
+    request = WinHttpOpenRequest(connection, L"GET", t.path, nullptr, WINHTTP_NO_REFERER, WINHTTP_DEFAULT_ACCEPT_TYPES,
+                                 t.secure ? WINHTTP_FLAG_SECURE : 0);
   const DWORD request_error = GetLastError();
   AcquireSRWLockExclusive(&g_exchange_lock);  // from now on cancel_download closes them
   x->session = session;
@@ -637,7 +637,8 @@ TryResult past_ceiling(Download& d, const char* verb, uint64_t bytes) {
 TryResult body_ended(Download& d, bool has_length, uint64_t announced) {
   switch (body_end(has_length, announced, d.received)) {
     case BodyEnd::short_of:
-      return fail_try(d, "the download stopped after %llu of %llu bytes", static_cast<unsigned long long>(d.kept + d.received),
+      return fail_try(d, "the download stopped after %llu of %llu bytes",
+                      static_cast<unsigned long long>(d.kept + d.received),
                       static_cast<unsigned long long>(d.kept + announced));
     case BodyEnd::whole:
       d.proven = true;
@@ -698,8 +699,8 @@ TryResult follow(Download& d, Target& target, HINTERNET request, DWORD status) {
   copy_text(base, sizeof base, d.x->url);
   ReleaseSRWLockShared(&g_url_lock);
   Target next;
-  if (wide_to_utf8(wide, location, kUrlUnits) != 0 || resolve_location(base, location, next_url, sizeof next_url) != 0 ||
-      !crack_url(next_url, &next))
+  if (wide_to_utf8(wide, location, kUrlUnits) != 0 ||
+      resolve_location(base, location, next_url, sizeof next_url) != 0 || !crack_url(next_url, &next))
     return fail_try(d, "the server %s answered wrongly: it redirected the download to an address that can't be used",
                     d.host);
   if (target.secure && !next.secure) return refuse_unencrypted(d, d.host);
@@ -751,12 +752,14 @@ int check_and_place(Download& d, const char* dest, const char* expected, char* m
   sha256_file(d.part, digest);
   if (strcmp(digest, expected) != 0) {
     if (!d.proven && !d.assembled) {
-      format_into(d.reason, sizeof d.reason, "the download from %s ended after %llu bytes with nothing to show it was whole",
-                  d.host, static_cast<unsigned long long>(file_size_or_zero(d.part)));
+      format_into(d.reason, sizeof d.reason,
+                  "the download from %s ended after %llu bytes with nothing to show it was whole", d.host,
+                  static_cast<unsigned long long>(file_size_or_zero(d.part)));
       return 1;
     }
-    format_into(d.reason, sizeof d.reason, "%s isn't the file it should be (SHA-256 %s, not %s): nothing of it was used",
-                d.base_name, digest, expected);
+    format_into(d.reason, sizeof d.reason,
+                "%s isn't the file it should be (SHA-256 %s, not %s): nothing of it was used", d.base_name, digest,
+                expected);
     remove_tree(d.part);
     const bool joined = d.assembled;
     forget_part(d);

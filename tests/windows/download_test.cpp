@@ -454,9 +454,8 @@ TEST_F(Download, ReceiveTimeOutIsAServerThatStoppedSending) {
   auto lines = rec.log_lines();
   ASSERT_EQ(lines.size(), 2u);
   // 12002 is WinHTTP's time-out; Wine passes the socket's own (10060) through.
-  EXPECT_TRUE(lines[0] == "download try 1 of 4 failed (0 bytes received): the server 127.0.0.1 stopped sending (error 12002)" ||
-              lines[0] == "download try 1 of 4 failed (0 bytes received): the server 127.0.0.1 stopped sending (error 10060)")
-      << lines[0];
+  const std::string line = "download try 1 of 4 failed (0 bytes received): the server 127.0.0.1 stopped sending";
+  EXPECT_TRUE(lines[0] == line + " (error 12002)" || lines[0] == line + " (error 10060)") << lines[0];
 }
 
 TEST_F(Download, WrongDigestIsNotRetriedAndLeavesTheDestinationAlone) {
