@@ -85,7 +85,20 @@ int run_script(SetupJob* job, const Paths& p, const char* const* run_args, bool 
 }
 
 uint64_t tool_weight(const ToolDownload& tool) {
-  return tool.expected_size ? tool.expected_size : 25000000;
+  return tool.expected_size ? tool.expected_size : kUnsizedToolWeight;
+}
+
+// The downloads' reports go on to the job's sink; their log lines (each try that failed, with
+// the bytes it received, and each file in place) go to the build log as well.
+int download_report(void* context, double from, double to, double seconds, double span_seconds,
+                    const char* status, const char* log_line) {
+  auto* job = static_cast<SetupJob*>(context);
+  if (log_line != nullptr && job->log != nullptr) {
+    fprintf(job->log, "%s\n", log_line);
+    fflush(job->log);
+  }
+  sink_report(&job->sink, from, to, seconds, span_seconds, status, log_line);
+  return 0;
 }
 
 // The three downloads fill 0 .. 0.0765 of the bar, each by its weight.
@@ -93,6 +106,7 @@ int download_tools_step(SetupJob* job, const Paths& p, const ToolDownload* tools
                         const DownloadTimings* timings) {
   uint64_t total = 0, before = 0;
   for (int i = 0; i < kToolCount; ++i) total += tool_weight(tools[i]);
+  const ProgressSink logged = {download_report, job->sink.cancel, job};
   for (int i = 0; i < kToolCount; ++i) {
     const ToolDownload& tool = tools[i];
     join_path(g_download_paths[i], sizeof g_download_paths[i], p.downloads, tool.file_name);
@@ -100,7 +114,7 @@ int download_tools_step(SetupJob* job, const Paths& p, const ToolDownload* tools
     double from = kDownloadsEnd * static_cast<double>(before) / static_cast<double>(total);
     before += tool_weight(tool);
     double to = kDownloadsEnd * static_cast<double>(before) / static_cast<double>(total);
-    if (download_file(tool.url, g_download_paths[i], tool.sha256, tool.expected_size, &job->sink,
+    if (download_file(tool.url, g_download_paths[i], tool.sha256, tool.expected_size, &logged,
                       from, to, job->message, sizeof job->message, timings) != 0) {
       remove_tree(p.tools);
       return job_fail(job, "%s", job->message);

@@ -12,6 +12,7 @@
 #include "setup/cleanup.h"
 #include "setup/glide.h"
 #include "setup/pipeline.h"
+#include "setup/download.h"
 #include "setup/runner.h"
 #include "setup/setup_screens.h"
 #include "setup/stamp.h"
@@ -186,6 +187,7 @@ int start_worker(void*, char* reason, size_t reason_size) {
 void cancel_build(void*) {
   g_progress.cancel_flag = 1;
   cancel_child();
+  cancel_download();
 }
 
 void accept_engine(void*) { write_accepted_stamp(g_screens.request->root, g_job.engine_sha256); }

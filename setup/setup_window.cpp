@@ -15,6 +15,7 @@
 #include "imgui_impl_sdl.h"
 #include "setup/cleanup.h"
 #include "setup/console_setup.h"
+#include "setup/download.h"
 #include "setup/glide.h"
 #include "setup/pipeline.h"
 #include "setup/runner.h"
@@ -45,7 +46,8 @@ static int window_report(void*, double from, double to, double seconds, double s
   WindowProgress* p = &window_progress;
   SDL_LockMutex(p->lock);
   glide_report(&p->glide, window_now(), from, to, seconds, span_seconds);
-  if (status) copy_text(p->status_text, sizeof p->status_text, status);
+  // Once cancelled, the status says so until the window ends.
+  if (status && !p->cancel_flag) copy_text(p->status_text, sizeof p->status_text, status);
   SDL_UnlockMutex(p->lock);
   return 0;
 }
@@ -136,9 +138,15 @@ static int window_start_worker(void* context, char* reason, size_t reason_size) 
   return 0;
 }
 
+// Stops the build at whatever it does: the flag for the pipeline, and from this thread the
+// child process and the download's blocked request, so the worker returns at once.
 static void window_cancel_build(void*) {
+  SDL_LockMutex(window_progress.lock);
   window_progress.cancel_flag = 1;
+  copy_text(window_progress.status_text, sizeof window_progress.status_text, "Cancelling\u2026");
+  SDL_UnlockMutex(window_progress.lock);
   cancel_child();
+  cancel_download();
 }
 
 static void window_accept_engine(void* context) {
@@ -470,7 +478,7 @@ static void render(SetupWindow* w) {
   else ImGui_ImplOpenGL2_RenderDrawData(ImGui::GetDrawData());
 }
 
-static void note_frame(SetupWindow* w, double progress) {
+static void note_frame(SetupWindow* w, double progress, const char* status) {
   SetupWindowFrame* f = &w->frame;
   f->frame = w->frame_count;
   f->screen = w->screens.screen;
@@ -482,6 +490,7 @@ static void note_frame(SetupWindow* w, double progress) {
   f->window_rounding = ImGui::GetStyle().WindowRounding;
   f->gl3 = w->gl3;
   f->progress = progress;
+  copy_text(f->status, sizeof f->status, status);
 }
 
 // Draws one frame with the given input from the hook; returns the answer clicked (0: none).
@@ -506,7 +515,7 @@ static int draw_frame(SetupWindow* w, const SetupWindowInput& input, double prog
   int answer = draw_screen(w, progress, status);
   ImGui::End();
   render(w);
-  note_frame(w, progress);
+  note_frame(w, progress, status);
   if (w->hooks && w->hooks->after_draw) w->hooks->after_draw(w->hooks->context, &w->frame);
   SDL_GL_SwapWindow(w->window);
   ++w->frame_count;
@@ -648,6 +657,23 @@ static int open_window(SetupWindow* w, SetupRequest* request, int* outcome) {
   return 0;
 }
 
+// The built-in font has no ellipsis, which the cancelling status needs: one is drawn into the
+// font atlas as three one-pixel full stops in a cell of the font's width (13 px: 7 wide, the
+// full stop on rows 9 and 10).
+static void add_ellipsis_glyph(ImFont* font) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const int rect = atlas->AddCustomRectFontGlyph(font, 0x2026, 7, 2, 7, ImVec2(0, 9));
+  unsigned char* pixels = nullptr;
+  int width = 0, height = 0;
+  atlas->GetTexDataAsAlpha8(&pixels, &width, &height);  // builds the atlas
+  const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(rect);
+  if (pixels == nullptr || r == nullptr) return;
+  for (int y = 0; y < r->Height; ++y) {
+    unsigned char* row = pixels + (r->Y + y) * width + r->X;
+    for (int x = 0; x < r->Width; ++x) row[x] = (x % 2 == 1 && x < 6) ? 0xFF : 0x00;
+  }
+}
+
 static void start_ui(SetupWindow* w) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -659,7 +685,7 @@ static void start_ui(SetupWindow* w) {
   ImFontConfig font;
   font.SizePixels = 13;
   copy_text(font.Name, sizeof font.Name, "ProggyClean.ttf, 13px");
-  io.Fonts->AddFontDefault(&font);
+  add_ellipsis_glyph(io.Fonts->AddFontDefault(&font));
   apply_setup_style(&ImGui::GetStyle());
   w->base_style = ImGui::GetStyle();
   ImGui_ImplSDL2_InitForOpenGL(w->window, w->gl);
@@ -699,8 +725,7 @@ int run_setup_window_with(SetupRequest* request, const SetupWindowHooks* hooks) 
   screens_start(&w->screens, request, &window_job, &w->ops, ready);
   run_loop(w);
   if (w->worker) {
-    window_progress.cancel_flag = 1;
-    cancel_child();
+    window_cancel_build(w);
     SDL_WaitThread(w->worker, nullptr);
     w->worker = nullptr;
   }

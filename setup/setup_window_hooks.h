@@ -23,6 +23,7 @@ struct SetupWindowFrame {
   float window_rounding;
   bool gl3;  // the OpenGL 3 back end draws (else the OpenGL 2 one on a 2.1 context)
   double progress;  // the bar's value on the building screen
+  char status[512];  // the status text under the bar on the building screen
   int button_count;
   SetupWindowButton buttons[2];
   int focused;  // the button drawn as chosen (what Enter, Space and A press), -1 for none

@@ -109,8 +109,8 @@ TEST_F(InstanceTest, SecondStartBringsTheRunningWindowForward) {
 }
 
 // Two starts on one disc image: the second brings the unpack window forward and unpacks
-// nothing; the first, cancelled, leaves its folder marked unfinished, and the next start
-// offers the unpack again.
+// nothing; the first, cancelled, removes what it wrote, and the next start offers the unpack
+// again.
 TEST_F(InstanceTest, TwoStartsOnOneDiscImage) {
   const fs::path image = root_ / L"Long.iso";
   TreeNode tree = dir_node("", {dir_node("Audio", {file_node("big.bin", "placeholder")}),
@@ -134,9 +134,9 @@ TEST_F(InstanceTest, TwoStartsOnOneDiscImage) {
   follow_unpack_window(ui, window.hwnd);
   Outcome o = finish(&first, ui);
   EXPECT_EQ(o.code, 1u) << o.transcript_text;
-  ASSERT_TRUE(fs::exists(target / L"Audio" / L"big.bin"));
-  EXPECT_LT(fs::file_size(target / L"Audio" / L"big.bin"), 1u << 30);
-  EXPECT_TRUE(fs::exists(user_folder() / L"Long.unpacking")) << "a cut file stays marked";
+  // The cancelled unpack takes away what it wrote, its mark last: never a cut file unmarked.
+  EXPECT_FALSE(fs::exists(target)) << "the cancelled unpack's folder is gone";
+  EXPECT_FALSE(fs::exists(user_folder() / L"Long.unpacking"));
 
   Outcome next = run(quoted(image), {IDCANCEL});
   EXPECT_EQ(next.code, 1u) << next.transcript_text;

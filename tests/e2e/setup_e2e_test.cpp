@@ -530,4 +530,44 @@ TEST_F(SetupE2e, KeysAloneDeclineOrBuild) {
   EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos);
 }
 
+// The launcher's kit start against a server that takes the request for the first tool and never
+// answers (the stall rule's 30 s and the time-outs are far off): closing the window while the
+// download waits for the answer ends the launcher within a second, with nothing left behind.
+TEST_F(SetupE2e, ClosingTheWindowDuringABlockedDownloadEndsTheLauncher) {
+  unset_setup_variables();
+  LoopbackServer silent({Reply::kStall}, "", 16, 120);
+  ASSERT_TRUE(silent.listening());
+  std::string table = silent.url("/python.tar.gz") + " " + files.sha256[0] + " 0\n";
+  for (int i = 1; i < 3; ++i)
+    table += servers[i]->url("/wheel.whl") + " " + files.sha256[i] + " " + std::to_string(files.body[i].size()) + "\n";
+  write_file_making_folders(table_file, table);
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "out.txt", run_env()));
+  UiDriver ui(run.child());
+  HWND window = wait_setup_window(run.pi.dwProcessId, 20000);
+  ASSERT_NE(window, nullptr) << read_file(dir / "out.txt");
+  Sleep(1500);  // the first frames
+  click_at(window, kAskYesX, kAskYesY);
+  for (int i = 0; i < 300 && silent.requests() == 0; ++i) Sleep(100);
+  ASSERT_EQ(silent.requests(), 1) << ui.transcript_text();
+  Sleep(500);  // the download waits for the answer
+  const ULONGLONG closed = GetTickCount64();
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  ULONGLONG window_gone = 0;
+  for (int i = 0; i < 1000 && window_gone == 0; ++i) {
+    if (!IsWindow(window)) window_gone = GetTickCount64();
+    else Sleep(5);
+  }
+  const DWORD code = run.wait(20000);
+  const ULONGLONG ended = GetTickCount64();
+  printf("closed during a blocked download: the window went after %llu ms, the launcher after %llu ms\n",
+         window_gone - closed, ended - closed);
+  EXPECT_EQ(code, 0u) << ui.transcript_text();  // cancelled: the launcher ends quietly
+  ASSERT_NE(window_gone, 0u);
+  EXPECT_LT(window_gone - closed, 1000u);
+  EXPECT_FALSE(fs::exists(release / "tools"));
+  EXPECT_FALSE(fs::exists(release / "engine"));
+  EXPECT_EQ(silent.requests(), 1);
+}
+
 }  // namespace

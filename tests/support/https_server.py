@@ -23,7 +23,7 @@ def make_server(body, cert, key, log, ports):
                 f.write("%s %s\n" % ("https" if cert else "http", self.path))
             if self.path in ("/moved", "/to-http"):
                 target = ("https://localhost:%d/file.bin" % self.server.server_address[1] if self.path == "/moved"
-                          else "http://localhost:%d/file.bin" % ports["plain"])
+                          else "http://127.0.0.1:%d/file.bin" % ports["plain"])
                 self.send_response(302)
                 self.send_header("Location", target)
                 self.send_header("Content-Length", "0")

@@ -14,7 +14,11 @@ namespace {
 char urls[kToolCount][2048];
 char digests[kToolCount][65];
 ToolDownload table[kToolCount];
-const DownloadTimings kShortWaits = {{1, 1, 1}, 10000, 10000, 10000, 10000};
+// Short waits between tries and short time-outs; the stall rule and the ceiling are the
+// product's.
+const DownloadTimings kShortWaits = {{1, 1, 1}, 10000, 10000, 10000, 10000,
+                                     kDownloadTimings.stall_ms, kDownloadTimings.stall_bytes,
+                                     kDownloadTimings.unsized_ceiling};
 }  // namespace
 
 int run_setup(SetupJob* job) {

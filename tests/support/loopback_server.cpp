@@ -3,6 +3,7 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -212,6 +213,63 @@ void LoopbackServer::answer(unsigned long long socket, Reply reply, const std::s
       }
       return;
     }
+    case Reply::kChunked:
+    case Reply::kChunkedCut: {
+      send_all(s, "HTTP/1.1 200 OK\r\nConnection: close\r\nTransfer-Encoding: chunked\r\n\r\n");
+      const size_t end = reply == Reply::kChunked ? body_.size() : body_.size() / 2;
+      for (size_t at = 0; at < end; at += 16384) {
+        const std::string piece = body_.substr(at, std::min<size_t>(16384, end - at));
+        char size_line[32];
+        snprintf(size_line, sizeof size_line, "%zx\r\n", piece.size());
+        if (send_all(s, size_line + piece + "\r\n") != strlen(size_line) + piece.size() + 2) return;
+        *body_sent += piece.size();
+      }
+      if (reply == Reply::kChunked) send_all(s, "0\r\n\r\n");
+      return;
+    }
+    case Reply::kCutNoLength:
+      send_all(s, status_head(200, "OK", nullptr));
+      *body_sent = send_all(s, body_.substr(0, options_.cut_after != 0 ? options_.cut_after : body_.size() / 2));
+      return;
+    case Reply::kCutHeader:
+      send_all(s, "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Le");
+      return;
+    case Reply::kEndless:
+    case Reply::kEndlessNoLength: {
+      const std::string declared = "2000000000";
+      send_all(s, status_head(200, "OK", reply == Reply::kEndless ? &declared : nullptr));
+      const std::string zeros(65536, '\0');
+      const auto until = Clock::now() + std::chrono::seconds(options_.max_seconds);
+      while (!stop_ && Clock::now() < until) {
+        const size_t n = send_all(s, zeros);
+        *body_sent += n;
+        if (n < zeros.size()) break;  // the client is gone or stopped reading
+      }
+      return;
+    }
+    case Reply::kDrip: {
+      send_all(s, status_head(200, "OK", &length));
+      const auto until = Clock::now() + std::chrono::seconds(options_.max_seconds);
+      for (size_t i = 0; i < body_.size() && !stop_ && Clock::now() < until; ++i) {
+        if (send_all(s, body_.substr(i, 1)) != 1) break;
+        ++*body_sent;
+        const auto next = Clock::now() + std::chrono::milliseconds(options_.drip_ms);
+        while (!stop_ && Clock::now() < next) Sleep(5);
+      }
+      return;
+    }
+    case Reply::kNegativeLength: {
+      const std::string negative = "-5";
+      send_all(s, status_head(200, "OK", &negative));
+      *body_sent = send_all(s, body_);
+      return;
+    }
+    case Reply::kNoLocation:
+      send_all(s, "HTTP/1.1 302 Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+      return;
+    case Reply::kNotHttp:
+      send_all(s, "SSH-2.0-OpenSSH_9.2\r\nProtocol mismatch.\r\n");
+      return;
     case Reply::kWrongBody: {
       std::string wrong = body_;
       if (!wrong.empty()) wrong[wrong.size() / 2] ^= 0x5A;

@@ -25,6 +25,17 @@ enum class Reply {
   kRedirect302,
   kRedirect307,
   kRedirect308,
+  // Servers that break the rules, each bounded by max_seconds and by the client going away.
+  kChunked,         // 200 in chunks of 16 KiB, with the last chunk
+  kChunkedCut,      // the same, but the connection closes after half the body, before the last chunk
+  kCutNoLength,     // 200 without Content-Length; the connection closes after cut_after bytes
+  kCutHeader,       // the status line and half a header line, then the connection closes
+  kEndless,         // 200 declaring 2,000,000,000 bytes, then zeros for as long as they're read
+  kEndlessNoLength, // the same without Content-Length
+  kDrip,            // 200 with Content-Length, then one body byte every drip_ms
+  kNegativeLength,  // 200 with "Content-Length: -5" and the whole body
+  kNoLocation,      // 302 without a Location
+  kNotHttp,         // a few lines that aren't HTTP, then the connection closes
 };
 
 struct ServerOptions {
@@ -32,6 +43,7 @@ struct ServerOptions {
   std::string etag;                   // sent with 200 and 206 when not empty (quotes included)
   bool ranges = false;                // Accept-Ranges: bytes, and "Range: bytes=N-" gets 206
   size_t cut_after = 0;               // body bytes a kCutBody reply sends (0: half of it)
+  int drip_ms = 200;                  // a kDrip reply's pause between bytes
   int max_requests = 16;
   int max_seconds = 60;
 };

@@ -96,8 +96,8 @@ TEST(DownloadHttps, TrustedCaWorksUntrustedCertificateIsRefused) {
             -1);
   // Windows names an untrusted certificate 12175 (secure failure); Wine 12157 (secure channel).
   const std::string m = message;
-  EXPECT_TRUE(m.rfind("couldn't download from localhost (error 12175): is the PC online?", 0) == 0 ||
-              m.rfind("couldn't download from localhost (error 12157): is the PC online?", 0) == 0)
+  EXPECT_TRUE(m.rfind("couldn't make a secure connection to localhost (error 12175)\n", 0) == 0 ||
+              m.rfind("couldn't make a secure connection to localhost (error 12157)\n", 0) == 0)
       << m;
   EXPECT_FALSE(fs::exists(dest));
 }

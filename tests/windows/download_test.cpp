@@ -164,17 +164,6 @@ TEST_F(Download, SuccessReportsEveryWholePercentThenTheLogLine) {
   EXPECT_EQ(done.from, 0.5);
 }
 
-TEST_F(Download, ExpectedSizeDrivesTheShareEvenWhenTooSmall) {
-  LoopbackServer server({Reply::kOk}, body_);
-  Recorder rec;
-  ProgressSink sink = rec.sink();
-  ASSERT_EQ(fetch(server.url(), digest_, 100000, &sink, short_waits()), 0) << message_;
-  auto progress = rec.with_status_prefix("Downloading the tools: ");
-  ASSERT_FALSE(progress.empty());
-  EXPECT_EQ(progress.back().status, "Downloading the tools: tool.whl, 0.3 of 0.1 MB");
-  EXPECT_DOUBLE_EQ(progress.back().from, 0.25 + 0.25 * 3.0);  // beyond the span's end, as it comes
-}
-
 TEST_F(Download, NoSinkAndNoContentLength) {
   LoopbackServer server({Reply::kOkNoLength}, body_);
   EXPECT_EQ(fetch(server.url(), digest_, 0, nullptr, short_waits()), 0) << message_;
@@ -203,7 +192,8 @@ TEST_F(Download, FourFailedTriesEndWithTheReasonAndTheHint) {
     EXPECT_EQ(std::string(message_), std::string(c.reason) + kHint);
     EXPECT_EQ(server.requests(), 4);
     std::vector<std::string> want;
-    for (int i = 1; i <= 4; ++i) want.push_back("download try " + std::to_string(i) + " of 4 failed: " + c.reason);
+    for (int i = 1; i <= 4; ++i)
+      want.push_back("download try " + std::to_string(i) + " of 4 failed (0 bytes received): " + c.reason);
     EXPECT_EQ(rec.log_lines(), want);
     auto waits = rec.with_status_prefix("Downloading the tools: tool.whl, trying again in 0 s");
     EXPECT_EQ(waits.size(), 3u);
@@ -220,7 +210,7 @@ TEST_F(Download, UnreachableOrBadAddressIsTriedFourTimes) {
     refused = gone.url();
   }  // nothing listens on that port any more
   struct Case { std::string url; std::string reason; } cases[] = {
-      {refused, "couldn't download from 127.0.0.1 (error 12029): is the PC online?"},
+      {refused, "couldn't reach 127.0.0.1 (error 12029): is the PC online?"},
       {"not an address", "a bad address: not an address"},
   };
   for (const auto& c : cases) {
@@ -241,7 +231,8 @@ TEST_F(Download, CutBodyThenWholeOne) {
   EXPECT_EQ(server.requests(), 2);
   auto lines = rec.log_lines();
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[0], "download try 1 of 4 failed: the download stopped after 150000 of 300000 bytes");
+  EXPECT_EQ(lines[0],
+            "download try 1 of 4 failed (150000 bytes received): the download stopped after 150000 of 300000 bytes");
   EXPECT_EQ(server.request(1).find("Range:"), std::string::npos);  // no byte ranges offered
   EXPECT_EQ(read_all(dest_), body_);
   EXPECT_FALSE(fs::exists(part_));
@@ -303,7 +294,8 @@ TEST_F(Download, CutTransferGoesOnFromTheBytesKept) {
       sent_before += server.body_bytes_sent(i);
     }
     EXPECT_EQ(server.body_bytes_sent_in_all(), body_.size());  // nothing was sent twice
-    EXPECT_EQ(rec.log_lines().front(), "download try 1 of 4 failed: the download stopped after 100000 of 300000 bytes");
+    EXPECT_EQ(rec.log_lines().front(),
+              "download try 1 of 4 failed (100000 bytes received): the download stopped after 100000 of 300000 bytes");
     // The display goes on from the bytes kept rather than from zero.
     std::vector<Report> progress;
     for (const auto& r : rec.with_status_prefix("Downloading the tools: tool.whl, "))
@@ -354,7 +346,10 @@ TEST_F(Download, DigestMismatchOfAJoinedFileIsNeverContinued) {
   EXPECT_EQ(range_start(server.request(2)), -1);  // the joined part file was thrown away
   auto lines = rec.log_lines();
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1].rfind("download try 2 of 4 failed: tool.whl isn't the file it should be (SHA-256 ", 0), 0u)
+  EXPECT_EQ(lines[1].rfind("download try 2 of 4 failed (200000 bytes received): tool.whl isn't the file it should be "
+                           "(SHA-256 ",
+                           0),
+            0u)
       << lines[1];
 
   // A whole file that fails its digest is still final, with the part file gone.
@@ -431,12 +426,14 @@ TEST_F(Download, RedirectLoopFailsEachTryWithinABound) {
     ProgressSink sink = rec.sink();
     EXPECT_EQ(fetch(a.url("/a"), digest_, 0, &sink, short_waits()), -1);
     const std::string message = message_;
-    EXPECT_TRUE(message == std::string("127.0.0.1 redirected the download too many times") + kHint ||
-                message == std::string("localhost redirected the download too many times") + kHint)
+    EXPECT_TRUE(message == "the server 127.0.0.1 answered wrongly: it redirected the download too many times" +
+                               std::string(kHint) ||
+                message == "the server localhost answered wrongly: it redirected the download too many times" +
+                               std::string(kHint))
         << message;
     auto lines = rec.log_lines();
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[3].rfind("download try 4 of 4 failed: ", 0), 0u);
+    EXPECT_EQ(lines[3].rfind("download try 4 of 4 failed (0 bytes received): ", 0), 0u);
     const int per_try = (a.requests() + b.requests()) / 4;
     printf("requests per try in a redirect loop: %d\n", per_try);
     EXPECT_GE(per_try, 2);
@@ -445,10 +442,10 @@ TEST_F(Download, RedirectLoopFailsEachTryWithinABound) {
   }
 }
 
-TEST_F(Download, StallPastTheReceiveTimeOutIsAFailedTry) {
+TEST_F(Download, ReceiveTimeOutIsAServerThatStoppedSending) {
   LoopbackServer server({Reply::kStall, Reply::kOk}, body_);
   DownloadTimings t = short_waits();
-  t.receive_ms = 1000;
+  t.receive_ms = 1000;  // before the stall rule's window
   Recorder rec;
   ProgressSink sink = rec.sink();
   auto start = Clock::now();
@@ -457,9 +454,8 @@ TEST_F(Download, StallPastTheReceiveTimeOutIsAFailedTry) {
   auto lines = rec.log_lines();
   ASSERT_EQ(lines.size(), 2u);
   // 12002 is WinHTTP's time-out; Wine passes the socket's own (10060) through.
-  EXPECT_TRUE(lines[0] == "download try 1 of 4 failed: couldn't download from 127.0.0.1 (error 12002): is the PC online?" ||
-              lines[0] == "download try 1 of 4 failed: couldn't download from 127.0.0.1 (error 10060): is the PC online?")
-      << lines[0];
+  const std::string line = "download try 1 of 4 failed (0 bytes received): the server 127.0.0.1 stopped sending";
+  EXPECT_TRUE(lines[0] == line + " (error 12002)" || lines[0] == line + " (error 10060)") << lines[0];
 }
 
 TEST_F(Download, WrongDigestIsNotRetriedAndLeavesTheDestinationAlone) {
@@ -550,6 +546,159 @@ TEST_F(Download, PartFileThatCantBeOpenedIsNotRetried) {
   EXPECT_TRUE(rec.reports.empty());
 }
 
+// Servers that break the rules, one case each: what the download ends with, the most the part
+// file held at any report, and the time it took (printed; the time bounds only catch a hang).
+TEST_F(Download, HostileServers) {
+  struct Case {
+    const char* name;
+    std::vector<Reply> script;
+    uint64_t expected_size;  // the table's size, 0 for none
+    int result;
+    std::string reason;    // the last try's reason (the message, before the hint)
+    std::string first;     // the first try's failure line, when it matters
+    uint64_t most_on_disk;
+    const char* redirect_to = nullptr;  // where the server redirects: "refusing" or "not found"
+    int stall_ms = 30000;
+    int stall_bytes = 4096;
+    std::string body = "";  // the file (the fixture's own when empty)
+    int drip_ms = 100;
+  };
+  const std::string small = make_body(120);
+  const Case cases[] = {
+      {"a cut without a length, then the whole file", {Reply::kCutNoLength, Reply::kOk}, 0, 0, "",
+       "download try 1 of 4 failed (150000 bytes received): the download from 127.0.0.1 ended after 150000 bytes "
+       "with nothing to show it was whole",
+       300000},
+      {"a cut header, then the whole file", {Reply::kCutHeader, Reply::kOk}, 0, 0, "", "", 300000},
+      {"chunks without the last one, then the whole file in chunks", {Reply::kChunkedCut, Reply::kChunked}, 0, 0, "",
+       "", 300000},
+      {"an endless body declaring 2 GB, the table's size known", {Reply::kEndless}, 300000, -1,
+       "the server 127.0.0.1 announced 2000000000 bytes, more than the file's size (300000 bytes)", "", 0},
+      {"an endless body declaring 2 GB, no size known", {Reply::kEndless}, 0, -1,
+       "the server 127.0.0.1 announced 2000000000 bytes, more than the file can be", "", 0},
+      {"an endless body without a length, the table's size known", {Reply::kEndlessNoLength}, 300000, -1,
+       "the server 127.0.0.1 sent more than the file's size (300000 bytes)", "", 300000},
+      {"an endless body without a length, no size known", {Reply::kEndlessNoLength}, 0, -1,
+       "the server 127.0.0.1 sent more than 1000000 bytes, more than the file can be", "", 1000000},
+      {"a drip of a byte every 100 ms", {Reply::kDrip}, 0, -1,
+       "the server 127.0.0.1 stopped sending (less than 4096 bytes in 1 s)", "", 4096, nullptr, 1000},
+      {"a silent server", {Reply::kStall}, 0, -1, "the server 127.0.0.1 stopped sending (less than 4096 bytes in 1 s)",
+       "", 0, nullptr, 1000},
+      {"a negative length", {Reply::kNegativeLength}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
+      {"a redirect without a Location", {Reply::kNoLocation}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
+      {"an answer that isn't HTTP", {Reply::kNotHttp}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
+      {"a redirect to a refusing host", {Reply::kRedirect302}, 0, -1,
+       "couldn't reach localhost (error 12029): is the PC online?", "", 0, "refusing"},
+      {"a redirect to a host that hasn't the file", {Reply::kRedirect302}, 0, -1, "localhost answered 404", "", 0,
+       "not found"},
+      {"slow but moving: 50 bytes a second against 20 in any 2 s", {Reply::kDrip}, 0, 0, "", "", 120, nullptr, 2000,
+       20, small, 20},
+  };
+  std::string refused;
+  {
+    LoopbackServer gone({}, "", 0, 0);
+    refused = gone.url("/file.bin", "localhost");
+  }  // nothing listens on that port any more
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(dest_);
+    const std::string& body = c.body.empty() ? body_ : c.body;
+    ServerOptions o;
+    o.drip_ms = c.drip_ms;
+    o.max_seconds = 30;
+    LoopbackServer server(c.script, body, o);
+    ASSERT_TRUE(server.listening());
+    LoopbackServer not_found({Reply::kNotFound}, "");
+    if (c.redirect_to) {
+      server.set_location(strcmp(c.redirect_to, "refusing") == 0 ? refused : not_found.url("/file.bin", "localhost"));
+    }
+    DownloadTimings t = short_waits();
+    t.stall_ms = c.stall_ms;
+    t.stall_bytes = c.stall_bytes;
+    t.unsized_ceiling = 1000000;
+    Recorder rec;
+    uint64_t most = 0;
+    double furthest = 0;
+    rec.on_report = [&](Recorder&, const Report& r) {
+      std::error_code ec;
+      const uint64_t size = fs::exists(part_, ec) ? fs::file_size(part_, ec) : 0;
+      if (size > most) most = size;
+      if (r.from > furthest) furthest = r.from;
+    };
+    ProgressSink sink = rec.sink();
+    const auto start = Clock::now();
+    const int result = fetch(server.url(), digest_of(body), c.expected_size, &sink, t);
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    const std::string message = message_;
+    const auto lines = rec.log_lines();
+    printf("hostile server: %s: %s; at most %llu bytes on disk, %llu there now; %lld ms\n", c.name,
+           result == 0 ? "in place" : message.substr(0, message.find('\n')).c_str(),
+           static_cast<unsigned long long>(most),
+           static_cast<unsigned long long>(fs::exists(dest_) ? fs::file_size(dest_) : 0), static_cast<long long>(ms));
+    if (!lines.empty()) printf("  first try: %s\n", lines.front().c_str());
+    EXPECT_EQ(result, c.result) << message;
+    if (c.result == 0) {
+      EXPECT_EQ(read_all(dest_), body);
+    } else {
+      EXPECT_EQ(message.rfind(c.reason, 0), 0u) << message;
+      EXPECT_EQ(message.substr(message.size() - strlen(kHint)), kHint);
+      EXPECT_EQ(lines.size(), 4u);
+      EXPECT_FALSE(fs::exists(dest_));
+    }
+    if (!c.first.empty()) {
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.front(), c.first);
+    }
+    EXPECT_LE(most, c.most_on_disk);
+    EXPECT_LE(furthest, 0.5);  // never past the entry's span
+    EXPECT_FALSE(fs::exists(part_));
+    EXPECT_LT(ms, 25000);
+  }
+}
+
+// A cancel ends a call that blocks in WinHTTP, waiting for an answer or for body bytes, with
+// time-outs and a stall window far longer than the test: by closing the request from the
+// cancelling thread, or by the flag alone (seen within the 100 ms the wait looks at it).
+TEST_F(Download, CancelInterruptsABlockedCall) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    bool close_request;
+  } cases[] = {
+      {"waiting for the answer, request closed", Reply::kStall, true},
+      {"waiting for the answer, flag only", Reply::kStall, false},
+      {"waiting for body bytes, request closed", Reply::kDrip, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServerOptions o;
+    o.drip_ms = 20000;  // one byte, then a long wait
+    o.max_seconds = 30;
+    LoopbackServer server({c.reply}, body_, o);
+    DownloadTimings t = short_waits();
+    t.receive_ms = t.stall_ms = 60000;
+    Recorder rec;
+    ProgressSink sink = rec.sink();
+    std::atomic<long long> raised_ns{0};
+    std::thread canceller([&] {
+      for (int i = 0; i < 500 && server.requests() == 0; ++i) Sleep(10);
+      Sleep(400);  // the request is out and the call blocks
+      raised_ns = Clock::now().time_since_epoch().count();
+      rec.cancel = 1;
+      if (c.close_request) cancel_download();
+    });
+    EXPECT_EQ(fetch(server.url(), digest_, 0, &sink, t), -1);
+    const long long ended = Clock::now().time_since_epoch().count();
+    canceller.join();
+    EXPECT_EQ(std::string(message_), "cancelled");
+    const long long took_ms = (ended - raised_ns.load()) / 1000000;
+    printf("cancel %s: the download returned %lld ms after the cancel\n", c.name, took_ms);
+    EXPECT_LT(took_ms, 1000);
+    EXPECT_TRUE(rec.log_lines().empty());
+    EXPECT_FALSE(fs::exists(part_));
+  }
+}
+
 TEST(ToolTable, HttpsAndPublishedDigests) {
   for (const auto& t : tool_downloads) {
     EXPECT_EQ(std::string(t.url).rfind("https://", 0), 0u) << t.url;
@@ -563,6 +712,12 @@ TEST(ToolTable, HttpsAndPublishedDigests) {
   EXPECT_EQ(kDownloadTimings.wait_steps[0], 50);
   EXPECT_EQ(kDownloadTimings.wait_steps[1], 200);
   EXPECT_EQ(kDownloadTimings.wait_steps[2], 450);
+  // The stall rule (4 KiB in any 30 s) and the ceiling of the file of unknown size (four times
+  // its weight in the progress plan).
+  EXPECT_EQ(kDownloadTimings.stall_ms, 30000);
+  EXPECT_EQ(kDownloadTimings.stall_bytes, 4096);
+  EXPECT_EQ(kDownloadTimings.unsized_ceiling, 4 * kUnsizedToolWeight);
+  EXPECT_EQ(kUnsizedToolWeight, 25000000u);
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ int record_report(void* context, double from, double to, double seconds, double 
   return 0;
 }
 
-const DownloadTimings kShortWaits = {{1, 1, 1}, 5000, 5000, 5000, 5000};
+const DownloadTimings kShortWaits = {{1, 1, 1}, 5000, 5000, 5000, 5000, 5000, 4096, 100000000};
 const uint64_t kContractSizes[3] = {0, 1273459, 80418705};
 
 class PipelineTest : public testing::Test {
@@ -253,6 +253,29 @@ TEST_F(PipelineTest, FromADiscImageWithToolsPresent) {
   EXPECT_EQ(recorder.reports.front().from, 0);
   EXPECT_EQ(read_file(root / "build" / "default.xbe"), std::string(xbe.begin(), xbe.end()));
   EXPECT_EQ(read_file(root / "build" / "engine.sha256"), "engine_sha256=" + engine_sha + "\n");
+}
+
+// The build log holds every try that failed, with the bytes it received, and each file in
+// place, not only the last reason.
+TEST_F(PipelineTest, EveryFailedDownloadTryIsInTheBuildLog) {
+  serve_tools();
+  ServerOptions cut;
+  cut.cut_after = 1000;
+  servers[1] = std::make_unique<LoopbackServer>(std::vector<Reply>{Reply::kCutBody, Reply::kNotFound}, files.body[1], cut);
+  urls[1] = servers[1]->url("/capstone.whl");
+  table[1].url = urls[1].c_str();
+  EXPECT_EQ(run(), -1);
+  fclose(job->log);
+  job->log = nullptr;
+  const std::vector<std::string> log = lines_of(read_file(root / "build" / "build.log"));
+  auto in_log = [&](const std::string& line) { return std::find(log.begin(), log.end(), line) != log.end(); };
+  EXPECT_TRUE(in_log("downloaded python.tar.gz, SHA-256 " + files.sha256[0]));
+  EXPECT_TRUE(in_log("download try 1 of 4 failed (1000 bytes received): the download stopped after 1000 of " +
+                     std::to_string(files.body[1].size()) + " bytes"));
+  for (int i = 2; i <= 4; ++i)
+    EXPECT_TRUE(in_log("download try " + std::to_string(i) + " of 4 failed (0 bytes received): 127.0.0.1 answered 404"))
+        << i;
+  EXPECT_TRUE(in_log("127.0.0.1 answered 404"));  // the final message, its hint on the lines after
 }
 
 TEST_F(PipelineTest, CancelledDownloadLeavesNoToolsFolder) {

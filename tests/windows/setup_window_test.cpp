@@ -14,6 +14,7 @@
 #include <map>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -21,9 +22,11 @@
 #include <SDL.h>
 
 #include "common/fs.h"
+#include "setup/download.h"
 #include "setup/kit.h"
 #include "setup/setup_entry.h"
 #include "setup/setup_window_hooks.h"
+#include "tests/support/loopback_server.h"
 #include "xbe_writer.h"
 
 namespace fs = std::filesystem;
@@ -211,6 +214,8 @@ struct Driver {
   int frames_drawn = 0;
   int turns = 0;
   int closed_at_turn = 0;
+  uint64_t closed_at_ms = 0;
+  std::set<std::string> statuses_after_close;  // the status texts of frames drawn after it
   // Keys and the controller: a pending key up, turns to wait for the focus to settle, moves made.
   SDL_Scancode key_down = SDL_SCANCODE_UNKNOWN;
   int pad_down = -1;
@@ -432,6 +437,7 @@ void driver_before(void* context, const SetupWindowFrame* last, SetupWindowInput
   if (step.close) {
     input->close = true;
     d->closed_at_turn = d->turns;
+    d->closed_at_ms = GetTickCount64();
   }
   if (step.release) script.release = 1;
   if (step.resize_h) {
@@ -458,6 +464,7 @@ void driver_after(void* context, const SetupWindowFrame* frame) {
   if (frame->frame == 0) d->first_focused = frame->focused;
   if (frame->screen == SetupScreen::ask && !d->ask_by_choice.count(frame->focused))
     d->ask_by_choice[frame->focused] = read_frame(frame->width, frame->height);
+  if (d->closed_at_turn != 0 && frame->screen == SetupScreen::building) d->statuses_after_close.insert(frame->status);
   if (d->focus_shot && frame->focused >= 0 && !d->shots.count(d->focus_shot)) {
     Shot shot = read_frame(frame->width, frame->height);
     write_png(d->shot_dir / (std::string(d->focus_shot) + ".png"), shot.width, shot.height, shot.rgb);
@@ -621,11 +628,55 @@ TEST_F(SetupWindowTest, ClosingWhileBuildingCancelsAndWaitsForTheWorker) {
   script.plan = Plan::wait_for_cancel;
   script.linger_ms = 400;
   driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
-                  {SetupScreen::building, 5, nullptr, nullptr, true}};
+                  {SetupScreen::building, 5, nullptr, nullptr, true},
+                  {SetupScreen::building, 2, "cancelling", nullptr}};
   EXPECT_EQ(run(), 1);
   EXPECT_EQ(script.saw_cancel, 1);  // the worker saw the flag before the window returned
-  // Meanwhile the window went on taking its events (a window that stops is "Not responding").
+  // Meanwhile the window went on taking its events (a window that stops is "Not responding"),
+  // and said that the close was taken.
   EXPECT_GE(driver.turns - driver.closed_at_turn, 10);
+  EXPECT_EQ(driver.statuses_after_close, std::set<std::string>{"Cancelling\u2026"});
+  expect_drawn("cancelling");
+}
+
+// The real download, blocked waiting for an answer that never comes (time-outs and a stall
+// window longer than the test): the close interrupts it and the window ends within a second.
+std::string g_silent_url;
+int blocked_download(SetupJob* job) {
+  char build[4096], dest[4096];
+  join_path(build, sizeof build, job->request->root, "build");
+  make_dirs(build);
+  join_path(dest, sizeof dest, build, "tool.whl");
+  DownloadTimings t = kDownloadTimings;
+  t.wait_steps[0] = t.wait_steps[1] = t.wait_steps[2] = 1;
+  return download_file(g_silent_url.c_str(), dest, std::string(64, '0').c_str(), 0, &job->sink, 0, 0.0765,
+                       job->message, sizeof job->message, &t);
+}
+
+TEST_F(SetupWindowTest, ClosingDuringABlockedDownloadEndsTheWindowWithinASecond) {
+  ServerOptions silent;
+  silent.max_seconds = 30;
+  LoopbackServer server({Reply::kStall}, "", silent);
+  ASSERT_TRUE(server.listening());
+  g_silent_url = server.url();
+  std::atomic<bool> stop{false};
+  std::thread watcher([&] {  // the close waits until the request is out and the call blocks
+    for (int i = 0; i < 1000 && !stop && server.requests() == 0; ++i) Sleep(10);
+    Sleep(300);
+    std::ofstream(dir / "root" / "asked");
+  });
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
+                  {SetupScreen::building, 2, nullptr, nullptr, true, false, 0, "asked"}};
+  SetupWindowHooks hooks{&driver, driver_before, driver_after, blocked_download, 5};
+  EXPECT_EQ(run_setup_window_with(&request, &hooks), 1);
+  const uint64_t took = GetTickCount64() - driver.closed_at_ms;
+  stop = true;
+  watcher.join();
+  ASSERT_NE(driver.closed_at_ms, 0u);
+  printf("the window ended %llu ms after the close, during a blocked download\n",
+         static_cast<unsigned long long>(took));
+  EXPECT_LT(took, 1000u);
+  EXPECT_EQ(server.requests(), 1);
 }
 
 TEST_F(SetupWindowTest, CancelButtonCancelsAsClosingDoes) {
