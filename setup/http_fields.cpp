@@ -156,6 +156,12 @@ int resolve_location(const char* base_url, const char* location, char* out, size
   if (base_url == nullptr || location == nullptr) return -1;
   const size_t base_scheme = http_scheme_length(base_url);
   if (base_scheme == 0) return -1;
+  // The base is the address last asked, and part of it passes into the result: it must be as
+  // clean as a Location.
+  for (const char* p = base_url; *p; ++p) {
+    const unsigned char c = static_cast<unsigned char>(*p);
+    if (c <= 0x20 || c == 0x7f) return -1;
+  }
   size_t n = 0;  // the Location without its fragment
   for (; location[n] != '\0' && location[n] != '#'; ++n) {
     const unsigned char c = static_cast<unsigned char>(location[n]);

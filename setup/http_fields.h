@@ -32,7 +32,7 @@ int pick_validator(const char* etag, const char* last_modified, char* out, size_
 // Where a redirect's Location leads from the URL of the answer that sent it: an absolute http
 // or https URL, one without a scheme ("//host/..."), a path from the root, a query, or a path
 // beside the current one. A fragment is dropped. 0 with the absolute URL in out; -1 for
-// another scheme, an empty Location, blanks or control characters, a base that isn't http(s),
+// another scheme, an empty Location, blanks or control characters (in either), a base that isn't http(s),
 // or a result that doesn't fit.
 int resolve_location(const char* base_url, const char* location, char* out, size_t size);
 

@@ -165,6 +165,10 @@ TEST(HttpFields, RedirectLocation) {
   ASSERT_EQ(resolve_location("http://host", "t.whl", out, sizeof out), 0);  // a base without a path
   EXPECT_STREQ(out, "http://host/t.whl");
   EXPECT_EQ(resolve_location("ftp://host/", "/t.whl", out, sizeof out), -1);
+  // A base with a blank or a control character gives no address: nothing of it may pass on.
+  EXPECT_EQ(resolve_location("http://host/a b/c", "d", out, sizeof out), -1);
+  EXPECT_EQ(resolve_location("http://ho st/", "?q", out, sizeof out), -1);
+  EXPECT_EQ(resolve_location("http://host/\r\n", "https://other/x", out, sizeof out), -1);
   EXPECT_EQ(resolve_location("https://host/a", "/bb", out, 15), -1);  // "https://host/bb" needs 16
   EXPECT_EQ(resolve_location("https://host/a", "/b", out, 15), 0);
 }
