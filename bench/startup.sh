@@ -6,8 +6,9 @@
 # line (the figure the goal is for) and the game remembered in the settings.
 #
 # Usage: bench/startup.sh [RUNS] [kit]   (default 15 runs)
-# With "kit" the release ships a build kit and a 100 MB engine named in kit/expected.txt, so
-# the launcher hashes the engine at every start before it goes on.
+# With "kit" the release ships a build kit and a 100 MB engine named in kit/expected.txt: the
+# launcher hashes the engine at its first start and afterwards goes by the digest it remembered
+# for that very file (build/engine.identity), as long as nothing about the file changed.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 trap stop_all EXIT
@@ -29,14 +30,13 @@ cp "$win/tests/support/stand_in_engine.exe" "$release/engine/tolv_recomp.exe"
 echo "1.0.0-bench" > "$release/VERSION"
 goal=1.25
 if [ "$kit" = kit ]; then
-  goal=1.75
   # A PE file with bytes appended still runs: the stand-in engine grows to about 100 MB.
   head -c 100000000 /dev/urandom >> "$release/engine/tolv_recomp.exe"
   mkdir -p "$release/kit"
   echo '{}' > "$release/kit/kit.json"
   printf 'engine_sha256=%s\n' "$(sha256sum "$release/engine/tolv_recomp.exe" | cut -d' ' -f1)" \
     > "$release/kit/expected.txt"
-  echo "kit release: engine of $(stat -c %s "$release/engine/tolv_recomp.exe") bytes, hashed at every start"
+  echo "kit release: engine of $(stat -c %s "$release/engine/tolv_recomp.exe") bytes, named in kit/expected.txt"
 fi
 
 start_xvfb
@@ -46,6 +46,10 @@ wine "$(winpath "$win/tests/support/make_game_fixtures.exe")" game-folder "$(win
 wine "$(winpath "$win/bench/startup_bench.exe")" "$(winpath "$release/TOLV-PC.exe")" \
   "$(winpath "$win/bench/bare_launch.exe")" "$(winpath "$release/engine/tolv_recomp.exe")" \
   "$(winpath "$work/game")" "$(winpath "$work/stamp.txt")" "$runs" "$goal" | tr -d '\r'
+if [ "$kit" = kit ]; then
+  if [ -f "$release/build/engine.identity" ]; then echo "the engine's digest was remembered by its identity"
+  else echo "the engine's digest was not remembered: hashed at every start"; fi
+fi
 
 # The same starts measured by the host: CPU time (user + system) of the launcher's own Wine
 # process, which the machine's other load disturbs far less than the wall time (the engine

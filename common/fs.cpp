@@ -22,6 +22,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
+#include <time.h>
 #endif
 
 static bool is_sep(char c) { return c == '/' || c == '\\'; }
@@ -216,6 +217,35 @@ int64_t free_space_for(const char* path, char* volume, size_t volume_size) {
   return static_cast<int64_t>(avail.QuadPart);
 }
 
+int file_state_fd(int fd, FileState* identity) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  FILE_BASIC_INFO basic;
+  BY_HANDLE_FILE_INFORMATION info;
+  if (file == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandle(file, &info))
+    return -1;
+  FILE_ID_INFO ids;
+  if (GetFileInformationByHandleEx(file, FileIdInfo, &ids, sizeof ids)) {
+    identity->volume = ids.VolumeSerialNumber;
+    memcpy(identity->file_id, ids.FileId.Identifier, sizeof identity->file_id);
+  } else {  // volumes without 128-bit ids (FAT)
+    identity->volume = info.dwVolumeSerialNumber;
+    identity->file_id[0] = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+    identity->file_id[1] = 0;
+  }
+  identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity->write_time = basic.LastWriteTime.QuadPart;
+  identity->change_time = basic.ChangeTime.QuadPart;
+  return 0;
+}
+
+int64_t file_time_now() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return static_cast<int64_t>((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime);
+}
+
 #else
 
 FILE* open_utf8(const char* path, const char* mode) { return fopen(path, mode); }
@@ -314,6 +344,24 @@ int64_t free_space_for(const char* path, char* volume, size_t volume_size) {
   }
   if (volume != nullptr) copy_text(volume, volume_size, existing);
   return free_space(existing);
+}
+
+int file_state_fd(int fd, FileState* identity) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  identity->volume = static_cast<uint64_t>(st.st_dev);
+  identity->file_id[0] = static_cast<uint64_t>(st.st_ino);
+  identity->file_id[1] = 0;
+  identity->size = static_cast<uint64_t>(st.st_size);
+  identity->write_time = st.st_mtim.tv_sec * kFileTicksPerSecond + st.st_mtim.tv_nsec;
+  identity->change_time = st.st_ctim.tv_sec * kFileTicksPerSecond + st.st_ctim.tv_nsec;
+  return 0;
+}
+
+int64_t file_time_now() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return now.tv_sec * kFileTicksPerSecond + now.tv_nsec;
 }
 
 #endif

@@ -77,3 +77,24 @@ int64_t free_space(const char* path);
 // name of the volume that holds it in volume ("D:", a share, a mounted folder; may be null):
 // what an unpack compares with what it will write. -1 (volume empty) when unknown.
 int64_t free_space_for(const char* path, char* volume, size_t volume_size);
+
+// What tells a file's contents apart without reading them (its identity and its versions):
+// the volume and the file's id on it, the size, and the last-write and change times. The
+// change time moves on every write and on every change of the other times, so a write whose
+// write time is set back still shows. Times count kFileTicksPerSecond from the system's epoch.
+struct FileState {
+  uint64_t volume;
+  uint64_t file_id[2];  // 128 bits where the volume has them, else the low word
+  uint64_t size;
+  int64_t write_time;
+  int64_t change_time;
+};
+#ifdef _WIN32
+constexpr int64_t kFileTicksPerSecond = 10000000;
+#else
+constexpr int64_t kFileTicksPerSecond = 1000000000;
+#endif
+// The state of an open file; 0, or -1 when the system can't tell it.
+int file_state_fd(int fd, FileState* identity);
+// Now, on the clock of FileState's times.
+int64_t file_time_now();

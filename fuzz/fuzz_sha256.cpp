@@ -1,4 +1,5 @@
-// The two block functions must agree on every input, fed in any pieces.
+// The two block functions must agree on every input, fed in any pieces. Inputs are cut to
+// 1 KiB: sixteen blocks reach every way a piece can meet a block, and longer ones only cost.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -7,6 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!sha256_extensions_available()) return 0;
+  if (size > 1024) size = 1024;
   Sha256 a, b;
   sha256_init(&a, kSha256Portable);
   sha256_init(&b, kSha256Extensions);

@@ -2,11 +2,17 @@
 // folders and files go to a sink that only checks where they would land. The first byte
 // picks the form: odd, the rest is the archive file as it stands (the gzip header walk and
 // inflating); even, the rest is tar data wrapped here in a gzip member of stored blocks (so
-// mutations reach the tar walk). With bits 1 and 2 both set, the files are made on writer
-// threads, two of them when bit 3 is set too (a thread per input costs more than the rest of
-// the input, so most inputs run without). Whatever
-// the input, nothing may land outside the destination folder or under a name Windows would
-// change.
+// mutations reach the tar walk). With bits 1 to 4 all set, the files are made on writer
+// threads, two of them when bit 5 is set too (a thread per input costs more than the rest of
+// the input, so most inputs run without). Whatever the input, nothing may land outside the
+// destination folder or under a name Windows would change.
+//
+// As the product takes no archive of 2 GiB or more, this target takes none that inflates to
+// more than 4 MiB: enough for files streamed in pieces and a full window of segments, and a
+// few milliseconds at most per input.
+#include <sanitizer/asan_interface.h>
+#include <zlib.h>
+
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
@@ -20,6 +26,7 @@
 namespace {
 
 const char kDest[] = "/fuzz/out";
+constexpr uint64_t kMostInflated = 4 << 20;
 
 std::string gzip_stored(const uint8_t* data, size_t size) {
   std::string g = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0, 0, 3};
@@ -37,6 +44,48 @@ std::string gzip_stored(const uint8_t* data, size_t size) {
   g.append(4, '\0');
   for (int i = 0; i < 4; ++i) g += static_cast<char>(size >> (8 * i));
   return g;
+}
+
+// Where the DEFLATE data of a gzip file starts (RFC 1952, the header fields the unpacker
+// skips), or 0 when the header runs past the end.
+size_t deflate_start(const std::string& g) {
+  if (g.size() < 10) return 0;
+  const int flags = static_cast<unsigned char>(g[3]);
+  size_t at = 10;
+  if (flags & 0x04) {
+    if (at + 2 > g.size()) return 0;
+    at += 2 + (static_cast<unsigned char>(g[at]) | static_cast<unsigned char>(g[at + 1]) << 8);
+  }
+  for (int field : {0x08, 0x10}) {
+    if (!(flags & field)) continue;
+    const size_t end = at < g.size() ? g.find('\0', at) : std::string::npos;
+    if (end == std::string::npos) return 0;
+    at = end + 1;
+  }
+  if (flags & 0x02) at += 2;
+  return at < g.size() ? at : 0;
+}
+
+// The bytes the archive's data inflates to, counted up to just past kMostInflated.
+uint64_t inflated_size(const std::string& g) {
+  const size_t start = deflate_start(g);
+  if (start == 0) return 0;
+  z_stream z{};
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return 0;
+  static unsigned char scratch[1 << 16];
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(g.data() + start));
+  z.avail_in = static_cast<uInt>(g.size() - start);
+  uint64_t total = 0;
+  int r = Z_OK;
+  while (r == Z_OK && total <= kMostInflated) {
+    z.next_out = scratch;
+    z.avail_out = sizeof scratch;
+    r = inflate(&z, Z_NO_FLUSH);
+    total += sizeof scratch - z.avail_out;
+    if (r == Z_BUF_ERROR || (r == Z_OK && z.avail_out == sizeof scratch)) break;
+  }
+  inflateEnd(&z);
+  return total;
 }
 
 int64_t read_memory(void* context, void* buffer, size_t count, uint64_t offset) {
@@ -86,9 +135,11 @@ int sink_open(void* context, const char* path, int* handle) {
 }
 
 int sink_write(void*, int, const void* data, size_t count) {
-  // Touch every byte handed over, so that a piece outside the tar data trips the sanitizer.
-  volatile unsigned char sum = 0;
-  for (size_t i = 0; i < count; ++i) sum = sum + static_cast<const unsigned char*>(data)[i];
+  // Every byte handed over must lie in live memory (the tar data, never past it or freed).
+  if (void* bad = __asan_region_is_poisoned(const_cast<void*>(data), count)) {
+    __asan_describe_address(bad);
+    abort();
+  }
   return 0;
 }
 
@@ -101,9 +152,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = (data[0] & 1) ? std::string(reinterpret_cast<const char*>(data + 1), size - 1)
                                           : gzip_stored(data + 1, size - 1);
   if (bytes.size() < 19) return 0;  // the file-size check comes before the reading
+  if ((data[0] & 1) && inflated_size(bytes) > kMostInflated) return 0;
   const TarGzInput input{const_cast<std::string*>(&bytes), bytes.size(), read_memory};
   std::atomic<int> handles{0};
-  const int writers = (data[0] & 6) == 6 ? 1 + ((data[0] >> 3) & 1) : 0;
+  const int writers = (data[0] & 0x1E) == 0x1E ? 1 + ((data[0] >> 5) & 1) : 0;
   const TarSink sink{&handles, sink_make_dirs, sink_open, sink_write, sink_close};
   char message[kMessageBytes];
   message[0] = 0;

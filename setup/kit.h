@@ -16,6 +16,7 @@ inline constexpr char kBuildFolder[] = "build";
 inline constexpr char kBuildLog[] = "build/build.log";
 inline constexpr char kBuildXbe[] = "build/default.xbe";
 inline constexpr char kEngineStamp[] = "build/engine.sha256";
+inline constexpr char kEngineIdentity[] = "build/engine.identity";  // the engine's digest by identity
 inline constexpr char kBuildGenerated[] = "build/generated";
 inline constexpr char kBuildWork[] = "build/work";
 inline constexpr char kBuildObj[] = "build/obj";

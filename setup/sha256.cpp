@@ -354,18 +354,28 @@ void sha256_final_text(Sha256* ctx, char* out) {
   for (int i = 0; i < 8; ++i) format_into(out + 8 * i, 9, "%08x", ctx->state[i]);
 }
 
-int sha256_file_using(const char* path, char* out, Sha256Code code) {
+namespace {
+
+int digest_of_fd(int fd, char* out, Sha256Code code) {
   out[0] = '\0';
   Sha256 ctx;
-  if (sha256_init(&ctx, code) != 0) return -1;
-  const int fd = open_read_fd(path);
-  if (fd < 0) return -1;
   // A read that fails midway is a failure, not the digest of the part that was read.
-  const bool ok = hash_fd(&ctx, fd);
-  close_fd(fd);
-  if (!ok) return -1;
+  if (sha256_init(&ctx, code) != 0 || !hash_fd(&ctx, fd)) return -1;
   sha256_final_text(&ctx, out);
   return 0;
 }
 
+}  // namespace
+
+int sha256_file_using(const char* path, char* out, Sha256Code code) {
+  out[0] = '\0';
+  const int fd = open_read_fd(path);
+  if (fd < 0) return -1;
+  const int result = digest_of_fd(fd, out, code);
+  close_fd(fd);
+  return result;
+}
+
 int sha256_file(const char* path, char* out) { return sha256_file_using(path, out, kSha256Auto); }
+
+int sha256_fd(int fd, char* out) { return digest_of_fd(fd, out, kSha256Auto); }

@@ -37,3 +37,6 @@ void sha256_final_text(Sha256* ctx, char* out);
 int sha256_file(const char* path, char* out);
 // The same with a chosen block function (tests and the benchmark compare both).
 int sha256_file_using(const char* path, char* out, Sha256Code code);
+// The same on a file already open for reading (open_read_fd), read from its start; the
+// caller keeps the descriptor.
+int sha256_fd(int fd, char* out);

@@ -105,10 +105,99 @@ bool parse_key_value(const char* data, size_t length, const char* key, char* out
   return scan_end(&scan);
 }
 
+namespace {
+
+constexpr size_t kRecordBytes = 512;  // a record is about 250 bytes; a larger file is none
+
+bool identity_tells_changes(const FileState& id) {
+  return id.change_time != 0 && (id.file_id[0] | id.file_id[1]) != 0;
+}
+
+bool same_identity(const FileState& a, const FileState& b) {
+  return a.volume == b.volume && a.file_id[0] == b.file_id[0] && a.file_id[1] == b.file_id[1] &&
+         a.size == b.size && a.write_time == b.write_time && a.change_time == b.change_time;
+}
+
+bool is_digest_text(const char* text) {
+  size_t n = 0;
+  for (; text[n] != '\0'; ++n)
+    if (!((text[n] >= '0' && text[n] <= '9') || (text[n] >= 'a' && text[n] <= 'f'))) return false;
+  return n == 64;
+}
+
+// The whole of a small file; its length, or -1 when it can't be read or does not fit.
+long read_small_file(const char* path, char* buffer, size_t size) {
+  FILE* f = open_utf8(path, "rb");
+  if (f == nullptr) return -1;
+  const size_t n = fread(buffer, 1, size, f);
+  const bool whole = n < size && !ferror(f);
+  fclose(f);
+  return whole ? static_cast<long>(n) : -1;
+}
+
+void remember_digest(const char* root, const char* record_path, const FileState& identity,
+                     const char* digest) {
+  char text[kRecordBytes], folder[kUtf8PathBytes];
+  format_identity_record(text, sizeof text, identity, digest);
+  path_under(folder, sizeof folder, root, kBuildFolder);
+  // A failed write leaves no record or one that matches nothing: the next start hashes.
+  if (make_dirs(folder) == 0) write_text_file(record_path, text);
+}
+
+}  // namespace
+
+void format_identity_record(char* out, size_t size, const FileState& identity, const char* digest) {
+  format_into(out, size,
+              "volume=%016llx\nfile_id=%016llx%016llx\nsize=%llu\nwrite_time=%lld\n"
+              "change_time=%lld\nengine_sha256=%s\n",
+              static_cast<unsigned long long>(identity.volume),
+              static_cast<unsigned long long>(identity.file_id[1]),
+              static_cast<unsigned long long>(identity.file_id[0]),
+              static_cast<unsigned long long>(identity.size),
+              static_cast<long long>(identity.write_time),
+              static_cast<long long>(identity.change_time), digest);
+}
+
+bool remembered_digest(const char* record, size_t length, const FileState& now, char* out) {
+  out[0] = '\0';
+  char digest[65], expected[kRecordBytes];
+  if (!identity_tells_changes(now) || length >= sizeof expected ||
+      !parse_key_value(record, length, "engine_sha256", digest, sizeof digest) ||
+      !is_digest_text(digest))
+    return false;
+  // Byte for byte what this identity and digest give: nothing to parse, nothing to forge.
+  format_identity_record(expected, sizeof expected, now, digest);
+  if (strlen(expected) != length || memcmp(expected, record, length) != 0) return false;
+  memcpy(out, digest, sizeof digest);
+  return true;
+}
+
+bool engine_digest(const char* root, char* out, int64_t settle_ticks) {
+  out[0] = '\0';
+  char path[kUtf8PathBytes], record_path[kUtf8PathBytes], record[kRecordBytes];
+  path_under(path, sizeof path, root, kEngineExe);
+  if (!is_file(path)) return false;
+  const int fd = open_read_fd(path);
+  if (fd < 0) return false;
+  path_under(record_path, sizeof record_path, root, kEngineIdentity);
+  FileState before, after;
+  const bool known = file_state_fd(fd, &before) == 0 && identity_tells_changes(before);
+  long length = known ? read_small_file(record_path, record, sizeof record) : -1;
+  bool ok = length >= 0 && remembered_digest(record, static_cast<size_t>(length), before, out);
+  if (!ok) {
+    ok = sha256_fd(fd, out) == 0;
+    // Remembered only for bytes that stood still while they were read.
+    if (ok && known && file_state_fd(fd, &after) == 0 && same_identity(before, after) &&
+        file_time_now() - before.change_time >= settle_ticks)
+      remember_digest(root, record_path, before, out);
+  }
+  close_fd(fd);
+  return ok;
+}
+
 bool engine_matches(const char* root) {
   char path[kUtf8PathBytes], digest[65], value[128];
-  path_under(path, sizeof path, root, kEngineExe);
-  if (!is_file(path) || sha256_file(path, digest) != 0) return false;
+  if (!engine_digest(root, digest, kIdentitySettleSeconds * kFileTicksPerSecond)) return false;
 
   path_under(path, sizeof path, root, kKitExpected);
   char stamp[kUtf8PathBytes];

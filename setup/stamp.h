@@ -5,9 +5,30 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/fs.h"
+
 // Nonzero when the release ships a build kit and the engine beside it is not one that the kit
 // builds or that the user accepted. root is the launcher folder as UTF-8.
 int setup_due(const char* root);
+
+// The engine's digest (65 bytes into out) without reading it again when nothing about the file
+// changed: build/engine.identity remembers the engine's identity (volume, file id, size, write
+// and change times) with its digest, and the digest stands while all five are the same. Else
+// the engine is hashed and, when its last change lies settle_ticks (kFileTicksPerSecond) or
+// more in the past and it did not change while being read, remembered. False (out empty) when
+// the engine can't be read.
+bool engine_digest(const char* root, char* out, int64_t settle_ticks);
+// A change in the same tick of the file system's clock as the last one leaves the change time
+// where it was, so a file is only remembered once its last change is this far in the past.
+constexpr int64_t kIdentitySettleSeconds = 2;
+
+// build/engine.identity's text for a file of this identity and digest.
+void format_identity_record(char* out, size_t size, const FileState& identity, const char* digest);
+// The digest that record (length bytes) remembers for exactly this identity: true with it in
+// out (65 bytes) when the record is exactly what format_identity_record gives for now and a
+// digest of 64 lower-case hexadecimal digits, and the identity can tell changes apart (a
+// nonzero file id and change time); false with out empty otherwise.
+bool remembered_digest(const char* record, size_t length, const FileState& now, char* out);
 
 // The engine beside the kit is the release's (kit/expected.txt), or, when the release names
 // none, the one the last build stamped; or the user accepted exactly this engine file.

@@ -503,11 +503,20 @@ void read_pax_entry(Walk& k, uint64_t size) {
 enum class Target { kSkip, kUnsafe, kPlace };
 
 // The entry's name without its final slashes, and whether it may be placed.
+// Whether the destination folder, a separator and a name of this length fit one path (as
+// join_path makes it) without being cut.
+bool destination_fits(const char* dest, size_t name_length) {
+  const size_t d = strlen(dest);
+  const size_t separator = d > 0 && (dest[d - 1] == '/' || dest[d - 1] == '\\') ? 0 : 1;
+  return d + separator + name_length < kUtf8PathBytes;
+}
+
 Target entry_target(Walk& k) {
   size_t n = strlen(k.name);
   while (n > 0 && k.name[n - 1] == '/') k.name[--n] = 0;
   if (n == 0) return Target::kSkip;
-  return tar_path_is_safe(k.name) ? Target::kPlace : Target::kUnsafe;
+  // A path cut to fit would name another file: one Windows changes again, or one ending in "..".
+  return tar_path_is_safe(k.name) && destination_fits(k.dest, n) ? Target::kPlace : Target::kUnsafe;
 }
 
 // Hands count bytes of data from at bytes past the walk's position to the writer.

@@ -1,12 +1,22 @@
 // Engine stamp, key=value files and the kit's command lines.
 #include <gtest/gtest.h>
 
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
+
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/fs.h"
@@ -53,6 +63,82 @@ std::string digest_of_text(const std::string& text) {
   sha256_update(&ctx, text.data(), text.size());
   char out[65];
   sha256_final_text(&ctx, out);
+  return out;
+}
+
+// Rewrites the byte at offset in place and sets the write time back to what it was, as a tool
+// that hides its edit would.
+void rewrite_byte_keeping_write_time(const fs::path& path, long offset) {
+#ifdef _WIN32
+  HANDLE h = CreateFileW(path.wstring().c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME written;
+  ASSERT_TRUE(GetFileTime(h, nullptr, nullptr, &written));
+  char byte = 0;
+  DWORD n = 0;
+  SetFilePointer(h, offset, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(ReadFile(h, &byte, 1, &n, nullptr) && n == 1);
+  byte ^= 0x20;
+  SetFilePointer(h, offset, nullptr, FILE_BEGIN);
+  ASSERT_TRUE(WriteFile(h, &byte, 1, &n, nullptr) && n == 1);
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &written));
+  CloseHandle(h);
+#else
+  int fd = open(path.c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct stat st;
+  ASSERT_EQ(fstat(fd, &st), 0);
+  char byte = 0;
+  ASSERT_EQ(pread(fd, &byte, 1, offset), 1);
+  byte ^= 0x20;
+  ASSERT_EQ(pwrite(fd, &byte, 1, offset), 1);
+  const struct timespec times[2] = {{0, UTIME_OMIT}, st.st_mtim};
+  ASSERT_EQ(futimens(fd, times), 0);
+  close(fd);
+#endif
+}
+
+// Copies from to a new file beside to, with the same write time (as a file manager's copy
+// has), then moves that copy over to.
+void replace_with_copy(const fs::path& from, const fs::path& to) {
+  const fs::path copy = to.string() + ".copy";
+#ifdef _WIN32
+  ASSERT_TRUE(CopyFileW(from.wstring().c_str(), copy.wstring().c_str(), FALSE));
+  ASSERT_TRUE(MoveFileExW(copy.wstring().c_str(), to.wstring().c_str(), MOVEFILE_REPLACE_EXISTING));
+#else
+  fs::copy_file(from, copy);
+  struct stat st;
+  ASSERT_EQ(stat(from.c_str(), &st), 0);
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(utimensat(AT_FDCWD, copy.c_str(), times, 0), 0);
+  fs::rename(copy, to);
+#endif
+}
+
+FileState identity_of(const fs::path& path) {
+  FileState id{};
+  const int fd = open_read_fd(path.string().c_str());
+  EXPECT_GE(fd, 0);
+  EXPECT_EQ(file_state_fd(fd, &id), 0);
+  close_fd(fd);
+  return id;
+}
+
+std::string record_for(const FileState& id, const std::string& digest) {
+  char text[512];
+  format_identity_record(text, sizeof text, id, digest.c_str());
+  return text;
+}
+
+// Tests remember a file once its last change is this old (the product waits longer), and
+// wait a little more than that first.
+constexpr int64_t kTestSettle = kFileTicksPerSecond / 20;
+void let_settle() { std::this_thread::sleep_for(std::chrono::milliseconds(80)); }
+
+std::string crlf(const std::string& s) {
+  std::string out;
+  for (char c : s) out += c == '\n' ? std::string("\r\n") : std::string(1, c);
   return out;
 }
 
@@ -305,4 +391,134 @@ TEST(EngineFile, OnlyAWindowsProgramIsAnEngine) {
               c.fault)
         << c.what;
   }
+}
+
+// The decision alone: a record counts only when it is exactly the one written for the very
+// file as it is now.
+TEST(EngineIdentity, RememberedDigestDecision) {
+  const std::string d = digest_of_text("engine");
+  const FileState base{0x1234, {0x55, 0x66}, 100, 1000, 2000};
+  const std::string record = record_for(base, d);
+  auto with = [&](auto change) {
+    FileState id = base;
+    change(id);
+    return id;
+  };
+  struct Case {
+    const char* what;
+    std::string record;
+    FileState now;
+    bool stands;
+  } cases[] = {
+      {"the same file", record, base, true},
+      {"another volume", record, with([](FileState& i) { i.volume = 0x1235; }), false},
+      {"another file id", record, with([](FileState& i) { i.file_id[0] = 0x56; }), false},
+      {"another file id, high half", record, with([](FileState& i) { i.file_id[1] = 0; }), false},
+      {"another size", record, with([](FileState& i) { i.size = 101; }), false},
+      {"another write time", record, with([](FileState& i) { i.write_time = 999; }), false},
+      {"write time restored, change time moved", record,
+       with([](FileState& i) { i.change_time = 2001; }), false},
+      {"no change time to go by", record_for(with([](FileState& i) { i.change_time = 0; }), d),
+       with([](FileState& i) { i.change_time = 0; }), false},
+      {"no file id to go by", record_for(with([](FileState& i) { i.file_id[0] = i.file_id[1] = 0; }), d),
+       with([](FileState& i) { i.file_id[0] = i.file_id[1] = 0; }), false},
+      {"digest in upper case", record_for(base, upper(d)), base, false},
+      {"digest one digit short", record_for(base, d.substr(0, 63)), base, false},
+      {"digest one digit long", record_for(base, d + "0"), base, false},
+      {"digest with a blank after", record_for(base, d + " "), base, false},
+      {"no digest", record_for(base, ""), base, false},
+      {"CR LF line ends", crlf(record), base, false},
+      {"a line more", record + "accepted=" + d + "\n", base, false},
+      {"last line feed missing", record.substr(0, record.size() - 1), base, false},
+      {"cut short", record.substr(0, record.size() / 2), base, false},
+      {"only the build stamp", "engine_sha256=" + d + "\n", base, false},
+      {"empty", "", base, false},
+      {"a zero byte after", record + std::string(1, '\0'), base, false},
+  };
+  for (const auto& c : cases) {
+    char out[65] = "x";
+    EXPECT_EQ(remembered_digest(c.record.data(), c.record.size(), c.now, out), c.stands) << c.what;
+    EXPECT_EQ(std::string(out), c.stands ? d : "") << c.what;
+  }
+}
+
+TEST_F(SetupStamp, EngineDigestIsRememberedByIdentity) {
+  const std::string b = digest_of_text("engine B");
+  const std::string a = digest_of_text("engine A");
+  put(kKitMarker, "{}");
+  put(kEngineExe, "engine B");
+  put(kKitExpected, "engine_sha256=" + b + "\n");
+  char out[65];
+  // Just written: hashed, not remembered yet.
+  ASSERT_TRUE(engine_digest(root().c_str(), out, kTestSettle));
+  EXPECT_EQ(out, b);
+  EXPECT_FALSE(fs::exists(root_ / kEngineIdentity));
+  let_settle();
+  ASSERT_TRUE(engine_digest(root().c_str(), out, kTestSettle));
+  EXPECT_EQ(out, b);
+  const FileState id = identity_of(root_ / kEngineExe);
+  EXPECT_EQ(read(kEngineIdentity), record_for(id, b));
+  EXPECT_FALSE(setup_due(root().c_str()));
+  // The record is what decides while the file is the same: one claiming A for this very file
+  // stands, so the engine was not read.
+  put(kEngineIdentity, record_for(id, a));
+  put(kKitExpected, "engine_sha256=" + a + "\n");
+  EXPECT_FALSE(setup_due(root().c_str()));
+  // A record that isn't well formed is no record: hashed, B is not A.
+  put(kEngineIdentity, record_for(id, upper(a)));
+  EXPECT_TRUE(setup_due(root().c_str()));
+  fs::remove(root_ / kEngineIdentity);
+  EXPECT_TRUE(setup_due(root().c_str()));
+  // An engine that can't be read matches nothing, whatever a record says.
+  put(kEngineIdentity, record_for(id, a));
+  fs::remove(root_ / kEngineExe);
+  EXPECT_FALSE(engine_digest(root().c_str(), out, kTestSettle));
+  EXPECT_EQ(std::string(out), "");
+  EXPECT_TRUE(setup_due(root().c_str()));
+}
+
+TEST_F(SetupStamp, AByteRewrittenWithItsWriteTimeSetBackIsHashedAgain) {
+  const std::string b = digest_of_text("engine B");
+  put(kKitMarker, "{}");
+  put(kEngineExe, "engine B");
+  put(kKitExpected, "engine_sha256=" + b + "\n");
+  let_settle();
+  char out[65];
+  ASSERT_TRUE(engine_digest(root().c_str(), out, kTestSettle));
+  ASSERT_TRUE(fs::exists(root_ / kEngineIdentity));
+  EXPECT_FALSE(setup_due(root().c_str()));
+  const FileState before = identity_of(root_ / kEngineExe);
+  rewrite_byte_keeping_write_time(root_ / kEngineExe, 0);
+  const FileState after = identity_of(root_ / kEngineExe);
+  // Only the change time tells: the same file, size and write time.
+  EXPECT_EQ(after.file_id[0], before.file_id[0]);
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_EQ(after.write_time, before.write_time);
+  EXPECT_NE(after.change_time, before.change_time);
+  EXPECT_TRUE(setup_due(root().c_str()));
+  ASSERT_TRUE(engine_digest(root().c_str(), out, kTestSettle));
+  EXPECT_EQ(out, digest_of_text("Engine B"));
+}
+
+TEST_F(SetupStamp, AnEngineReplacedByACopyOfItselfIsHashedAgain) {
+  const std::string b = digest_of_text("engine B");
+  const std::string a = digest_of_text("engine A");
+  put(kKitMarker, "{}");
+  put(kEngineExe, "engine B");
+  let_settle();
+  char out[65];
+  ASSERT_TRUE(engine_digest(root().c_str(), out, kTestSettle));
+  // A record claiming A for this very file stands; once the file is replaced, it is read again.
+  const FileState before = identity_of(root_ / kEngineExe);
+  put(kEngineIdentity, record_for(before, a));
+  put(kKitExpected, "engine_sha256=" + a + "\n");
+  EXPECT_FALSE(setup_due(root().c_str()));
+  replace_with_copy(root_ / kEngineExe, root_ / kEngineExe);
+  const FileState after = identity_of(root_ / kEngineExe);
+  EXPECT_EQ(after.size, before.size);
+  EXPECT_EQ(after.write_time, before.write_time);
+  EXPECT_NE(after.file_id[0], before.file_id[0]);
+  EXPECT_TRUE(setup_due(root().c_str()));
+  ASSERT_TRUE(engine_digest(root().c_str(), out, kTestSettle));
+  EXPECT_EQ(out, b);
 }

@@ -554,6 +554,45 @@ TEST(TarWriters, EveryCountMakesTheSameTreeAndFailsAlike) {
   }
 }
 
+// A name that fits its own buffer but not the destination path behind the destination folder
+// would be cut: to another name, one Windows changes again or one that ends in "..". Such an
+// entry is refused like any other unsafe name; one that just fits is made whole.
+TEST(TarWriters, NamesTheDestinationPathWouldCutAreRefused) {
+  const std::string dest = "/out";  // the path is "/out/" + name, at most 4095 bytes
+  struct Case {
+    const char* what;
+    std::string name;
+    bool made;
+  } cases[] = {
+      {"cut after a dot", "d/" + std::string(4087, 'x') + ".txt", false},
+      {"cut after ..", "d/" + std::string(4085, 'y') + "/..z", false},
+      {"cut anywhere", std::string(4095, 'n'), false},
+      {"just fits", "d/" + std::string(4088, 'f'), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_LE(c.name.size(), 4095u);
+    const std::string archive =
+        gzip(entry("first.txt", '0', "kept") + entry("././@LongLink", 'L', c.name) +
+             entry("short", '0', "data") + end_blocks());
+    const TarGzInput input{const_cast<std::string*>(&archive), archive.size(), read_string};
+    MemorySink sink;
+    const TarSink calls{&sink, MemorySink::make_dirs, MemorySink::open_file, MemorySink::write_file,
+                        MemorySink::close_file};
+    char message[kMessageBytes] = "";
+    const int rc = unpack_tar_gz_from("a.tar.gz", input, dest.c_str(), calls, 0, message, sizeof message);
+    std::map<std::string, std::string> want = {{"first.txt", "kept"}};
+    if (c.made) {
+      EXPECT_EQ(rc, 0) << message;
+      want[c.name] = "data";
+    } else {
+      EXPECT_EQ(rc, -1);
+      EXPECT_EQ(std::string(message).substr(0, 43), "a.tar.gz holds a file outside its folder: " + c.name.substr(0, 1));
+    }
+    EXPECT_TRUE(sink.files == want);
+  }
+}
+
 // Names that Windows takes for one file go to one writer thread, which writes them in the
 // archive's order: the later entry wins whole, never mixed with the earlier one's bytes.
 TEST(TarWriters, NamesThatFoldTogetherShareAWriter) {
