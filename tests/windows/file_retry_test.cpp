@@ -42,7 +42,29 @@ std::string utf8(const fs::path& path) {
 // delete-sharing open of the file then fails), so the call under test meets the held file.
 class Holder {
  public:
+  // A holder that could not open the file at its first moment (seen once on a loaded machine,
+  // the file just written) is started again: what is under test is the call that meets it.
   bool hold(const fs::path& path, DWORD ms) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+      if (start_holding(path, ms)) return true;
+      if (process_ != nullptr) {
+        GetExitCodeProcess(process_, &last_exit_);
+        CloseHandle(process_);
+        process_ = nullptr;
+      }
+      Sleep(100);
+    }
+    return false;
+  }
+  DWORD last_exit() const { return last_exit_; }
+  ~Holder() {
+    if (process_ == nullptr) return;
+    WaitForSingleObject(process_, 20000);
+    CloseHandle(process_);
+  }
+
+ private:
+  bool start_holding(const fs::path& path, DWORD ms) {
     std::wstring command = L"\"" + built_path(FILE_HOLDER_EXE) + L"\" \"" + path.wstring() + L"\" " + std::to_wstring(ms);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
@@ -60,14 +82,9 @@ class Holder {
     }
     return false;
   }
-  ~Holder() {
-    if (process_ == nullptr) return;
-    WaitForSingleObject(process_, 20000);
-    CloseHandle(process_);
-  }
 
- private:
   HANDLE process_ = nullptr;
+  DWORD last_exit_ = 0;
 };
 
 class HeldFiles : public ::testing::Test {
@@ -136,7 +153,7 @@ TEST_F(HeldFiles, EachCallWaitsTheHolderOut) {
   for (const auto& c : cases) {
     c.setup();
     Holder holder;
-    ASSERT_TRUE(holder.hold(c.held, kHoldMs)) << c.what;
+    ASSERT_TRUE(holder.hold(c.held, kHoldMs)) << c.what << ", holder's exit code " << holder.last_exit();
     EXPECT_TRUE(c.call()) << c.what;
     EXPECT_TRUE(c.done()) << c.what;
   }
