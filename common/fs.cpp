@@ -79,12 +79,9 @@ int64_t read_file_head(const char* path, void* buffer, size_t size, char* reason
     CloseHandle(file);
     if (ok) return static_cast<int64_t>(total);
   }
-  wchar_t words[512];
-  windows_error_text(error, words, 512);
-  char text[1024];
-  if (wide_to_utf8(words, text, sizeof text) != 0) text[0] = '\0';
-  format_into(reason, reason_size, "%s%s(error %lu)", text, text[0] ? " " : "",
-              static_cast<unsigned long>(error));
+  char text[512];
+  system_error_text(error, text, sizeof text);
+  format_into(reason, reason_size, "%s (error %lu)", text, static_cast<unsigned long>(error));
   return -1;
 }
 

@@ -196,11 +196,8 @@ bool clear_unfinished_mark(const wchar_t* target) {
 
 int report_unpack_result(UnpackJob* job, const wchar_t* target) {
   if (job->result != 0) {
-    // Stopped before the first byte (too little room, a damaged image): nothing is left of it,
-    // neither the empty folder nor its mark.
-    wchar_t long_form[kLongGamePathUnits];
-    if (RemoveDirectoryW(long_game_path(target, long_form))) delete_unfinished_mark(target);
-    if (InterlockedCompareExchange(&job->cancel, 0, 0) != 0) return 1;
+    // The worker has taken away what it wrote, its mark last (remove_stopped_unpack).
+    if (cancelling(job)) return 1;
     wchar_t error[512];
     utf8_to_wide(job->error_text, error, 512);
     show_unpack_error(error);
@@ -267,7 +264,7 @@ int unpack_progress(void* context, uint64_t bytes_done, uint64_t bytes_total) {
   uint64_t percent = bytes_total == 0 ? 0 : bytes_done * 100 / bytes_total;
   InterlockedExchange(&job->percent, static_cast<LONG>(percent));
   if (job->window != nullptr) PostMessageW(job->window, kUnpackProgressMessage, 0, 0);
-  return InterlockedCompareExchange(&job->cancel, 0, 0) != 0 ? 1 : 0;
+  return cancelling(job) ? 1 : 0;
 }
 
 // The window never closes at the user's hand: the close box and Alt+F4 ask to stop, like
