@@ -80,8 +80,9 @@ TEST_F(UnpackTest, PlaysFromTheUnpackedFolder) {
     std::wstring arguments;
   } cases[] = {{"image file", quoted(images / L"Game.Disc1.iso")}, {"folder with an image", quoted(images)}};
   for (const auto& c : cases) {
-    std::error_code ignored;
-    fs::remove_all(target, ignored);
+    // The last case's launcher and engine have ended, but Wine may still hold a file of theirs
+    // for a moment: a folder left half removed would send the unpack to "NAME (2)".
+    if (fs::exists(target)) remove_tree(target);
     ChildProcess child = start(c.arguments);
     UiDriver ui(child);
     MessageBoxView question = ui.answer(IDOK);
@@ -124,8 +125,9 @@ TEST_F(UnpackTest, StoppedByTheUser) {
     bool cancel_button;
   } cases[] = {{"Cancel", true}, {"close box", false}};
   for (const auto& c : cases) {
-    std::error_code ignored;
-    fs::remove_all(target, ignored);
+    // The last case's launcher and engine have ended, but Wine may still hold a file of theirs
+    // for a moment: a folder left half removed would send the unpack to "NAME (2)".
+    if (fs::exists(target)) remove_tree(target);
     ChildProcess child = start(quoted(root_ / L"Long.iso"));
     UiDriver ui(child);
     ui.answer(IDOK);
