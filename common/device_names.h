@@ -37,6 +37,11 @@ bool is_port_digit(const Ch* s, size_t n) {
 template <class Ch>
 bool is_windows_device_name(const Ch* name, size_t length, bool console_names) {
   using namespace device_names_detail;
+  // Every device name starts with one of these letters: most names are ruled out here.
+  const Ch c0 = length > 0 ? name[0] : Ch(0);
+  const Ch first = c0 >= Ch('a') && c0 <= Ch('z') ? Ch(c0 - 32) : c0;
+  if (first != Ch('C') && first != Ch('P') && first != Ch('A') && first != Ch('N') && first != Ch('L'))
+    return false;
   size_t stem = 0;
   while (stem < length && name[stem] != Ch('.')) ++stem;
   while (stem > 0 && name[stem - 1] == Ch(' ')) --stem;

@@ -29,11 +29,18 @@ static bool is_sep(char c) { return c == '/' || c == '\\'; }
 
 void join_path(char* buffer, size_t size, const char* folder, const char* name) {
   if (buffer == nullptr || size == 0) return;
-  size_t n = strlen(folder);
-  const char* sep = (n > 0 && is_sep(folder[n - 1])) ? "" : "/";
-  format_into(buffer, size, "%s%s%s", folder, sep, name);
-  for (char* p = buffer; *p; ++p)
-    if (is_sep(*p)) *p = kPathSeparator;
+  // Copies and library searches, not a test per character: this runs for every file of an
+  // unpack.
+  const size_t n = strlen(folder);
+  const bool needs_separator = n == 0 || !is_sep(folder[n - 1]);
+  size_t at = n < size - 1 ? n : size - 1;
+  memmove(buffer, folder, at);
+  if (needs_separator && at < size - 1) buffer[at++] = kPathSeparator;
+  const size_t m = strnlen(name, size - 1 - at);
+  memmove(buffer + at, name, m);
+  buffer[at + m] = '\0';
+  const char other = kPathSeparator == '/' ? '\\' : '/';
+  for (char* p = strchr(buffer, other); p != nullptr; p = strchr(p + 1, other)) *p = kPathSeparator;
 }
 
 #ifdef _WIN32

@@ -94,6 +94,7 @@ struct Lane {
 struct Writer {
   const TarSink* sink;
   int lanes = 0;  // writer threads; 0: the walk's thread writes each entry itself
+  bool in_turn = false;  // the lanes are run by the walk's thread, no thread of their own
   Lane lane[kMostWriters];
   std::mutex lock;
   std::condition_variable room;  // a job finished
@@ -132,10 +133,19 @@ T* pop_free(T*& head, T* T::*link) {
 }
 
 // Waits, with the lock held in hold, while full() says the pool is spent and the writer still
-// has queued work that will hand items back; the writer is woken first so it can.
+// has queued work that will hand items back; the writer is woken first so it can. Lanes run
+// in turn are run here instead.
+bool run_batch(Writer& w, Lane& lane, bool wait);
+
 template <typename Full>
 void wait_for_room(Writer& w, std::unique_lock<std::mutex>& hold, Full full) {
   while (full() && w.queued > 0) {
+    if (w.in_turn) {
+      hold.unlock();
+      for (int i = 0; i < w.lanes; ++i) run_batch(w, w.lane[i], false);
+      hold.lock();
+      continue;
+    }
     for (int i = 0; i < w.lanes; ++i)
       if (w.lane[i].queued > 0) w.lane[i].work.notify_one();
     w.room.wait(hold);
@@ -185,9 +195,9 @@ void for_each_piece(Segment* s, size_t offset, uint64_t length, F f) {
 // --- the writer: folders and files, in the archive's order ---
 
 void make_parent_dirs(Writer& w, Lane& lane, char* path) {
-  char* cut = nullptr;
-  for (char* p = path; *p; ++p)
-    if (*p == '/' || *p == '\\') cut = p;
+  char* slash = strrchr(path, '/');
+  char* backslash = strrchr(path, '\\');
+  char* cut = slash > backslash ? slash : backslash;
   if (cut == nullptr) return;
   char keep = *cut;
   *cut = 0;
@@ -226,9 +236,8 @@ bool job_is_due(const Writer& w, const Job& job) { return job.number < w.failed_
 
 bool writing_failed(const Writer& w) { return w.failed_number.load() != UINT64_MAX; }
 
-// Hands the job's data and the job itself back.
-void finish_job(Writer& w, Lane& lane, Job* job, int error) {
-  std::lock_guard<std::mutex> hold(w.lock);
+// Hands the job's data and the job itself back; the writer's lock is held.
+void finish_job_locked(Writer& w, Lane& lane, Job* job, int error) {
   for_each_piece(job->first, job->offset, job->length,
                  [&](Segment* s, const unsigned char*, size_t) { release_segment_locked(w, s); });
   if (error != 0 && job->number < w.failed_number.load()) {
@@ -242,21 +251,53 @@ void finish_job(Writer& w, Lane& lane, Job* job, int error) {
     --w.queued;
     --lane.queued;
   }
+}
+
+// Finishes a list of jobs under one taking of the lock.
+void finish_jobs(Writer& w, Lane& lane, Job* jobs, int error) {
+  if (jobs == nullptr) return;
+  std::lock_guard<std::mutex> hold(w.lock);
+  while (jobs != nullptr) {
+    Job* next = jobs->next;
+    finish_job_locked(w, lane, jobs, error);
+    jobs = next;
+  }
   w.room.notify_all();
 }
 
-void writer_lane(Writer& w, Lane& lane) {
-  for (;;) {
-    Job* job;
-    {
-      std::unique_lock<std::mutex> hold(w.lock);
-      while (lane.head == nullptr && !w.closed) lane.work.wait(hold);
-      job = lane.head;
-      if (job == nullptr) return;
-      lane.head = job->next;
-      if (lane.head == nullptr) lane.tail = nullptr;
+// Takes all the lane's queued jobs at once (waiting for some when wait says so) and runs them
+// in order, then hands them back together: a lock and a wake-up per batch, not per small file.
+// A failed job is handed back at once, so that the jobs after it, in this batch or any other
+// lane, are dropped. False when there was none: the queues are closed.
+bool run_batch(Writer& w, Lane& lane, bool wait) {
+  Job* batch;
+  {
+    std::unique_lock<std::mutex> hold(w.lock);
+    while (wait && lane.head == nullptr && !w.closed) lane.work.wait(hold);
+    batch = lane.head;
+    if (batch == nullptr) return false;
+    lane.head = lane.tail = nullptr;
+  }
+  Job* done = nullptr;
+  Job** done_tail = &done;
+  while (batch != nullptr) {
+    Job* job = batch;
+    batch = job->next;
+    job->next = nullptr;
+    const int error = job_is_due(w, *job) ? run_job(w, lane, *job) : 0;
+    if (error != 0) {
+      finish_jobs(w, lane, job, error);
+      continue;
     }
-    finish_job(w, lane, job, job_is_due(w, *job) ? run_job(w, lane, *job) : 0);
+    *done_tail = job;
+    done_tail = &job->next;
+  }
+  finish_jobs(w, lane, done, 0);
+  return true;
+}
+
+void writer_lane(Writer& w, Lane& lane) {
+  while (run_batch(w, lane, true)) {
   }
 }
 
@@ -282,6 +323,8 @@ Job* take_job(Writer& w) {
 
 // The job holds every segment its data lies in until the writer is done with it.
 void submit_job(Writer& w, Job* job) {
+  Lane* queued_on = nullptr;
+  bool batch_ready = false;
   {
     std::lock_guard<std::mutex> hold(w.lock);
     job->number = w.next_number++;
@@ -291,11 +334,15 @@ void submit_job(Writer& w, Job* job) {
       if (lane.tail != nullptr) lane.tail->next = job; else lane.head = job;
       lane.tail = job;
       ++w.queued;
-      if (++lane.queued >= kWakeBatch) lane.work.notify_one();
-      return;
+      batch_ready = ++lane.queued >= kWakeBatch;
+      if (batch_ready && !w.in_turn) lane.work.notify_one();
+      queued_on = &lane;
     }
   }
-  finish_job(w, w.inline_lane, job, job_is_due(w, *job) ? run_job(w, w.inline_lane, *job) : 0);
+  if (queued_on == nullptr)
+    finish_jobs(w, w.inline_lane, job, job_is_due(w, *job) ? run_job(w, w.inline_lane, *job) : 0);
+  else if (batch_ready && w.in_turn)
+    run_batch(w, *queued_on, false);
 }
 
 // --- the compressed stream ---
@@ -475,11 +522,17 @@ void entry_name(const char* header, char* pending, char* name) {
   if (pending[0] != 0) {
     copy_text(name, kUtf8PathBytes, pending);
     pending[0] = 0;
-  } else if (memcmp(header + 257, "ustar", 5) == 0 && header[345] != 0) {
-    format_into(name, kUtf8PathBytes, "%.155s/%.100s", header + 345, header);
-  } else {
-    format_into(name, kUtf8PathBytes, "%.100s", header);
+    return;
   }
+  size_t at = 0;
+  if (memcmp(header + 257, "ustar", 5) == 0 && header[345] != 0) {
+    at = strnlen(header + 345, 155);
+    memcpy(name, header + 345, at);
+    name[at++] = '/';
+  }
+  const size_t n = strnlen(header, 100);
+  memcpy(name + at, header, n);
+  name[at + n] = 0;
 }
 
 // The pax header's "path=" record becomes the pending name. Its data is read in place when
@@ -697,7 +750,7 @@ void free_writer_memory(Writer& w) {
 // the whole-archive unpacker had: a file that can't be read, damaged data, then the entries'
 // own failures in the archive's order.
 int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
-  int started = 0;
+  int started = w.in_turn ? w.lanes : 0;
   for (; started < w.lanes; ++started) {
     w.lane[started].writer = &w;
     if (pthread_create(&w.lane[started].thread, nullptr, writer_main, &w.lane[started]) != 0) break;
@@ -714,7 +767,9 @@ int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
     }
   }
   finish_stream(k);
-  if (w.lanes > 0) {
+  if (w.lanes > 0 && w.in_turn) {
+    for (int i = 0; i < w.lanes; ++i) run_batch(w, w.lane[i], false);
+  } else if (w.lanes > 0) {
     {
       std::lock_guard<std::mutex> hold(w.lock);
       w.closed = true;
@@ -738,27 +793,33 @@ int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
   return result;
 }
 
+// Each byte's part in the lane's hash: 0 for a UTF-8 continuation byte (its sequence counts
+// once, through its lead byte).
+struct LaneFold {
+  unsigned char of[256];
+  constexpr LaneFold() : of() {
+    for (int c = 0; c < 256; ++c) {
+      int v = c >= 'A' && c <= 'Z' ? c | 0x20 : c == '\\' ? '/' : c;
+      if (v == 'i' || v == 's' || v == 'k' || c >= 0xC0) v = '*';
+      if (c >= 0x80 && c < 0xC0) v = 0;
+      of[c] = static_cast<unsigned char>(v);
+    }
+  }
+};
+constexpr LaneFold kLaneFold;
+
 }  // namespace
 
 // Two names that fold together differ only where both have a letter, and an ASCII letter's
 // only partners outside ASCII are those of i and s (dotless i, long s) and k (Kelvin sign).
 // So the lane comes from the path with ASCII letters in lower case, except i, s and k, which
-// count as one wildcard together with every other character (a whole UTF-8 sequence), and
-// with both separators as one.
+// count as one wildcard together with every other character (a whole UTF-8 sequence, through
+// its lead byte), and with both separators as one.
 int tar_writer_lane(const char* path, int lanes) {
   uint32_t hash = 2166136261u;
   for (const unsigned char* p = reinterpret_cast<const unsigned char*>(path); *p; ++p) {
-    unsigned char c = *p;
-    if (c >= 0x80) {
-      while ((p[1] & 0xC0) == 0x80) ++p;
-      c = '*';
-    } else if (c >= 'A' && c <= 'Z') {
-      c = static_cast<unsigned char>(c | 0x20);
-    } else if (c == '\\') {
-      c = '/';
-    }
-    if (c == 'i' || c == 's' || c == 'k') c = '*';
-    hash = (hash ^ c) * 16777619u;
+    const unsigned char c = kLaneFold.of[*p];
+    if (c != 0) hash = (hash ^ c) * 16777619u;
   }
   return lanes > 0 ? static_cast<int>(hash % static_cast<uint32_t>(lanes)) : 0;
 }
@@ -774,13 +835,11 @@ uint64_t read_octal(const char* field, size_t width) {
 bool tar_path_is_safe(const char* name) {
   if (name[0] == 0 || name[0] == '/' || name[0] == '\\') return false;
   if (strchr(name, ':') != nullptr) return false;
-  const char* component = name;
-  for (const char* p = name;; ++p) {
-    if (*p == '/' || *p == '\\' || *p == 0) {
-      if (!component_is_safe(component, static_cast<size_t>(p - component))) return false;
-      if (*p == 0) return true;
-      component = p + 1;
-    }
+  for (const char* component = name;;) {
+    const size_t n = strcspn(component, "/\\");
+    if (!component_is_safe(component, n)) return false;
+    if (component[n] == 0) return true;
+    component += n + 1;
   }
 }
 
@@ -826,6 +885,8 @@ int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char*
     in->buffer = buffer;
     in->buffer_size = buffer_size;
     w->sink = &sink;
+    w->in_turn = (writers & kTarInTurn) != 0;
+    writers &= ~kTarInTurn;
     w->lanes = writers < 0 ? 0 : writers > kMostWriters ? kMostWriters : writers;
     for (Lane& lane : w->lane) lane.made[0] = 0;
     w->inline_lane.made[0] = 0;

@@ -32,7 +32,11 @@ struct TarSink {
 
 // unpack_tar_gz from any input into any sink; archive only names it in messages. With
 // writers > 0 (at most 4), folders and files are made on that many threads while this one
-// inflates; with 0, this thread makes each entry as the walk reaches it.
+// inflates; with 0, this thread makes each entry as the walk reaches it. writers | kTarInTurn
+// keeps that many writers' queues but runs them on this thread whenever one fills or the walk
+// waits for room: the same order, hand-overs and memory as with threads, without starting any
+// (for checks that run many small archives).
+constexpr int kTarInTurn = 0x100;
 int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char* dest,
                        const TarSink& sink, int writers, char* message, size_t size);
 

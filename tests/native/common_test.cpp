@@ -38,6 +38,7 @@ TEST(JoinPath, SeparatorRules) {
       {"a\\", "b", "a" + s + "b"},
       {"", "b", s + "b"},
       {"a", "kit/kit.json", "a" + s + "kit" + s + "kit.json"},
+      {"a/b\\", "c\\d/e", "a" + s + "b" + s + "c" + s + "d" + s + "e"},
   };
   for (const auto& c : cases) {
     char buf[64];

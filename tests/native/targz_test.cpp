@@ -518,9 +518,9 @@ int64_t read_string(void* context, void* buffer, size_t count, uint64_t offset) 
   return static_cast<int64_t>(n);
 }
 
-// However many threads make the files, the same files with the same contents, a name given
-// twice keeps its later contents, and a failure is the first one in the archive's order with
-// every entry before it made.
+// However many threads make the files, or queues run in turn, the same files with the same
+// contents, a name given twice keeps its later contents, and a failure is the first one in
+// the archive's order with every entry before it made.
 TEST(TarWriters, EveryCountMakesTheSameTreeAndFailsAlike) {
   std::map<std::string, std::string> want;
   const std::string archive = gzip(large_tar(&want));
@@ -528,7 +528,7 @@ TEST(TarWriters, EveryCountMakesTheSameTreeAndFailsAlike) {
   for (const auto& [name, data] : want)
     if (data != "<dir>") files_wanted[name] = data;
   const TarGzInput input{const_cast<std::string*>(&archive), archive.size(), read_string};
-  for (int writers = 0; writers <= 4; ++writers) {
+  for (int writers : {0, 1, 2, 3, 4, 1 | kTarInTurn, 2 | kTarInTurn, 4 | kTarInTurn}) {
     MemorySink sink;
     const TarSink calls{&sink, MemorySink::make_dirs, MemorySink::open_file, MemorySink::write_file,
                         MemorySink::close_file};
