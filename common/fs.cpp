@@ -224,21 +224,25 @@ int64_t free_space_for(const char* path, char* volume, size_t volume_size) {
 int file_state_fd(int fd, FileState* identity) {
   HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
   FILE_BASIC_INFO basic;
-  BY_HANDLE_FILE_INFORMATION info;
+  FILE_STANDARD_INFO standard;
   if (file == INVALID_HANDLE_VALUE ||
       !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
-      !GetFileInformationByHandle(file, &info))
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
     return -1;
+  // Each of the two calls that name the volume asks the volume anew (under Wine about half a
+  // millisecond): one of them, at every start of a kit release.
   FILE_ID_INFO ids;
   if (GetFileInformationByHandleEx(file, FileIdInfo, &ids, sizeof ids)) {
     identity->volume = ids.VolumeSerialNumber;
     memcpy(identity->file_id, ids.FileId.Identifier, sizeof identity->file_id);
   } else {  // volumes without 128-bit ids (FAT)
+    BY_HANDLE_FILE_INFORMATION info;
+    if (!GetFileInformationByHandle(file, &info)) return -1;
     identity->volume = info.dwVolumeSerialNumber;
     identity->file_id[0] = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     identity->file_id[1] = 0;
   }
-  identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
   identity->write_time = basic.LastWriteTime.QuadPart;
   identity->change_time = basic.ChangeTime.QuadPart;
   return 0;
