@@ -8,7 +8,8 @@
 # Usage: bench/startup.sh [RUNS] [kit]   (default 15 runs)
 # With "kit" the release ships a build kit and a 100 MB engine named in kit/expected.txt: the
 # launcher hashes the engine at its first start and afterwards goes by the digest it remembered
-# for that very file (build/engine.identity), as long as nothing about the file changed.
+# for that very file (build/engine.identity), as long as nothing about the file changed; the
+# kit release is also timed against the same launcher in a plain release.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
 trap stop_all EXIT
@@ -37,6 +38,10 @@ if [ "$kit" = kit ]; then
   printf 'engine_sha256=%s\n' "$(sha256sum "$release/engine/tolv_recomp.exe" | cut -d' ' -f1)" \
     > "$release/kit/expected.txt"
   echo "kit release: engine of $(stat -c %s "$release/engine/tolv_recomp.exe") bytes, named in kit/expected.txt"
+  plain=$work/plain
+  mkdir -p "$plain/engine" "$plain/portable"
+  cp "$win/launcher/TOLV-PC.exe" "$release/VERSION" "$plain/"
+  cp "$win/tests/support/stand_in_engine.exe" "$plain/engine/tolv_recomp.exe"
 fi
 
 start_xvfb
@@ -45,7 +50,8 @@ winpath() { echo "Z:$1" | tr / '\\'; }
 wine "$(winpath "$win/tests/support/make_game_fixtures.exe")" game-folder "$(winpath "$work/game")" >/dev/null
 wine "$(winpath "$win/bench/startup_bench.exe")" "$(winpath "$release/TOLV-PC.exe")" \
   "$(winpath "$win/bench/bare_launch.exe")" "$(winpath "$release/engine/tolv_recomp.exe")" \
-  "$(winpath "$work/game")" "$(winpath "$work/stamp.txt")" "$runs" "$goal" | tr -d '\r'
+  "$(winpath "$work/game")" "$(winpath "$work/stamp.txt")" "$runs" "$goal" \
+  ${plain:+"$(winpath "$plain/TOLV-PC.exe")"} | tr -d '\r'
 if [ "$kit" = kit ]; then
   if [ -f "$release/build/engine.identity" ]; then echo "the engine's digest was remembered by its identity"
   else echo "the engine's digest was not remembered: hashed at every start"; fi

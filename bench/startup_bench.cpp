@@ -2,8 +2,9 @@
 // against bare_launch.exe (CreateProcessW on the same stand-in engine, nothing else), in the
 // same run and Wine session, alternating. The stand-in engine writes QueryPerformanceCounter at
 // its start to the file named by TOLV_STAND_IN_STAMP. Two cases: the game on the command line,
-// and the game remembered in the settings (no arguments).
-//   startup_bench TOLV-PC.exe bare_launch.exe ENGINE GAME_FOLDER STAMP_FILE RUNS GOAL
+// and the game remembered in the settings (no arguments). Given the TOLV-PC.exe of a plain
+// release too, a kit release's launcher is also timed against it: what the kit itself costs.
+//   startup_bench TOLV-PC.exe bare_launch.exe ENGINE GAME_FOLDER STAMP_FILE RUNS GOAL [PLAIN]
 #include <windows.h>
 
 #include <algorithm>
@@ -66,10 +67,11 @@ void print_series(const char* name, const Series& s) {
 
 int wmain(int argc, wchar_t** argv) {
   if (argc < 8) {
-    fprintf(stderr, "usage: startup_bench TOLV-PC.exe bare_launch.exe ENGINE GAME STAMP RUNS GOAL\n");
+    fprintf(stderr, "usage: startup_bench TOLV-PC.exe bare_launch.exe ENGINE GAME STAMP RUNS GOAL [PLAIN]\n");
     return 2;
   }
   std::wstring launcher = argv[1], bare = argv[2], engine = argv[3], game = argv[4], stamp = argv[5];
+  const std::wstring plain = argc > 8 ? argv[8] : L"";
   int runs = _wtoi(argv[6]);
   double goal = _wtof(argv[7]);
   SetEnvironmentVariableW(L"TOLV_STAND_IN_STAMP", stamp.c_str());
@@ -85,6 +87,8 @@ int wmain(int argc, wchar_t** argv) {
   // Warm the file cache and the Wine session; the first run also remembers the game.
   run_once(launcher, quoted_game, stamp, &sample);
   run_once(bare, bare_arguments, stamp, &sample);
+  if (!plain.empty()) run_once(plain, quoted_game, stamp, &sample);
+  Series kit, plain_series;
   for (int i = 0; i < runs; ++i) {
     for (Case& c : cases) {
       if (!run_once(launcher, c.launcher_arguments, stamp, &sample)) {
@@ -98,6 +102,14 @@ int wmain(int argc, wchar_t** argv) {
       }
       c.bare.add(sample);
     }
+    if (plain.empty()) continue;
+    if (!run_once(launcher, quoted_game, stamp, &sample)) return 1;
+    kit.add(sample);
+    if (!run_once(plain, quoted_game, stamp, &sample)) {
+      fprintf(stderr, "plain release run %d failed\n", i);
+      return 1;
+    }
+    plain_series.add(sample);
   }
   printf("start to engine running, median of %d runs under Wine:\n", runs);
   for (const Case& c : cases) {
@@ -110,6 +122,12 @@ int wmain(int argc, wchar_t** argv) {
              ratio <= goal ? "met" : "not met");
     else
       printf("    ratio TOLV-PC / bare  %5.2f\n", ratio);
+  }
+  if (!plain.empty()) {
+    printf("  kit release against a plain one (the same launcher, game on the command line)\n");
+    print_series("kit release", kit);
+    print_series("plain release", plain_series);
+    printf("    ratio kit / plain     %5.2f\n", median(kit.wall) / median(plain_series.wall));
   }
   return 0;
 }
