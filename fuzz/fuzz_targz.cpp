@@ -2,14 +2,18 @@
 // folders and files go to a sink that only checks where they would land. The first byte
 // picks the form: odd, the rest is the archive file as it stands (the gzip header walk and
 // inflating); even, the rest is tar data wrapped here in a gzip member of stored blocks (so
-// mutations reach the tar walk). With bits 1 to 4 all set, the files are made on writer
-// threads, two of them when bit 5 is set too (a thread per input costs more than the rest of
-// the input, so most inputs run without). Whatever the input, nothing may land outside the
-// destination folder or under a name Windows would change.
+// mutations reach the tar walk). With bit 1 set, the files go through writers' queues, two of
+// them when bit 2 is set too, run in turn on this thread: the order, hand-overs and memory of
+// the writer threads, without the threads (starting and joining one costs more than the rest
+// of an input; their interleaving is the unit tests' part). Whatever the input, nothing may
+// land outside the destination folder or under a name Windows would change.
 //
-// As the product takes no archive of 2 GiB or more, this target takes none that inflates to
-// more than 4 MiB: enough for files streamed in pieces and a full window of segments, and a
-// few milliseconds at most per input.
+// Each input's cost is its inflating (done twice: first here, to judge the input) and its
+// entries, so this target takes none that inflates to more than 256 KiB or holds more than 128
+// entries: twice the writers' job slots, four segments of tar data, and a header may still
+// claim a file larger than the unpacker holds whole (streamed in pieces, then cut short). The
+// full window of segments and whole streamed files are the unit tests' part. An input then
+// costs some 40 microseconds.
 #include <sanitizer/asan_interface.h>
 #include <zlib.h>
 
@@ -26,7 +30,8 @@
 namespace {
 
 const char kDest[] = "/fuzz/out";
-constexpr uint64_t kMostInflated = 4 << 20;
+constexpr uint64_t kMostInflated = 256 << 10;
+constexpr uint64_t kMostEntries = 128;
 
 std::string gzip_stored(const uint8_t* data, size_t size) {
   std::string g = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0, 0, 3};
@@ -66,26 +71,65 @@ size_t deflate_start(const std::string& g) {
   return at < g.size() ? at : 0;
 }
 
-// The bytes the archive's data inflates to, counted up to just past kMostInflated.
-uint64_t inflated_size(const std::string& g) {
+// The tar headers in a stream of tar data, counted as the unpacker walks them: a header, its
+// data rounded up to whole blocks, the next header, until a block starting with 0 or the end.
+struct HeaderCount {
+  uint64_t next = 0;  // where the next header starts
+  uint64_t headers = 0;
+  bool ended = false;
+
+  // The data from at (a multiple of 512) on.
+  void feed(const unsigned char* data, size_t length, uint64_t at) {
+    while (!ended && next >= at && next + 512 <= at + length) {
+      const char* header = reinterpret_cast<const char*>(data + (next - at));
+      if (header[0] == 0) {
+        ended = true;
+        break;
+      }
+      ++headers;
+      const uint64_t size = read_octal(header + 124, 12);
+      next += 512 + (size + 511) / 512 * 512;
+    }
+  }
+};
+
+// How much tar data the archive holds (counted up to just past kMostInflated) and how many
+// headers (up to just past kMostEntries).
+struct TarMeasure {
+  uint64_t bytes = 0;
+  uint64_t headers = 0;
+};
+
+TarMeasure measure_tar(const std::string& g, bool stored, const uint8_t* tar, size_t tar_size) {
+  HeaderCount count;
+  TarMeasure m;
+  if (stored) {
+    count.feed(tar, tar_size, 0);
+    m.bytes = tar_size;
+    m.headers = count.headers;
+    return m;
+  }
   const size_t start = deflate_start(g);
-  if (start == 0) return 0;
+  if (start == 0) return m;
   z_stream z{};
-  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return 0;
+  if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return m;
+  // A whole number of blocks, so that no header straddles two pieces.
   static unsigned char scratch[1 << 16];
   z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(g.data() + start));
   z.avail_in = static_cast<uInt>(g.size() - start);
-  uint64_t total = 0;
   int r = Z_OK;
-  while (r == Z_OK && total <= kMostInflated) {
+  while (r == Z_OK && m.bytes <= kMostInflated && count.headers <= kMostEntries) {
     z.next_out = scratch;
     z.avail_out = sizeof scratch;
     r = inflate(&z, Z_NO_FLUSH);
-    total += sizeof scratch - z.avail_out;
+    const size_t made = sizeof scratch - z.avail_out;
+    count.feed(scratch, made, m.bytes);
+    m.bytes += made;
     if (r == Z_BUF_ERROR || (r == Z_OK && z.avail_out == sizeof scratch)) break;
   }
   inflateEnd(&z);
-  return total;
+  m.headers = count.headers;
+  return m;
 }
 
 int64_t read_memory(void* context, void* buffer, size_t count, uint64_t offset) {
@@ -152,10 +196,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string bytes = (data[0] & 1) ? std::string(reinterpret_cast<const char*>(data + 1), size - 1)
                                           : gzip_stored(data + 1, size - 1);
   if (bytes.size() < 19) return 0;  // the file-size check comes before the reading
-  if ((data[0] & 1) && inflated_size(bytes) > kMostInflated) return 0;
+  const TarMeasure tar = measure_tar(bytes, !(data[0] & 1), data + 1, size - 1);
+  if (tar.bytes > kMostInflated || tar.headers > kMostEntries) return 0;
   const TarGzInput input{const_cast<std::string*>(&bytes), bytes.size(), read_memory};
   std::atomic<int> handles{0};
-  const int writers = (data[0] & 0x1E) == 0x1E ? 1 + ((data[0] >> 5) & 1) : 0;
+  const int writers = (data[0] & 2) ? (1 + ((data[0] >> 2) & 1)) | kTarInTurn : 0;
   const TarSink sink{&handles, sink_make_dirs, sink_open, sink_write, sink_close};
   char message[kMessageBytes];
   message[0] = 0;
