@@ -1,5 +1,6 @@
 // The two block functions must agree on every input, fed in any pieces. Inputs are cut to
-// 1 KiB: sixteen blocks reach every way a piece can meet a block, and longer ones only cost.
+// 512 bytes: eight blocks reach every way a piece (1 to 131 bytes, up to three blocks) can
+// meet a block, and longer ones only cost.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -8,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!sha256_extensions_available()) return 0;
-  if (size > 1024) size = 1024;
+  if (size > 512) size = 512;
   Sha256 a, b;
   sha256_init(&a, kSha256Portable);
   sha256_init(&b, kSha256Extensions);

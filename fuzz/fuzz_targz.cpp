@@ -9,11 +9,13 @@
 // land outside the destination folder or under a name Windows would change.
 //
 // Each input's cost is its inflating (done twice: first here, to judge the input) and its
-// entries, so this target takes none that inflates to more than 256 KiB or holds more than 128
-// entries: twice the writers' job slots, four segments of tar data, and a header may still
-// claim a file larger than the unpacker holds whole (streamed in pieces, then cut short). The
-// full window of segments and whole streamed files are the unit tests' part. An input then
-// costs some 40 microseconds.
+// entries, and libFuzzer's own bookkeeping grows with the features one input reaches. So this
+// target takes none that inflates to more than 128 KiB or holds more than 32 entries: enough
+// for the writers' queues to fill and run several times (every 8 entries), for data to span
+// segments, and for a header to claim a file larger than the unpacker holds whole (streamed
+// in pieces, then cut short). The full window of segments, the job slots running out and
+// whole streamed files are the unit tests' part. The harness's own helpers are left out of
+// the coverage (NOT_COVERED): their branches say nothing about the unpacker.
 #include <sanitizer/asan_interface.h>
 #include <zlib.h>
 
@@ -27,13 +29,15 @@
 #include "common/limits.h"
 #include "setup/targz.h"
 
+#define NOT_COVERED __attribute__((no_sanitize("coverage")))
+
 namespace {
 
 const char kDest[] = "/fuzz/out";
-constexpr uint64_t kMostInflated = 256 << 10;
-constexpr uint64_t kMostEntries = 128;
+constexpr uint64_t kMostInflated = 128 << 10;
+constexpr uint64_t kMostEntries = 32;
 
-std::string gzip_stored(const uint8_t* data, size_t size) {
+NOT_COVERED std::string gzip_stored(const uint8_t* data, size_t size) {
   std::string g = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0, 0, 3};
   size_t at = 0;
   do {
@@ -53,7 +57,7 @@ std::string gzip_stored(const uint8_t* data, size_t size) {
 
 // Where the DEFLATE data of a gzip file starts (RFC 1952, the header fields the unpacker
 // skips), or 0 when the header runs past the end.
-size_t deflate_start(const std::string& g) {
+NOT_COVERED size_t deflate_start(const std::string& g) {
   if (g.size() < 10) return 0;
   const int flags = static_cast<unsigned char>(g[3]);
   size_t at = 10;
@@ -79,7 +83,7 @@ struct HeaderCount {
   bool ended = false;
 
   // The data from at (a multiple of 512) on.
-  void feed(const unsigned char* data, size_t length, uint64_t at) {
+  NOT_COVERED void feed(const unsigned char* data, size_t length, uint64_t at) {
     while (!ended && next >= at && next + 512 <= at + length) {
       const char* header = reinterpret_cast<const char*>(data + (next - at));
       if (header[0] == 0) {
@@ -100,7 +104,7 @@ struct TarMeasure {
   uint64_t headers = 0;
 };
 
-TarMeasure measure_tar(const std::string& g, bool stored, const uint8_t* tar, size_t tar_size) {
+NOT_COVERED TarMeasure measure_tar(const std::string& g, bool stored, const uint8_t* tar, size_t tar_size) {
   HeaderCount count;
   TarMeasure m;
   if (stored) {
@@ -132,7 +136,7 @@ TarMeasure measure_tar(const std::string& g, bool stored, const uint8_t* tar, si
   return m;
 }
 
-int64_t read_memory(void* context, void* buffer, size_t count, uint64_t offset) {
+NOT_COVERED int64_t read_memory(void* context, void* buffer, size_t count, uint64_t offset) {
   const std::string& bytes = *static_cast<const std::string*>(context);
   if (offset >= bytes.size()) return 0;
   size_t n = bytes.size() - offset < count ? bytes.size() - offset : count;
@@ -146,7 +150,7 @@ int64_t read_memory(void* context, void* buffer, size_t count, uint64_t offset) 
 }
 
 // The path must be the destination, or it, a separator and parts that never climb above it.
-void check_inside(const char* path) {
+NOT_COVERED void check_inside(const char* path) {
   const size_t n = sizeof kDest - 1;
   if (strcmp(path, kDest) == 0) return;  // the parent of a file at the top
   if (strncmp(path, kDest, n) != 0 || path[n] != '/') escaped(path, "not under the destination");
@@ -167,18 +171,18 @@ void check_inside(const char* path) {
   }
 }
 
-int sink_make_dirs(void*, const char* path) {
+NOT_COVERED int sink_make_dirs(void*, const char* path) {
   check_inside(path);
   return 0;
 }
 
-int sink_open(void* context, const char* path, int* handle) {
+NOT_COVERED int sink_open(void* context, const char* path, int* handle) {
   check_inside(path);
   *handle = ++*static_cast<std::atomic<int>*>(context);
   return 0;
 }
 
-int sink_write(void*, int, const void* data, size_t count) {
+NOT_COVERED int sink_write(void*, int, const void* data, size_t count) {
   // Every byte handed over must lie in live memory (the tar data, never past it or freed).
   if (void* bad = __asan_region_is_poisoned(const_cast<void*>(data), count)) {
     __asan_describe_address(bad);
@@ -187,7 +191,7 @@ int sink_write(void*, int, const void* data, size_t count) {
   return 0;
 }
 
-int sink_close(void*, int) { return 0; }
+NOT_COVERED int sink_close(void*, int) { return 0; }
 
 }  // namespace
 
