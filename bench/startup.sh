@@ -3,7 +3,8 @@
 # the least a launcher can be (bench/bare_launch.cpp: a static console exe that only calls
 # CreateProcessW on the same stand-in engine and waits); both under Wine in one session,
 # alternating, medians printed with their ratio and the goal. Cases: the game on the command
-# line (the figure the goal is for) and the game remembered in the settings.
+# line (the figure the goal is for) and the game remembered in the settings. All of it runs on
+# one CPU (see below).
 #
 # Usage: bench/startup.sh [RUNS] [kit]   (default 15 runs)
 # With "kit" the release ships a build kit and a 100 MB engine named in kit/expected.txt: the
@@ -20,6 +21,13 @@ cmake -S "$here" -B "$build_root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DTOLV_DEPS_PREFIX="$TOLV_DEPS_WIN" >/dev/null
 cmake --build "$build_root/windows" -j "$jobs" \
   --target TOLV-PC stand_in_engine make_game_fixtures bare_launch startup_bench >/dev/null
+
+# One CPU for everything from here on (Xvfb, Wine and every process they start): on a VM a
+# process woken on the idle other CPU can wait tens of milliseconds to run, at random, which
+# swings a 15-run median by a third either way. TOLV_BENCH_ALL_CPUS=1 measures across all.
+if [ -z "${TOLV_BENCH_ALL_CPUS:-}" ] && command -v taskset >/dev/null; then
+  taskset -p -c "$(($(nproc) - 1))" $$ >/dev/null
+fi
 
 win=$build_root/windows
 work=$build_root/bench-startup
