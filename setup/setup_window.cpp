@@ -145,8 +145,7 @@ static void window_cancel_build(void*) {
   window_progress.cancel_flag = 1;
   copy_text(window_progress.status_text, sizeof window_progress.status_text, "Cancelling\u2026");
   SDL_UnlockMutex(window_progress.lock);
-  cancel_child();
-  cancel_download();
+  interrupt_setup();
 }
 
 static void window_accept_engine(void* context) {
@@ -292,6 +291,30 @@ static int draw_screen(SetupWindow* w, double progress, const char* status) {
   return answer;
 }
 
+// The built-in font has no ellipsis, which the cancelling status needs: one is drawn into the
+// font atlas as three full stops in a cell of the font's width (at 13 px: 7 wide, one-pixel
+// stops on rows 9 and 10), scaled to the size the atlas is made at.
+static void add_ellipsis_glyph(ImFont* font, float pixels) {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  const float s = pixels / 13;
+  const int cell = static_cast<int>(7 * s + 0.5f), dot = s < 1.5f ? 1 : static_cast<int>(s + 0.5f);
+  const int rect = atlas->AddCustomRectFontGlyph(font, 0x2026, cell, 2 * dot, static_cast<float>(cell),
+                                                 ImVec2(0, static_cast<float>(static_cast<int>(9 * s + 0.5f))));
+  unsigned char* texels = nullptr;
+  int width = 0, height = 0;
+  atlas->GetTexDataAsAlpha8(&texels, &width, &height);  // builds the atlas
+  const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(rect);
+  if (texels == nullptr || r == nullptr) return;
+  for (int y = 0; y < r->Height; ++y) {
+    unsigned char* row = texels + (r->Y + y) * width + r->X;
+    for (int x = 0; x < r->Width; ++x) row[x] = 0x00;
+    for (int stop = 0; stop < 3; ++stop) {
+      const int from = static_cast<int>((1 + 2 * stop) * s + 0.5f);
+      for (int x = from; x < from + dot && x < r->Width; ++x) row[x] = 0xFF;
+    }
+  }
+}
+
 // The font atlas made at the size the text is drawn at: glyphs rendered for that size stay
 // sharp, where a 13-pixel atlas stretched by the scale would blur.
 static void build_font(SetupWindow* w, float pixels) {
@@ -300,7 +323,7 @@ static void build_font(SetupWindow* w, float pixels) {
   ImFontConfig font;
   font.SizePixels = pixels;
   format_into(font.Name, sizeof font.Name, "ProggyClean.ttf, %.1fpx", pixels);
-  atlas->AddFontDefault(&font);
+  add_ellipsis_glyph(atlas->AddFontDefault(&font), pixels);
   if (w->gl3) {
     ImGui_ImplOpenGL3_DestroyFontsTexture();
     ImGui_ImplOpenGL3_CreateFontsTexture();
@@ -486,6 +509,7 @@ static void note_frame(SetupWindow* w, double progress, const char* status) {
   f->ui_scale = w->ui_scale;
   f->font_size = ImGui::GetFontSize();
   f->font_pixels = w->font_pixels;
+  f->has_ellipsis = ImGui::GetFont()->FindGlyphNoFallback(0x2026) != nullptr;
   f->frame_padding_y = ImGui::GetStyle().FramePadding.y;
   f->window_rounding = ImGui::GetStyle().WindowRounding;
   f->gl3 = w->gl3;
@@ -657,23 +681,6 @@ static int open_window(SetupWindow* w, SetupRequest* request, int* outcome) {
   return 0;
 }
 
-// The built-in font has no ellipsis, which the cancelling status needs: one is drawn into the
-// font atlas as three one-pixel full stops in a cell of the font's width (13 px: 7 wide, the
-// full stop on rows 9 and 10).
-static void add_ellipsis_glyph(ImFont* font) {
-  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
-  const int rect = atlas->AddCustomRectFontGlyph(font, 0x2026, 7, 2, 7, ImVec2(0, 9));
-  unsigned char* pixels = nullptr;
-  int width = 0, height = 0;
-  atlas->GetTexDataAsAlpha8(&pixels, &width, &height);  // builds the atlas
-  const ImFontAtlasCustomRect* r = atlas->GetCustomRectByIndex(rect);
-  if (pixels == nullptr || r == nullptr) return;
-  for (int y = 0; y < r->Height; ++y) {
-    unsigned char* row = pixels + (r->Y + y) * width + r->X;
-    for (int x = 0; x < r->Width; ++x) row[x] = (x % 2 == 1 && x < 6) ? 0xFF : 0x00;
-  }
-}
-
 static void start_ui(SetupWindow* w) {
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -682,10 +689,7 @@ static void start_ui(SetupWindow* w) {
   io.LogFilename = nullptr;
   // Keys and controller buttons are the screens' own (screen_key_of): the library's navigation
   // would start with no button chosen and press a hidden focus.
-  ImFontConfig font;
-  font.SizePixels = 13;
-  copy_text(font.Name, sizeof font.Name, "ProggyClean.ttf, 13px");
-  add_ellipsis_glyph(io.Fonts->AddFontDefault(&font));
+  // The font comes with the first frame, at the size the window draws at (build_font).
   apply_setup_style(&ImGui::GetStyle());
   w->base_style = ImGui::GetStyle();
   ImGui_ImplSDL2_InitForOpenGL(w->window, w->gl);

@@ -19,6 +19,7 @@ struct SetupWindowFrame {
   float ui_scale;
   float font_size;  // the current font size F
   float font_pixels;  // the size the font atlas was made at
+  bool has_ellipsis;  // the font draws "…" (the cancelling status)
   float frame_padding_y;
   float window_rounding;
   bool gl3;  // the OpenGL 3 back end draws (else the OpenGL 2 one on a 2.1 context)

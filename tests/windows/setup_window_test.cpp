@@ -667,7 +667,7 @@ TEST_F(SetupWindowTest, ClosingDuringABlockedDownloadEndsTheWindowWithinASecond)
   });
   driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
                   {SetupScreen::building, 2, nullptr, nullptr, true, false, 0, "asked"}};
-  SetupWindowHooks hooks{&driver, driver_before, driver_after, blocked_download, 5};
+  SetupWindowHooks hooks{&driver, driver_before, driver_after, blocked_download, 5, nullptr};
   EXPECT_EQ(run_setup_window_with(&request, &hooks), 1);
   const uint64_t took = GetTickCount64() - driver.closed_at_ms;
   stop = true;
@@ -726,6 +726,9 @@ TEST_F(SetupWindowTest, FollowsAMoveToADisplayOfAnotherScale) {
   EXPECT_EQ(small.width, 720);
   EXPECT_EQ(small.height, 400);
   EXPECT_FLOAT_EQ(small.font_pixels, 13 * 1.35f);
+  // Each atlas made again keeps the ellipsis the cancelling status needs.
+  EXPECT_TRUE(big.has_ellipsis);
+  EXPECT_TRUE(small.has_ellipsis);
 }
 
 // The real pipeline with the tools present: the kit's script (an instruction file for the
