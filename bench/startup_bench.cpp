@@ -88,7 +88,7 @@ int wmain(int argc, wchar_t** argv) {
   run_once(launcher, quoted_game, stamp, &sample);
   run_once(bare, bare_arguments, stamp, &sample);
   if (!plain.empty()) run_once(plain, quoted_game, stamp, &sample);
-  Series kit, plain_series;
+  Series plain_series;  // against the kit release's runs with the game on the command line
   for (int i = 0; i < runs; ++i) {
     for (Case& c : cases) {
       if (!run_once(launcher, c.launcher_arguments, stamp, &sample)) {
@@ -103,8 +103,6 @@ int wmain(int argc, wchar_t** argv) {
       c.bare.add(sample);
     }
     if (plain.empty()) continue;
-    if (!run_once(launcher, quoted_game, stamp, &sample)) return 1;
-    kit.add(sample);
     if (!run_once(plain, quoted_game, stamp, &sample)) {
       fprintf(stderr, "plain release run %d failed\n", i);
       return 1;
@@ -125,9 +123,9 @@ int wmain(int argc, wchar_t** argv) {
   }
   if (!plain.empty()) {
     printf("  kit release against a plain one (the same launcher, game on the command line)\n");
-    print_series("kit release", kit);
+    print_series("kit release", cases[0].launcher);
     print_series("plain release", plain_series);
-    printf("    ratio kit / plain     %5.2f\n", median(kit.wall) / median(plain_series.wall));
+    printf("    ratio kit / plain     %5.2f\n", median(cases[0].launcher.wall) / median(plain_series.wall));
   }
   return 0;
 }

@@ -23,8 +23,8 @@ FILE* open_utf8(const char* path, const char* mode);
 // Reads the first bytes of the file at path (at most size) into buffer: the count read, or -1
 // with the system's reason in reason ("<its words> (error N)": Windows' text and error number on
 // Windows, strerror and errno elsewhere), for messages that must say why a file can't be read.
-int64_t read_file_head(const char* path, void* buffer, size_t size, char* reason,
-                       size_t reason_size);
+int64_t read_file_head(const char* path, void* buffer, size_t size, char* reason = nullptr,
+                       size_t reason_size = 0);
 
 bool is_file(const char* path);  // exists and is not a folder
 bool is_dir(const char* path);   // exists and is a folder

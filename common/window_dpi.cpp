@@ -34,7 +34,7 @@ const DpiCalls& calls() {
     c.for_system = look_up<GetDpiForSystemFn>(user, "GetDpiForSystem");
     c.parameters = look_up<SystemParametersInfoForDpiFn>(user, "SystemParametersInfoForDpi");
     c.adjust = look_up<AdjustWindowRectExForDpiFn>(user, "AdjustWindowRectExForDpi");
-    c.for_monitor = look_up<GetDpiForMonitorFn>(LoadLibraryW(L"shcore.dll"), "GetDpiForMonitor");
+    c.for_monitor = look_up<GetDpiForMonitorFn>(LoadLibraryExW(L"shcore.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32), "GetDpiForMonitor");
     c.loaded = true;
   }
   return c;

@@ -26,14 +26,6 @@ const FileSignature kFileSignatures[7] = {
     {{0x43, 0x49, 0x53, 0x4F}, 4, "a compressed disc image (CSO)"},
 };
 
-int64_t read_file_head(const char* path, uint8_t* buffer, size_t count) {
-  int file = open_read_fd(path);
-  if (file < 0) return -1;
-  int64_t got = read_at_fd(file, buffer, count, 0);
-  close_fd(file);
-  return got;
-}
-
 const FileSignature* match_signature(const uint8_t* head, int64_t head_length) {
   for (const FileSignature& s : kFileSignatures)
     if (s.count <= head_length && memcmp(head, s.bytes, static_cast<size_t>(s.count)) == 0)

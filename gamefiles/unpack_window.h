@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "common/limits.h"
+#include "common/progress_window.h"
 
 // Judges, confirms and unpacks the image; 0 with the folder that now holds the game's files
 // in game_folder (520 units), or 1 after telling the user why it stopped (or a decline). An
@@ -32,7 +33,7 @@ extern UnpackJob g_unpack_job;
 
 constexpr UINT kUnpackProgressMessage = WM_APP;  // the percent changed
 constexpr UINT kUnpackDoneMessage = WM_APP + 1;  // the extraction is over
-constexpr int kUnpackCancelId = 2;
+constexpr int kUnpackCancelId = kProgressCancelId;  // the shared progress window's button
 constexpr wchar_t kUnpackWindowClass[] = L"TOLVUnpack";
 
 // The folder name for an image (cap units): its file name without the last extension, made

@@ -96,8 +96,8 @@ struct Exchange {
   unsigned char buffer[kChunk];
   // Kept by the status callback on the helper's thread.
   volatile LONG redirects;
-  volatile LONG connected;       // the current server's connection is made
-  volatile LONG64 connected_at;  // its tick count; 0 while one is being made
+  volatile LONG64 connected_at;  // the tick count the current server's connection was made at;
+                                 // 0 while one is being made
   char url[kUrlUnits];           // where the request is now, after redirects (g_url_lock)
   char came_from[kUrlUnits];     // where it was before the latest redirect (g_url_lock)
 };
@@ -179,11 +179,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, 
   auto* x = reinterpret_cast<Exchange*>(context);
   if (x == nullptr) return;
   if (status == WINHTTP_CALLBACK_STATUS_CONNECTING_TO_SERVER) {
-    InterlockedExchange(&x->connected, 0);
     InterlockedExchange64(&x->connected_at, 0);
   } else if (status == WINHTTP_CALLBACK_STATUS_CONNECTED_TO_SERVER) {
     InterlockedExchange64(&x->connected_at, static_cast<LONG64>(GetTickCount64()));
-    InterlockedExchange(&x->connected, 1);
   } else if (status == WINHTTP_CALLBACK_STATUS_REDIRECT) {
     InterlockedIncrement(&x->redirects);
     if (info == nullptr) return;
@@ -374,7 +372,7 @@ TryResult run_call(Download& d, Call call) {
       return stop ? kCancelled : stalled(d);
     }
     if (finished) {
-      note_host(d);
+      if (call != Call::next_chunk) note_host(d);  // only sending and receiving follow redirects
       return kComplete;
     }
     const uint64_t left = deadline - now;
@@ -390,7 +388,7 @@ TryResult run_call(Download& d, Call call) {
 // A failed WinHTTP call, named by its cause: no connection, a server that answered wrongly or
 // stopped sending, a secure connection that couldn't be made, or else the bare error.
 TryResult net_failure(Download& d, DWORD error) {
-  switch (classify_net_error(error, d.x->connected != 0)) {
+  switch (classify_net_error(error, d.x->connected_at != 0)) {
     case NetCause::no_connection:
       return fail_try(d, "couldn't reach %s (error %lu): is the PC online?", d.host, error);
     case NetCause::server_wrong:
@@ -572,7 +570,6 @@ TryResult ask(Download& d, const Target& t, DWORD* status) {
   x->request = request;
   ReleaseSRWLockExclusive(&g_exchange_lock);
   if (connection == nullptr) return fail_try(d, "couldn't reach %s (error %lu)", d.host, connect_error);
-  InterlockedExchange(&x->connected, 0);
   InterlockedExchange64(&x->connected_at, 0);
   stall_stop(&d.watch);  // until this request's connection is made
   d.clock_from = 0;

@@ -93,10 +93,7 @@ uint64_t tool_weight(const ToolDownload& tool) {
 int download_report(void* context, double from, double to, double seconds, double span_seconds,
                     const char* status, const char* log_line) {
   auto* job = static_cast<SetupJob*>(context);
-  if (log_line != nullptr && job->log != nullptr) {
-    fprintf(job->log, "%s\n", log_line);
-    fflush(job->log);
-  }
+  if (log_line != nullptr) log_to_file(job, log_line);
   sink_report(&job->sink, from, to, seconds, span_seconds, status, log_line);
   return 0;
 }
@@ -341,4 +338,9 @@ int run_setup_with(SetupJob* job, const ToolDownload* tools, const DownloadTimin
   const char* test_gen = getenv("TOLV_SETUP_TEST_GEN");
   if (read_game(job, test_gen, p.build_xbe) != 0) return -1;
   return build_and_stamp(job, p, test_gen);
+}
+
+void interrupt_setup() {
+  cancel_child();
+  cancel_download();
 }

@@ -11,3 +11,7 @@ int run_setup(SetupJob* job);
 // The same with another tool table (kToolCount rows) and other download waits: the tests'
 // loopback server. run_setup passes tool_downloads and kDownloadTimings.
 int run_setup_with(SetupJob* job, const ToolDownload* tools, const DownloadTimings* timings);
+
+// From another thread, once the front end has raised the job's cancel flag: stops the
+// kit's script and a blocked download, so run_setup returns at once.
+void interrupt_setup();

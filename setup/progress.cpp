@@ -62,13 +62,6 @@ bool read_step_line(const char* line, double* seconds, double* span, const char*
   return true;
 }
 
-void log_to_file(SetupJob* job, const char* line) {
-  if (job->log == nullptr) return;
-  fputs(line, job->log);
-  fputc('\n', job->log);
-  fflush(job->log);
-}
-
 }  // namespace
 
 void sink_report(const ProgressSink* sink, double from, double to, double seconds,
@@ -110,4 +103,11 @@ int job_fail(SetupJob* job, const char* format, ...) {
   copy_text(job->message, sizeof job->message, text);
   job_log(job, text);
   return -1;
+}
+
+void log_to_file(SetupJob* job, const char* line) {
+  if (job->log == nullptr) return;
+  fputs(line, job->log);
+  fputc('\n', job->log);
+  fflush(job->log);
 }

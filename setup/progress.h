@@ -14,6 +14,9 @@ void on_build_line(SetupJob* job, const char* line);
 // Writes the line to the build log (when open) and reports it as a log line.
 void job_log(SetupJob* job, const char* line);
 
+// Writes the line to the build log only, when open, at once (for lines reported otherwise).
+void log_to_file(SetupJob* job, const char* line);
+
 // Formats the failure into job->message (2048 bytes), logs and reports it like job_log.
 // Returns -1, so that a failing step can end with `return job_fail(...)`.
 int job_fail(SetupJob* job, const char* format, ...) __attribute__((format(printf, 2, 3)));

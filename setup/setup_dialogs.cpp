@@ -186,8 +186,7 @@ int start_worker(void*, char* reason, size_t reason_size) {
 
 void cancel_build(void*) {
   g_progress.cancel_flag = 1;
-  cancel_child();
-  cancel_download();
+  interrupt_setup();
 }
 
 void accept_engine(void*) { write_accepted_stamp(g_screens.request->root, g_job.engine_sha256); }

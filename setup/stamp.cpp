@@ -125,16 +125,6 @@ bool is_digest_text(const char* text) {
   return n == 64;
 }
 
-// The whole of a small file; its length, or -1 when it can't be read or does not fit.
-long read_small_file(const char* path, char* buffer, size_t size) {
-  FILE* f = open_utf8(path, "rb");
-  if (f == nullptr) return -1;
-  const size_t n = fread(buffer, 1, size, f);
-  const bool whole = n < size && !ferror(f);
-  fclose(f);
-  return whole ? static_cast<long>(n) : -1;
-}
-
 void remember_digest(const char* root, const char* record_path, const FileState& identity,
                      const char* digest) {
   char text[kRecordBytes], folder[kUtf8PathBytes];
@@ -182,7 +172,8 @@ bool engine_digest(const char* root, char* out, int64_t settle_ticks) {
   path_under(record_path, sizeof record_path, root, kEngineIdentity);
   FileState before, after;
   const bool known = file_state_fd(fd, &before) == 0 && identity_tells_changes(before);
-  long length = known ? read_small_file(record_path, record, sizeof record) : -1;
+  // A record that fills the buffer is too long to be one: remembered_digest refuses it.
+  const int64_t length = known ? read_file_head(record_path, record, sizeof record) : -1;
   bool ok = length >= 0 && remembered_digest(record, static_cast<size_t>(length), before, out);
   if (!ok) {
     ok = sha256_fd(fd, out) == 0;

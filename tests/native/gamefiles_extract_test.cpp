@@ -556,7 +556,7 @@ TEST(ExtractRoom, TooLittleRoomWritesNothing) {
     }
   };
   for (int64_t free_bytes : {int64_t{7999}, int64_t{8000}, int64_t{-1}}) {
-    Room room{free_bytes};
+    Room room{free_bytes, {}};
     const ExtractOutput output{&room, Room::make_folder, Room::create_file, Room::write, Room::close,
                                Room::free_bytes_of};
     char error[512] = "";

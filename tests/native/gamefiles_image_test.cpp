@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "common/fs.h"
 #include "gamefiles/disc_image.h"
 #include "gamefiles/game_check.h"
 #include "gamefiles/sniff.h"

@@ -107,6 +107,18 @@ struct ScreensFixture {
   }
 };
 
+// Where a table row ends: its screen, whether the screens ended, their outcome and the
+// window calls made on the way.
+template <typename Row>
+void expect_row_end(const ScreensFixture& f, const Row& c) {
+  std::string calls;
+  for (const auto& call : f.window.calls) calls += (calls.empty() ? "" : " ") + call;
+  EXPECT_EQ(f.screens.screen, c.screen) << c.name;
+  EXPECT_EQ(f.screens.ended, c.ended) << c.name;
+  EXPECT_EQ(f.screens.outcome, c.outcome) << c.name;
+  EXPECT_EQ(calls, c.calls) << c.name;
+}
+
 // One row per path through the screens: the events, then where it ends.
 TEST(SetupScreensTest, Transitions) {
   enum Ev { yes, no, close, done_ok, done_fail, done_mismatch };
@@ -163,12 +175,7 @@ TEST(SetupScreensTest, Transitions) {
                             screens_worker_done(&f.screens, 0); break;
       }
     }
-    std::string calls;
-    for (const auto& call : f.window.calls) calls += (calls.empty() ? "" : " ") + call;
-    EXPECT_EQ(f.screens.screen, c.screen) << c.name;
-    EXPECT_EQ(f.screens.ended, c.ended) << c.name;
-    EXPECT_EQ(f.screens.outcome, c.outcome) << c.name;
-    EXPECT_EQ(calls, c.calls) << c.name;
+    expect_row_end(f, c);
   }
 }
 
@@ -274,12 +281,7 @@ TEST(SetupScreensTest, KeysFromTheFirstFrame) {
     ScreensFixture f;
     EXPECT_EQ(screens_chosen(&f.screens), 0) << c.name;
     for (K k : c.keys) screens_key(&f.screens, k);
-    std::string calls;
-    for (const auto& call : f.window.calls) calls += (calls.empty() ? "" : " ") + call;
-    EXPECT_EQ(f.screens.screen, c.screen) << c.name;
-    EXPECT_EQ(f.screens.ended, c.ended) << c.name;
-    EXPECT_EQ(f.screens.outcome, c.outcome) << c.name;
-    EXPECT_EQ(calls, c.calls) << c.name;
+    expect_row_end(f, c);
   }
 
   // A choice moved on one screen does not carry over: the cleanup screen starts on Delete.

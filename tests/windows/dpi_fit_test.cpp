@@ -77,6 +77,15 @@ void pump_for(DWORD ms) {
   }
 }
 
+// Lets the window draw, keeps its picture, then closes it and drops the quit it posts.
+void shoot_and_close(HWND window, const std::string& name) {
+  pump_for(300);
+  shoot_window(window, name);
+  DestroyWindow(window);
+  MSG msg;
+  PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}
+
 // Each control's text, in its own font, inside the control: a static wraps at its width and
 // must not need more height; a button's text needs a margin each side.
 void expect_texts_fit(HWND window) {
@@ -134,11 +143,7 @@ TEST(DpiFit, UnpackWindow) {
   expect_texts_fit(job.window);
   SetWindowTextW(job.label, L"Unpacking the disc image... (this happens once)");
   expect_texts_fit(job.window);
-  pump_for(300);
-  shoot_window(job.window, "unpack");
-  DestroyWindow(job.window);
-  MSG msg;
-  PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  shoot_and_close(job.window, "unpack");
 }
 
 LRESULT CALLBACK plain_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
@@ -159,11 +164,7 @@ TEST(DpiFit, SetupProgressWindow) {
   open_progress_window(&spec, &parts);
   ASSERT_NE(parts.window, nullptr);
   expect_texts_fit(parts.window);
-  pump_for(300);
-  shoot_window(parts.window, "setup-progress");
-  DestroyWindow(parts.window);
-  MSG msg;
-  PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+  shoot_and_close(parts.window, "setup-progress");
 }
 
 // --- the setup window ------------------------------------------------------------------------

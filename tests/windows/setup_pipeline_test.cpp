@@ -171,7 +171,9 @@ TEST_F(PipelineTest, FreshRunFromAFolder) {
   write_file_making_folders(root / "tools" / "old.txt", "from an older release");
   recorder.on_report = [this](const Report& r) {
     // The old tools folder is gone before the first download starts.
-    if (r.log == urls[0]) EXPECT_FALSE(fs::exists(root / "tools" / "old.txt"));
+    if (r.log == urls[0]) {
+      EXPECT_FALSE(fs::exists(root / "tools" / "old.txt"));
+    }
   };
   build_script_at_reading(good_build());
   ASSERT_EQ(run(), 0) << job->message;
