@@ -49,7 +49,7 @@ if [ "$kit" = kit ]; then
   plain=$work/plain
   mkdir -p "$plain/engine" "$plain/portable"
   cp "$win/launcher/TOLV-PC.exe" "$release/VERSION" "$plain/"
-  cp "$win/tests/support/stand_in_engine.exe" "$plain/engine/tolv_recomp.exe"
+  cp "$release/engine/tolv_recomp.exe" "$plain/engine/"  # the same engine: only the kit differs
 fi
 
 start_xvfb
