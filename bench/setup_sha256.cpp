@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "common/fs.h"
-#include "setup/sha256.h"
+#include "common/sha256.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "setup/setup_window_hooks.h"
+#include "setup_ui/setup_window_hooks.h"
 
 namespace {
 

@@ -28,7 +28,7 @@ unsigned file_retry_wait_ms(const FileRetryTimings& timings, unsigned failures, 
 #ifdef _WIN32
 #include <windows.h>
 
-#include "common/win_text.h"
+#include "common/wide_text.h"
 
 unsigned long retry_file_call(FileRetry* retry, FileAttempt attempt, void* context,
                               bool emptied_folder) {

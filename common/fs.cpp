@@ -15,7 +15,7 @@
 #include <sys/stat.h>
 
 #include "common/file_retry.h"
-#include "common/win_text.h"
+#include "common/wide_text.h"
 #else
 #include <dirent.h>
 #include <fcntl.h>

@@ -12,7 +12,7 @@
 
 #include <strings.h>
 
-#include "setup/http_fields.h"
+#include "download/http_fields.h"
 
 namespace {
 

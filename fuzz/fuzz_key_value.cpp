@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "setup/stamp.h"
+#include "common/key_value.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const char* const kKeys[] = {"engine_sha256", "tools", "accepted", ""};

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "setup/targz.h"
+#include "targz/targz.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   char name[4096];

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "setup/sha256.h"
+#include "common/sha256.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!sha256_extensions_available()) return 0;

@@ -27,7 +27,7 @@
 #include <string>
 
 #include "common/limits.h"
-#include "setup/targz.h"
+#include "targz/targz.h"
 
 #define NOT_COVERED __attribute__((no_sanitize("coverage")))
 

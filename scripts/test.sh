@@ -8,6 +8,8 @@ set -euo pipefail
 trap stop_all EXIT
 
 quiet_start
+echo "== checking that includes point down"
+"$here/scripts/check_layers.sh" || exit 1
 bootstrap
 status=0
 

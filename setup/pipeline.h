@@ -1,7 +1,8 @@
 #pragma once
 // The setup pipeline: from a release's build kit and the user's game to a stamped engine.
-#include "setup/download.h"
+#include "download/download.h"
 #include "setup/setup_types.h"
+#include "setup/tool_table.h"
 
 // Runs one setup for a job the front end has filled (request, download_tools, sink). 0 when
 // the engine was built and stamped; -1 with the reason in job->message and the log named in

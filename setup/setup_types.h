@@ -1,21 +1,11 @@
 #pragma once
 // The records the setup's parts hand each other: the entry's request, one pipeline run, and
-// the progress sink every report goes through. Plain structs, fields in a fixed order.
+// the choose-game callback. Plain structs, fields in a fixed order.
 #include <cstdint>
 #include <cstdio>
 
 #include "common/limits.h"
-
-// Every progress report of the setup: fractions of the whole setup (negative for none), a
-// planned glide, and optional status and log texts (UTF-8). The return value is not read.
-typedef int (*ProgressReportFn)(void* context, double from, double to, double seconds,
-                                double span_seconds, const char* status, const char* log_line);
-
-struct ProgressSink {
-  ProgressReportFn report;
-  volatile int32_t* cancel;  // 0 while the setup may go on; set to 1 (only) by the front end
-  void* context;
-};
+#include "common/progress_sink.h"
 
 // Fills buffer with the game's folder or disc image as UTF-8; 0 when the user gave none.
 typedef int (*ChooseGameFn)(void* context, char* buffer, size_t size);

@@ -41,14 +41,6 @@ bool tools_ready(const char* root);
 // accepted). Its outcome is not reported.
 void write_accepted_stamp(const char* root, const char* engine_sha256);
 
-// The value of key in a key=value file: lines end at LF, trailing CRs go, a line of 8191 bytes
-// or more is skipped, "key=" must begin the line (case and blanks count), the last such line
-// wins. out (when size is not 0) is emptied first and gets the value cut to size-1 bytes.
-// True when at least one line held the key.
-bool read_key_value(const char* path, const char* key, char* out, size_t size);
-// The same search through text in memory.
-bool parse_key_value(const char* data, size_t length, const char* key, char* out, size_t size);
-
 // What keeps a file the build left from being an engine that can start: nothing, no bytes at
 // all, or no Windows program's headers (an "MZ" head whose offset at 0x3C points to "PE\0\0"
 // within the bytes given). head holds the first length bytes of a file of size bytes.

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "setup/sha256.h"
+#include "common/sha256.h"
 #include "tools/commands.h"
 
 // tolv-tool sha256 FILE: the digest the setup computes, printed like sha256sum's first field.

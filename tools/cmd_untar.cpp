@@ -1,7 +1,7 @@
 #include <cstdio>
 
 #include "common/limits.h"
-#include "setup/targz.h"
+#include "targz/targz.h"
 #include "tools/commands.h"
 
 // untar ARCHIVE DIR: unpacks a .tar.gz exactly as the setup unpacks the tools' Python.

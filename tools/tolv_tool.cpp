@@ -11,7 +11,7 @@
 #include <windows.h>
 
 #include "common/limits.h"
-#include "common/win_text.h"
+#include "common/wide_text.h"
 #endif
 
 namespace {

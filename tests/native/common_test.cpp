@@ -14,7 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
-#include "common/win_text.h"
+#include "common/wide_text.h"
 #endif
 
 namespace fs = std::filesystem;

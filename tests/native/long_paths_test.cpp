@@ -9,10 +9,11 @@
 #include "common/fs.h"
 #include "gamefiles/extract.h"
 #include "gamefiles_scratch.h"
-#include "setup/targz.h"
+#include "targz/targz.h"
 #include "xdvdfs_writer.h"
 #ifdef _WIN32
 #include "setup/cleanup.h"
+#include "common/tree.h"
 #endif
 
 using namespace fixtures;

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "setup/cleanup.h"
-#include "setup/console_setup.h"
+#include "setup_ui/console_setup.h"
 #include "setup/pipeline.h"
 #include "setup/stamp.h"
 

@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "setup/download_rules.h"
-#include "setup/http_fields.h"
+#include "download/download_rules.h"
+#include "download/http_fields.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "setup/game_copy.h"
-#include "setup/glide.h"
-#include "setup/setup_screens.h"
+#include "common/file_copy.h"
+#include "setup_ui/glide.h"
+#include "setup_ui/setup_screens.h"
 
 TEST(Glide, ShareOfTheRemainingWayOverThePlannedTime) {
   ProgressGlide g{};

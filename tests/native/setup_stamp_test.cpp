@@ -21,8 +21,9 @@
 
 #include "common/fs.h"
 #include "setup/kit.h"
-#include "setup/sha256.h"
+#include "common/sha256.h"
 #include "setup/stamp.h"
+#include "common/key_value.h"
 
 namespace fs = std::filesystem;
 

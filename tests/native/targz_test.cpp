@@ -22,7 +22,7 @@
 #endif
 
 #include "common/limits.h"
-#include "setup/targz.h"
+#include "targz/targz.h"
 #include "tests/support/small_disk.h"
 
 namespace fs = std::filesystem;

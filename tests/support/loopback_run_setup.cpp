@@ -6,9 +6,10 @@
 #include <cstdlib>
 
 #include "common/fs.h"
-#include "setup/download.h"
+#include "download/download.h"
 #include "setup/pipeline.h"
 #include "setup/progress.h"
+#include "setup/tool_table.h"
 
 namespace {
 char urls[kToolCount][2048];

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "setup/sha256.h"
+#include "common/sha256.h"
 
 namespace fixtures {
 namespace {

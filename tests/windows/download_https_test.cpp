@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/limits.h"
-#include "setup/download.h"
+#include "download/download.h"
 
 namespace fs = std::filesystem;
 

@@ -18,9 +18,10 @@
 #include <vector>
 
 #include "common/limits.h"
-#include "setup/download.h"
-#include "setup/sha256.h"
+#include "download/download.h"
+#include "common/sha256.h"
 #include "tests/support/loopback_server.h"
+#include "setup/tool_table.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;

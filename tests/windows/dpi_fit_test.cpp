@@ -16,7 +16,7 @@
 #include "common/progress_window.h"
 #include "common/window_dpi.h"
 #include "gamefiles/unpack_window.h"
-#include "setup/setup_window_hooks.h"
+#include "setup_ui/setup_window_hooks.h"
 #include "ui_driver_unpack.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include "common/file_retry.h"
 #include "common/fs.h"
 #include "common/launcher_paths.h"
-#include "common/wide_tree.h"
+#include "common/tree.h"
 #include "launch/launch.h"
 #include "launcher/settings.h"
 #include "setup/cleanup.h"

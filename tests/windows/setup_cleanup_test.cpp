@@ -12,11 +12,12 @@
 #include <vector>
 
 #include "common/reparse.h"
-#include "common/win_text.h"
+#include "common/wide_text.h"
 #include "setup/cleanup.h"
 #include "setup/kit.h"
-#include "setup/sha256.h"
+#include "common/sha256.h"
 #include "setup/stamp.h"
+#include "common/tree.h"
 
 namespace fs = std::filesystem;
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "gamefiles/game_check.h"
-#include "setup/download.h"
+#include "download/download.h"
 #include "setup/kit.h"
 #include "setup/pipeline.h"
 #include "tests/support/loopback_server.h"

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "common/win_text.h"
+#include "common/wide_text.h"
 #include "setup/kit.h"
 #include "setup/progress.h"
 #include "setup/runner.h"

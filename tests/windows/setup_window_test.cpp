@@ -22,10 +22,10 @@
 #include <SDL.h>
 
 #include "common/fs.h"
-#include "setup/download.h"
+#include "download/download.h"
 #include "setup/kit.h"
-#include "setup/setup_entry.h"
-#include "setup/setup_window_hooks.h"
+#include "setup_ui/setup_entry.h"
+#include "setup_ui/setup_window_hooks.h"
 #include "tests/support/loopback_server.h"
 #include "xbe_writer.h"
 

@@ -13,7 +13,7 @@
 
 #include "common/launcher_paths.h"
 #include "common/messages.h"
-#include "common/win_text.h"
+#include "common/wide_text.h"
 #include "common/window_dpi.h"
 #include "gamefiles/game_check.h"
 #include "gamefiles/unpack_window.h"

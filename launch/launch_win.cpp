@@ -1,0 +1,227 @@
+#include "launch/launch.h"
+
+#include <windows.h>
+#include <shellapi.h>
+#include <shlobj.h>
+
+#include <cwchar>
+
+#include "common/antivirus.h"
+#include "common/file_retry.h"
+#include "common/launcher_paths.h"
+#include "common/limits.h"
+#include "common/messages.h"
+#include "common/startup.h"
+#include "common/wide_text.h"
+#include "launch/exit_codes.h"
+#include "launch/run_log_names.h"
+
+static_assert(sizeof(wchar_t) == sizeof(char16_t), "run-log names are UTF-16 units");
+
+// The names of one rotation (33 KB, kept off the stack); one launch runs at a time.
+static RunLogNames g_run_logs;
+
+static bool is_plain_file(const wchar_t* path) {
+  wchar_t long_form[kLongGamePathUnits];
+  DWORD a = path[0] ? GetFileAttributesW(long_game_path(path, long_form)) : INVALID_FILE_ATTRIBUTES;
+  return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+static void list_run_logs(RunLogNames* list) {
+  list->count = 0;
+  wchar_t pattern[kGamePathUnits];
+  if (join_wide(pattern, kGamePathUnits, g_paths.logs_dir, L"run-*.log") != 0) return;
+  WIN32_FIND_DATAW found;
+  wchar_t long_form[kLongGamePathUnits];
+  HANDLE find = FindFirstFileW(long_game_path(pattern, long_form), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+      add_run_log_name(list, reinterpret_cast<const char16_t*>(found.cFileName));
+  } while (list->count < kRunLogsConsidered && FindNextFileW(find, &found));
+  FindClose(find);
+}
+
+// The local time at which the run of the last-run log started: the log's creation time
+// (set when the launch opens it), else its last write, else now.
+static void run_log_started(SYSTEMTIME* local) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  wchar_t long_form[kLongGamePathUnits];
+  FILETIME when = {};
+  if (GetFileAttributesExW(long_game_path(g_paths.last_run_log, long_form), GetFileExInfoStandard, &data)) {
+    when = data.ftCreationTime;
+    if (when.dwLowDateTime == 0 && when.dwHighDateTime == 0) when = data.ftLastWriteTime;
+  }
+  SYSTEMTIME utc;
+  if ((when.dwLowDateTime != 0 || when.dwHighDateTime != 0) && FileTimeToSystemTime(&when, &utc) &&
+      SystemTimeToTzSpecificLocalTime(nullptr, &utc, local))
+    return;
+  GetLocalTime(local);
+}
+
+void rotate_run_logs() {
+  if (g_paths.logs_dir[0] == 0 || !is_plain_file(g_paths.last_run_log)) return;
+  make_folder_tree(g_paths.logs_dir);
+  SYSTEMTIME started;
+  run_log_started(&started);
+  wchar_t name[kGamePathUnits];
+  format_wide(name, kGamePathUnits, L"%ls\\run-%04u%02u%02u-%02u%02u%02u.log", g_paths.logs_dir,
+              started.wYear, started.wMonth, started.wDay, started.wHour, started.wMinute,
+              started.wSecond);
+  // The logs folder is at most 259 units, a run log's name below it may pass 260.
+  wchar_t long_from[kLongGamePathUnits], long_to[kLongGamePathUnits];
+  move_file_retrying(long_game_path(g_paths.last_run_log, long_from), long_game_path(name, long_to),
+                     MOVEFILE_REPLACE_EXISTING);
+  list_run_logs(&g_run_logs);
+  order_run_logs(&g_run_logs);
+  for (size_t i = kRunLogsKept; i < g_run_logs.count; ++i) {
+    wchar_t path[kGamePathUnits];
+    if (join_wide(path, kGamePathUnits, g_paths.logs_dir,
+                  reinterpret_cast<const wchar_t*>(g_run_logs.names[i])) == 0)
+      delete_file_retrying(long_game_path(path, long_to));
+  }
+}
+
+static void set_engine_environment(const wchar_t* game_folder, int scale, bool fullscreen) {
+  wchar_t number[8];
+  format_wide(number, 8, L"%d", scale);
+  SetEnvironmentVariableW(L"RECOMP_GL_SCALE", scale > 0 ? number : nullptr);
+  if (fullscreen) SetEnvironmentVariableW(L"RECOMP_FULLSCREEN", L"1");
+  SetEnvironmentVariableW(L"TOLV_GAME_DIR", game_folder);
+  SetEnvironmentVariableW(L"TOLV_SAVE_DIR", g_paths.save_dir);
+  SetEnvironmentVariableW(L"TOLV_SETTINGS_FILE", g_paths.settings_file);
+  if (is_portable()) SetEnvironmentVariableW(L"TOLV_USER_DIR", g_paths.saves_dir);
+}
+
+static HANDLE open_run_log() {
+  if (g_paths.last_run_log[0] == 0) return INVALID_HANDLE_VALUE;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  wchar_t long_form[kLongGamePathUnits];
+  HANDLE log = CreateFileW(long_game_path(g_paths.last_run_log, long_form), GENERIC_WRITE,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Its creation time names it when the next start rotates it. NTFS hands a file made
+  // moments after another of the same name was moved away that file's creation time (name
+  // tunnelling), and a log replaced in place keeps its own: this run's start is set here.
+  if (log != INVALID_HANDLE_VALUE) {
+    FILETIME now;
+    GetSystemTimeAsFileTime(&now);
+    SetFileTime(log, &now, nullptr, nullptr);
+  }
+  return log;
+}
+
+// "engine" "game": a backslash right before a closing quote would escape it, so trailing
+// backslashes of the folder (a drive root such as D:\) are doubled.
+static void format_command_line(wchar_t* out, size_t cap, const wchar_t* engine,
+                                const wchar_t* game_folder) {
+  size_t n = wcslen(game_folder);
+  size_t trailing = 0;
+  while (trailing < n && trailing < 8 && game_folder[n - 1 - trailing] == L'\\') ++trailing;
+  format_wide(out, cap, L"\"%ls\" \"%ls%.*ls\"", engine, game_folder, static_cast<int>(trailing),
+              L"\\\\\\\\\\\\\\\\");
+}
+
+static void report_wrong_files(const wchar_t* game_folder,
+                               void (*forget_game)(const wchar_t* game_folder)) {
+  if (forget_game) forget_game(game_folder);
+  wchar_t text[kMessageBytes];
+  format_wide(text, kMessageBytes, L"%hs.\n\n%hs\n\nThe log says what the files are:\n%ls",
+              kWrongFilesHeading, kOneBuildExplanation, g_paths.last_run_log);
+  show_message(kWarningStyle, text);
+}
+
+static void report_crash(DWORD code) {
+  char exit[128];
+  describe_exit_code(code, exit, sizeof exit);
+  wchar_t text[kMessageBytes];
+  format_wide(text, kMessageBytes,
+              L"TOLV-PC stopped unexpectedly (exit %hs).\n\nThe log is at:\n%ls\n\nIf you report "
+              L"the problem, please attach it.\n\nShow the log in its folder?",
+              exit, g_paths.last_run_log);
+  if (show_message(kWarningStyle | MB_YESNO, text) != IDYES) return;
+  wchar_t parameters[780];
+  format_wide(parameters, 780, L"/select,\"%ls\"", g_paths.last_run_log);
+  ensure_com();
+  ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters, nullptr, SW_SHOWNORMAL);
+}
+
+static bool engine_exists(wchar_t* engine) {
+  if (join_wide(engine, kGamePathUnits, g_paths.launcher_dir, L"engine\\tolv_recomp.exe") == 0 &&
+      is_plain_file(engine))
+    return true;
+  // A stamp beside it means the setup built this engine here: gone since, it was taken away.
+  wchar_t stamp[kGamePathUnits];
+  const bool built_here =
+      join_wide(stamp, kGamePathUnits, g_paths.launcher_dir, L"build\\engine.sha256") == 0 &&
+      is_plain_file(stamp);
+  if (const char* removed = antivirus_engine_message(kErrorFileNotFound, built_here)) {
+    wchar_t text[kMessageBytes];
+    format_wide(text, kMessageBytes, L"%hs", removed);
+    show_message(kErrorStyle, text);
+    return false;
+  }
+  show_message(kErrorStyle,
+               L"engine\\tolv_recomp.exe is missing. Unzip the whole download and keep the engine "
+               L"folder beside TOLV-PC.exe.");
+  return false;
+}
+
+// Starts the engine and waits for it; false (with the message shown) when it can't start.
+static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD* code) {
+  HANDLE log = open_run_log();
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  if (log != INVALID_HANDLE_VALUE) {
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = log;
+    startup.hStdError = log;
+  }
+  wchar_t command[1560];
+  format_command_line(command, 1560, engine, game_folder);
+  wchar_t program[kLongGamePathUnits], folder[kLongGamePathUnits];
+  process_path_wide(engine, program, kLongGamePathUnits, kProcessProgram);
+  process_path_wide(is_portable() ? g_paths.logs_dir : game_folder, folder, kLongGamePathUnits,
+                    kProcessCurrentFolder);
+  PROCESS_INFORMATION process = {};
+  BOOL started = CreateProcessW(program[0] ? program : engine, command, nullptr, nullptr, TRUE,
+                                CREATE_NO_WINDOW, nullptr, folder[0] ? folder : nullptr, &startup,
+                                &process);
+  DWORD error = GetLastError();
+  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  if (!started) {
+    wchar_t text[kMessageBytes];
+    format_wide(text, kMessageBytes, L"Could not start the engine (error %lu).",
+                static_cast<unsigned long>(error));
+    char engine_utf8[kUtf8GamePathBytes], blocked[kMessageBytes];
+    wchar_t blocked_wide[kMessageBytes];
+    if (const char* quarantined = antivirus_engine_message(error, false))
+      format_wide(text, kMessageBytes, L"%hs", quarantined);
+    else if (wide_to_utf8(engine, engine_utf8, sizeof engine_utf8) == 0 &&
+             policy_engine_message(blocked, sizeof blocked, error, engine_utf8) == 0 &&
+             utf8_to_wide(blocked, blocked_wide, kMessageBytes) == 0)
+      copy_wide(text, kMessageBytes, blocked_wide);
+    show_message(kErrorStyle, text);
+    return false;
+  }
+  CloseHandle(process.hThread);
+  WaitForSingleObject(process.hProcess, INFINITE);
+  *code = 1;
+  GetExitCodeProcess(process.hProcess, code);
+  CloseHandle(process.hProcess);
+  return true;
+}
+
+uint32_t launch_engine(const wchar_t* game_folder, int scale, bool fullscreen,
+                       void (*forget_game)(const wchar_t* game_folder)) {
+  wchar_t engine[kGamePathUnits];
+  if (!engine_exists(engine)) return 1;
+  if (g_paths.save_dir[0]) make_folder_tree(g_paths.save_dir);
+  rotate_run_logs();
+  set_engine_environment(game_folder, scale, fullscreen);
+  DWORD code = 0;
+  if (!run_engine(engine, game_folder, &code)) return 1;
+  if (code == 3) report_wrong_files(game_folder, forget_game);
+  else if (code != 0) report_crash(code);
+  return code;
+}

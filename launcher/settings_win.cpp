@@ -1,0 +1,98 @@
+#include "launcher/settings.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+
+#include "common/file_retry.h"
+#include "common/launcher_paths.h"
+#include "common/wide_text.h"
+#include "launcher/settings_format.h"
+
+// The settings file in the long form: at most 259 units itself, its ".tmp" beside it may not be.
+static const wchar_t* settings_path(wchar_t* long_form) {
+  return long_game_path(g_paths.settings_file, long_form);
+}
+
+bool read_setting(const char* key, char* out, size_t cap) {
+  if (g_paths.settings_file[0] == 0) return false;
+  wchar_t path[kLongGamePathUnits];
+  FILE* in = _wfopen(settings_path(path), L"rb");
+  if (in == nullptr) return false;
+  bool found = scan_setting(in, key, out, cap);
+  fclose(in);
+  return found;
+}
+
+static bool settings_file_absent(const wchar_t* path) {
+  if (GetFileAttributesW(path) != INVALID_FILE_ATTRIBUTES) return false;
+  DWORD error = GetLastError();
+  return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+}
+
+bool write_setting(const char* key, const char* value) {
+  if (g_paths.settings_file[0] == 0) return false;
+  wchar_t path[kLongGamePathUnits], temp[kLongGamePathUnits];
+  const wchar_t* file = settings_path(path);
+  // Unique per writer: the engine is told this file too, and a leftover of a killed writer
+  // must not be mistaken for a file in progress.
+  const unsigned long id = GetCurrentProcessId();
+  const int wanted = _scwprintf(L"%ls.%lu.tmp", file, id);
+  if (format_wide(temp, kLongGamePathUnits, L"%ls.%lu.tmp", file, id) != wanted)
+    return false;  // a cut name could be another file
+  FILE* in = _wfopen(file, L"rb");
+  // Only a file that is not there is absent: one that can't be read (held without sharing,
+  // locked by another program) keeps the user's other lines, so nothing is written.
+  if (in == nullptr && !settings_file_absent(file)) return false;
+  FILE* out = _wfopen(temp, L"wb");
+  if (out == nullptr) {
+    if (in) fclose(in);
+    return false;
+  }
+  bool ok = copy_settings_with(in, out, key, value);
+  if (in && ferror(in)) ok = false;
+  if (in) fclose(in);
+  if (fclose(out) != 0) ok = false;
+  // A short write must not replace the file: the old settings are worth more than the new key.
+  if (!ok || move_file_retrying(temp, file, MOVEFILE_REPLACE_EXISTING) != 0) {
+    delete_file_retrying(temp);
+    return false;
+  }
+  return true;
+}
+
+// "<settings file name>.<digits>.tmp", or the ".tmp" of earlier versions. The listing's
+// pattern also matches 8.3 short names, so each name is checked here.
+static bool is_leftover_name(const wchar_t* name, const wchar_t* base) {
+  const size_t n = wcslen(base);
+  if (_wcsnicmp(name, base, n) != 0 || name[n] != L'.') return false;
+  const wchar_t* digits = name + n + 1;
+  const wchar_t* rest = digits;
+  while (*rest >= L'0' && *rest <= L'9') ++rest;
+  if (rest != digits) {
+    if (*rest != L'.') return false;
+    ++rest;
+  }
+  return _wcsicmp(rest, L"tmp") == 0;
+}
+
+void remove_settings_leftovers() {
+  if (g_paths.settings_file[0] == 0) return;
+  const wchar_t* slash = wcsrchr(g_paths.settings_file, L'\\');
+  if (slash == nullptr) return;
+  wchar_t folder[kPathUnits], pattern[kGamePathUnits];
+  copy_wide(folder, static_cast<size_t>(slash - g_paths.settings_file) + 1, g_paths.settings_file);
+  if (format_wide(pattern, kGamePathUnits, L"%ls.*tmp", g_paths.settings_file) <= 0) return;
+  wchar_t long_form[kLongGamePathUnits];
+  WIN32_FIND_DATAW found;
+  HANDLE find = FindFirstFileW(long_game_path(pattern, long_form), &found);
+  if (find == INVALID_HANDLE_VALUE) return;
+  do {
+    wchar_t path[kGamePathUnits];
+    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && is_leftover_name(found.cFileName, slash + 1) &&
+        join_wide(path, kGamePathUnits, folder, found.cFileName) == 0)
+      delete_file_retrying(long_game_path(path, long_form));
+  } while (FindNextFileW(find, &found));
+  FindClose(find);
+}

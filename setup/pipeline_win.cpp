@@ -1,0 +1,348 @@
+// The setup pipeline: build log, tools (download, unpack, install), the game's default.xbe
+// (judged and copied), the build run and the engine stamp. Every failure goes through
+// job_fail, so it is both in job->message and in the log.
+#include "setup/pipeline.h"
+
+#include <windows.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/antivirus.h"
+#include "common/file_retry.h"
+#include "common/fs.h"
+#include "common/limits.h"
+#include "common/text.h"
+#include "common/wide_text.h"
+#include "gamefiles/disc_image.h"
+#include "gamefiles/game_check.h"
+#include "gamefiles/sniff.h"
+#include "setup/cleanup.h"
+#include "download/download.h"
+#include "common/file_copy.h"
+#include "setup/kit.h"
+#include "setup/progress.h"
+#include "setup/runner.h"
+#include "common/sha256.h"
+#include "setup/stamp.h"
+#include "targz/targz.h"
+#include "common/tree.h"
+#include "common/key_value.h"
+
+namespace {
+
+constexpr double kDownloadsEnd = 0.0765;
+constexpr double kToolsEnd = 0.09;
+constexpr double kUnpackSeconds = 15;
+constexpr uint64_t kMaxImageXbe = 67108864;  // read whole into memory: 64 MiB at most
+constexpr size_t kCopyChunk = 65536;
+
+struct Paths {
+  char build[kUtf8PathBytes];
+  char log[kUtf8PathBytes];
+  char tools[kUtf8PathBytes];
+  char downloads[kUtf8PathBytes];
+  char tools_stamp[kUtf8PathBytes];
+  char python[kUtf8PathBytes];
+  char build_xbe[kUtf8PathBytes];
+  char engine_stamp[kUtf8PathBytes];
+  char engine[kUtf8PathBytes];
+  char expected[kUtf8PathBytes];
+};
+
+// One pipeline at a time: these areas are process-wide, like the runner's job slot.
+char g_download_paths[kToolCount][kUtf8PathBytes];
+unsigned char g_copy_buffer[kCopyChunk];
+Paths g_setup_paths;
+
+void make_paths(Paths* p, const char* root) {
+  join_path(p->build, sizeof p->build, root, kBuildFolder);
+  join_path(p->log, sizeof p->log, root, kBuildLog);
+  join_path(p->tools, sizeof p->tools, root, kToolsFolder);
+  join_path(p->downloads, sizeof p->downloads, p->tools, "downloads");
+  join_path(p->tools_stamp, sizeof p->tools_stamp, root, kToolsStamp);
+  join_path(p->python, sizeof p->python, root, kToolsPython);
+  join_path(p->build_xbe, sizeof p->build_xbe, root, kBuildXbe);
+  join_path(p->engine_stamp, sizeof p->engine_stamp, root, kEngineStamp);
+  join_path(p->engine, sizeof p->engine, root, kEngineExe);
+  join_path(p->expected, sizeof p->expected, root, kKitExpected);
+}
+
+// The kit's script, run by the tools' Python. When it was in place a moment ago (just unpacked,
+// or found whole before the game was read), one the system can't find at the start was taken
+// away meanwhile.
+int run_script(SetupJob* job, const Paths& p, const char* const* run_args, bool python_there) {
+  int result = run_build_script(job, run_args);
+  const unsigned long error = child_start_error();
+  char text[kMessageBytes];
+  // (A quarantine or a policy block at the start the runner has put into words itself.)
+  if (result < 0 && (error == kErrorFileNotFound || error == kErrorPathNotFound) &&
+      antivirus_clause(text, sizeof text, error, python_there, GuardedFile::tools_python,
+                       p.python) == 0) {
+    job_fail(job, "%s", text);
+  }
+  return result;
+}
+
+uint64_t tool_weight(const ToolDownload& tool) {
+  return tool.expected_size ? tool.expected_size : kUnsizedToolWeight;
+}
+
+// The downloads' reports go on to the job's sink; their log lines (each try that failed, with
+// the bytes it received, and each file in place) go to the build log as well.
+int download_report(void* context, double from, double to, double seconds, double span_seconds,
+                    const char* status, const char* log_line) {
+  auto* job = static_cast<SetupJob*>(context);
+  if (log_line != nullptr) log_to_file(job, log_line);
+  sink_report(&job->sink, from, to, seconds, span_seconds, status, log_line);
+  return 0;
+}
+
+// The three downloads fill 0 .. 0.0765 of the bar, each by its weight.
+int download_tools_step(SetupJob* job, const Paths& p, const ToolDownload* tools,
+                        const DownloadTimings* timings) {
+  uint64_t total = 0, before = 0;
+  for (int i = 0; i < kToolCount; ++i) total += tool_weight(tools[i]);
+  const ProgressSink logged = {download_report, job->sink.cancel, job};
+  for (int i = 0; i < kToolCount; ++i) {
+    const ToolDownload& tool = tools[i];
+    join_path(g_download_paths[i], sizeof g_download_paths[i], p.downloads, tool.file_name);
+    job_log(job, tool.url);
+    double from = kDownloadsEnd * static_cast<double>(before) / static_cast<double>(total);
+    before += tool_weight(tool);
+    double to = kDownloadsEnd * static_cast<double>(before) / static_cast<double>(total);
+    if (download_file(tool.url, g_download_paths[i], tool.sha256, tool.expected_size, &logged,
+                      from, to, job->message, sizeof job->message, timings) != 0) {
+      remove_tree(p.tools);
+      return job_fail(job, "%s", job->message);
+    }
+  }
+  return 0;
+}
+
+int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
+                  const DownloadTimings* timings) {
+  char why[kMessageBytes];
+  if (remove_tree_explained(p.tools, why, sizeof why) != 0) {
+    return job_fail(job, "couldn't remove the old tools folder %s: %s", p.tools, why);
+  }
+  if (make_dirs(p.downloads) != 0) return job_fail(job, "couldn't make %s", p.downloads);
+  if (download_tools_step(job, p, tools, timings) != 0) return -1;
+  sink_report(&job->sink, kDownloadsEnd, kToolsEnd, kUnpackSeconds, kUnpackSeconds,
+              "Unpacking the tools", nullptr);
+  if (unpack_tar_gz(g_download_paths[0], p.tools, job->message, sizeof job->message) != 0) {
+    return job_fail(job, "%s", job->message);
+  }
+  KitRunArgs install;
+  kit_install_args(&install, p.downloads);
+  int exit_code = run_script(job, p, install.argv, is_file(p.python));
+  if (exit_code != 0) {
+    if (job->message[0] == '\0') {
+      job_fail(job, "the tools' Python couldn't install the tools (exit %d)", exit_code);
+    }
+    return -1;
+  }
+  remove_tree(p.downloads);
+  char stamp[512];
+  format_into(stamp, sizeof stamp, "tools=%s\n", kToolsVersion);
+  if (write_text_file(p.tools_stamp, stamp) != 0) {
+    const unsigned long error = GetLastError();
+    if (error == 0) return job_fail(job, "couldn't write %s", p.tools_stamp);
+    char what[kMessageBytes], why[kMessageBytes];
+    format_into(what, sizeof what, "couldn't write %s", p.tools_stamp);
+    describe_file_error(why, sizeof why, what, error);
+    return job_fail(job, "%s", why);
+  }
+  job_log(job, "the tools are ready");
+  return 0;
+}
+
+// Both paths name one file (the same path in other words, or a hard link): what the system
+// says about the open files, not their names.
+bool same_file(const char* a, const char* b) {
+  wchar_t wide[kWidePathUnits];
+  BY_HANDLE_FILE_INFORMATION info[2];
+  const char* paths[2] = {a, b};
+  for (int i = 0; i < 2; ++i) {
+    if (widen_path(paths[i], wide, kWidePathUnits) != 0) return false;
+    HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool known = GetFileInformationByHandle(h, &info[i]) != 0;
+    CloseHandle(h);
+    if (!known) return false;
+  }
+  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
+         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
+         info[0].nFileIndexLow == info[1].nFileIndexLow;
+}
+
+int copy_folder_xbe(SetupJob* job, const char* folder, const char* dest) {
+  char source[kUtf8PathBytes];
+  join_path(source, sizeof source, folder, "default.xbe");
+  // Copying a file onto itself would empty it first and then report success.
+  if (same_file(source, dest)) {
+    return job_fail(job, "%s is the release's own build folder: pick the folder that holds "
+                         "your copy of the game", folder);
+  }
+  if (copy_in_pieces(source, dest, g_copy_buffer, sizeof g_copy_buffer) != 0) {
+    return job_fail(job, "couldn't copy %s", source);
+  }
+  return 0;
+}
+
+// A default.xbe that is there but can't be opened is said as such, not as a folder without
+// the game: what stopped it, and the system's reason.
+int check_xbe_readable(SetupJob* job, const char* folder) {
+  char source[kUtf8PathBytes];
+  join_path(source, sizeof source, folder, "default.xbe");
+  if (!is_file(source)) return 0;
+  _doserrno = 0;
+  FILE* in = open_utf8(source, "rb");
+  if (in != nullptr) {
+    fclose(in);
+    return 0;
+  }
+  const int error = errno;
+  const unsigned long system_error = static_cast<unsigned long>(_doserrno);
+  char text[kMessageBytes];
+  if (antivirus_clause(text, sizeof text, system_error, false, GuardedFile::game_file, source) == 0)
+    return job_fail(job, "%s", text);
+  return job_fail(job, "couldn't read %s: %s (error %lu)", source, strerror(error), system_error);
+}
+
+int read_game_from_folder(SetupJob* job, const char* folder, const char* dest) {
+  if (check_xbe_readable(job, folder) != 0) return -1;
+  char verdict_text[1024] = "";
+  if (check_folder_xbe(folder, verdict_text, sizeof verdict_text) != 0) {
+    return job_fail(job, "%s %s", "These files won't work with TOLV-PC.", verdict_text);
+  }
+  return copy_folder_xbe(job, folder, dest);
+}
+
+int write_whole_file(const char* path, const unsigned char* data, size_t size) {
+  FILE* out = open_utf8(path, "wb");
+  if (out == nullptr) return -1;
+  bool ok = fwrite(data, 1, size, out) == size;
+  if (fclose(out) != 0) ok = false;
+  return ok ? 0 : -1;
+}
+
+int read_game_from_image(SetupJob* job, const char* image, const char* dest) {
+  char verdict_text[1024] = "";
+  char reader_text[512] = "";
+  if (check_image_xbe(image, verdict_text, sizeof verdict_text) != 0) {
+    return job_fail(job, "%s %s", "These files won't work with TOLV-PC.", verdict_text);
+  }
+  size_t got = 0;
+  uint64_t full = 0;
+  if (read_image_file(image, "default.xbe", nullptr, 0, &got, &full, reader_text,
+                      sizeof reader_text) != 0 ||
+      full == 0 || full > kMaxImageXbe) {
+    return job_fail(job, "couldn't read default.xbe in %s: %s", image, reader_text);
+  }
+  auto* bytes = static_cast<unsigned char*>(malloc(static_cast<size_t>(full)));
+  if (bytes == nullptr) return job_fail(job, "out of memory");
+  int result = 0;
+  if (read_image_file(image, "default.xbe", bytes, static_cast<size_t>(full), &got, &full,
+                      reader_text, sizeof reader_text) != 0 ||
+      got != full) {
+    result = job_fail(job, "couldn't read default.xbe in %s: %s", image, reader_text);
+  } else if (write_whole_file(dest, bytes, got) != 0) {
+    result = job_fail(job, "couldn't write %s", dest);
+  }
+  free(bytes);
+  return result;
+}
+
+int read_game(SetupJob* job, const char* test_gen, const char* dest) {
+  if (test_gen) {
+    // Test mode: the script makes up its generated code; the game is neither read nor judged.
+    write_text_file(dest, "not a game: the setup's test\n");
+    job_log(job, "TOLV_SETUP_TEST_GEN: made-up generated code, not the game's");
+    return 0;
+  }
+  const char* game = job->request->game_folder;
+  if (is_dir(game)) return read_game_from_folder(job, game, dest);
+  return read_game_from_image(job, game, dest);
+}
+
+// The engine the done line names is taken from the file on disk: the stamp and the mismatch
+// question go by what will run, not by what the script said.
+int take_built_engine(SetupJob* job, const Paths& p) {
+  char digest[65];
+  if (!is_file(p.engine)) {
+    char text[kMessageBytes];
+    antivirus_clause(text, sizeof text, kErrorFileNotFound, true, GuardedFile::engine, p.engine);
+    return job_fail(job, "%s", text);
+  }
+  // An engine that can't start would only fail at every later start (error 193), so it is a
+  // failed build, never a question about a mismatch.
+  const int64_t got = read_file_head(p.engine, g_copy_buffer, sizeof g_copy_buffer);
+  if (got < 0) return job_fail(job, "couldn't read the engine %s", p.engine);
+  switch (engine_file_fault(g_copy_buffer, static_cast<size_t>(got), file_size_or_zero(p.engine))) {
+    case EngineFault::kEmpty:
+      return job_fail(job, "the build left an empty engine (%s is 0 bytes), so it can't run",
+                      p.engine);
+    case EngineFault::kNotAProgram:
+      return job_fail(job, "the build left an engine that is not a Windows program (%s has no "
+                           "MZ/PE header), so it can't run", p.engine);
+    case EngineFault::kNone: break;
+  }
+  if (sha256_file(p.engine, digest) != 0) return job_fail(job, "couldn't read the engine %s", p.engine);
+  if (strcmp(digest, job->engine_sha256) != 0) {
+    char line[kMessageBytes];
+    format_into(line, sizeof line, "the engine on disk has SHA-256 %s, not the %s the build reported",
+                digest, job->engine_sha256);
+    job_log(job, line);
+    copy_text(job->engine_sha256, sizeof job->engine_sha256, digest);
+  }
+  char expected[128];
+  if (read_key_value(p.expected, "engine_sha256", expected, sizeof expected) &&
+      expected[0] != '\0' && strcmp(expected, digest) != 0) {
+    copy_text(job->engine_status, sizeof job->engine_status, "mismatch");
+  }
+  return 0;
+}
+
+int build_and_stamp(SetupJob* job, const Paths& p, const char* test_gen) {
+  KitRunArgs build;
+  kit_build_args(&build, job->request->root, test_gen);
+  int exit_code = run_script(job, p, build.argv, true);  // the tools were found whole
+  if (job->sink.cancel && *job->sink.cancel != 0) return job_fail(job, "cancelled");
+  if (exit_code != 0 || job->engine_sha256[0] == '\0') {
+    if (job->message[0] == '\0') job_fail(job, "the build stopped (exit %d)", exit_code);
+    return -1;
+  }
+  if (take_built_engine(job, p) != 0) return -1;
+  char stamp[256];
+  format_into(stamp, sizeof stamp, "engine_sha256=%s\n", job->engine_sha256);
+  write_text_file(p.engine_stamp, stamp);  // a failed stamp only means a later rebuild
+  sink_report(&job->sink, 1, -1, 0, 0, "The engine is built", nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int run_setup_with(SetupJob* job, const ToolDownload* tools, const DownloadTimings* timings) {
+  const char* root = job->request->root;
+  Paths& p = g_setup_paths;
+  make_paths(&p, root);
+  make_dirs(p.build);
+  job->log = open_utf8(p.log, "wb");  // none: the setup goes on without a log
+  copy_text(job->log_path, sizeof job->log_path, p.log);
+  job->tools_progress_end = job->download_tools == 1 ? kToolsEnd : 0;
+  if (job->download_tools == 1 && install_tools(job, p, tools, timings) != 0) return -1;
+  if (!tools_ready(root)) return job_fail(job, "the tools folder isn't whole: %s", p.tools);
+  sink_report(&job->sink, job->tools_progress_end, -1, 0, 0, "Reading the game", nullptr);
+  const char* test_gen = getenv("TOLV_SETUP_TEST_GEN");
+  if (read_game(job, test_gen, p.build_xbe) != 0) return -1;
+  return build_and_stamp(job, p, test_gen);
+}
+
+void interrupt_setup() {
+  cancel_child();
+  cancel_download();
+}

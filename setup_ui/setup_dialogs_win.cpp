@@ -1,0 +1,282 @@
+#include "setup_ui/setup_dialogs.h"
+
+#include <windows.h>
+#include <commctrl.h>
+
+#include <cstring>
+
+#include "common/messages.h"
+#include "common/progress_window.h"
+#include "common/text.h"
+#include "common/wide_text.h"
+#include "setup/cleanup.h"
+#include "setup_ui/glide.h"
+#include "setup/pipeline.h"
+#include "download/download.h"
+#include "setup/runner.h"
+#include "setup_ui/setup_screens.h"
+#include "setup/stamp.h"
+
+namespace {
+
+constexpr UINT kProgressMessage = WM_APP;   // a report came
+constexpr UINT kDoneMessage = WM_APP + 1;   // the pipeline has returned
+constexpr UINT_PTR kGlideTimer = 1;         // the bar glides between reports
+constexpr UINT kGlideMs = 100;
+const wchar_t kClassName[] = L"TOLVSetupProgress";
+
+// Shared by the main thread and the worker; one dialog setup at a time.
+struct DialogProgress {
+  SRWLOCK lock;  // glide, status, result
+  ProgressGlide glide;
+  char status[512];
+  int result;
+  volatile int32_t cancel_flag;  // 0 to 1 only, written by the main thread
+  HWND window;  // null when the progress window could not be made
+  HWND status_row;
+  HWND bar;
+  HWND cancel;
+  bool cancelling;
+};
+
+DialogProgress g_progress;
+SetupJob g_job;
+SetupScreens g_screens;
+HANDLE g_worker;
+wchar_t g_why[768];
+
+double now_seconds() { return static_cast<double>(GetTickCount64()) / 1000.0; }
+
+int dialog_report(void*, double from, double to, double seconds, double span_seconds,
+                  const char* status, const char*) {
+  AcquireSRWLockExclusive(&g_progress.lock);
+  glide_report(&g_progress.glide, now_seconds(), from, to, seconds, span_seconds);
+  if (status) copy_text(g_progress.status, sizeof g_progress.status, status);
+  ReleaseSRWLockExclusive(&g_progress.lock);
+  if (g_progress.window != nullptr) PostMessageW(g_progress.window, kProgressMessage, 0, 0);
+  return 0;
+}
+
+DWORD WINAPI dialog_worker(void* data) {
+  auto* job = static_cast<SetupJob*>(data);
+  int result = run_setup(job);
+  if (job->log) {
+    fclose(job->log);
+    job->log = nullptr;
+  }
+  AcquireSRWLockExclusive(&g_progress.lock);
+  g_progress.result = result;
+  ReleaseSRWLockExclusive(&g_progress.lock);
+  if (g_progress.window != nullptr) PostMessageW(g_progress.window, kDoneMessage, 0, 0);
+  return 0;
+}
+
+void show_progress() {
+  if (g_progress.cancelling) return;
+  AcquireSRWLockExclusive(&g_progress.lock);
+  double value = glide_value(&g_progress.glide, now_seconds());
+  char status[512];
+  copy_text(status, sizeof status, g_progress.status);
+  ReleaseSRWLockExclusive(&g_progress.lock);
+  const int percent = static_cast<int>(value * 100);
+  SendMessageW(g_progress.bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  wchar_t wide[512];
+  utf8_to_wide(status, wide, 512);
+  wchar_t text[600];
+  format_wide(text, 600, L"%d%%  %ls", percent, wide);
+  wchar_t shown[600];
+  GetWindowTextW(g_progress.status_row, shown, 600);
+  if (wcscmp(shown, text) != 0) SetWindowTextW(g_progress.status_row, text);
+}
+
+// Cancel, the close box and Alt+F4 alike: the build stops, the window stays until the worker
+// has returned.
+void ask_to_cancel() {
+  if (g_progress.cancelling) return;
+  g_progress.cancelling = true;
+  screens_close(&g_screens);
+  SetWindowTextW(g_progress.status_row, L"Cancelling...");
+  EnableWindow(g_progress.cancel, FALSE);
+}
+
+LRESULT CALLBACK dialog_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  switch (message) {
+    case WM_CLOSE:
+      ask_to_cancel();
+      return 0;
+    case WM_COMMAND:
+      if (LOWORD(wparam) == kProgressCancelId) ask_to_cancel();
+      return 0;
+    case WM_TIMER:
+    case kProgressMessage:
+      show_progress();
+      return 0;
+    case kDoneMessage:
+      DestroyWindow(window);
+      return 0;
+    case WM_DESTROY:
+      KillTimer(window, kGlideTimer);
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return progress_window_proc(window, message, wparam, lparam);
+  }
+}
+
+// The building screen's own lines, as one text.
+void building_heading(wchar_t* out, size_t cap) {
+  ScreenItem items[kMaxScreenItems];
+  SetupScreens building = {};
+  building.screen = SetupScreen::building;
+  int n = describe_screen(&building, "", items, kMaxScreenItems);
+  char text[512] = "";
+  for (int i = 4; i < n; ++i) {  // after the heading (spacer, name, rule, spacer)
+    if (items[i].kind != ScreenItemKind::centred) continue;
+    if (text[0]) format_into(text + strlen(text), sizeof text - strlen(text), " ");
+    format_into(text + strlen(text), sizeof text - strlen(text), "%s", items[i].text);
+  }
+  utf8_to_wide(text, out, static_cast<int>(cap));
+}
+
+void open_dialog_window() {
+  wchar_t heading[512];
+  building_heading(heading, 512);
+  wchar_t status[600];
+  wchar_t first[512];
+  utf8_to_wide(g_progress.status, first, 512);
+  format_wide(status, 600, L"0%%  %ls", first);
+  ProgressWindowSpec spec = {kClassName, dialog_window_proc, nullptr,
+                             {{g_why, 2}, {heading, 2}, {status, 2}}, 3};
+  ProgressWindowParts parts;
+  open_progress_window(&spec, &parts);
+  g_progress.window = parts.window;
+  g_progress.status_row = parts.rows[2];
+  g_progress.bar = parts.bar;
+  g_progress.cancel = parts.cancel;
+  if (parts.window != nullptr) SetTimer(parts.window, kGlideTimer, kGlideMs, nullptr);
+}
+
+// --- what the screens ask for ------------------------------------------------------------------
+
+int start_worker(void*, char* reason, size_t reason_size) {
+  SetupJob* job = &g_job;
+  memset(job, 0, sizeof *job);
+  job->request = g_screens.request;
+  job->download_tools = g_screens.tools_were_ready ? 0 : 1;
+  job->sink.report = dialog_report;
+  job->sink.cancel = &g_progress.cancel_flag;
+  job->sink.context = nullptr;
+  memset(&g_progress, 0, sizeof g_progress);
+  InitializeSRWLock(&g_progress.lock);
+  copy_text(g_progress.status, sizeof g_progress.status, g_screens.first_status);
+  open_dialog_window();
+  g_worker = CreateThread(nullptr, 0, dialog_worker, job, 0, nullptr);
+  if (g_worker == nullptr) {
+    format_into(reason, reason_size, "no thread, error %lu", static_cast<unsigned long>(GetLastError()));
+    if (g_progress.window != nullptr) {
+      DestroyWindow(g_progress.window);
+      MSG msg;
+      PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);  // not for the next box
+      g_progress.window = nullptr;
+    }
+    return -1;
+  }
+  return 0;
+}
+
+void cancel_build(void*) {
+  g_progress.cancel_flag = 1;
+  interrupt_setup();
+}
+
+void accept_engine(void*) { write_accepted_stamp(g_screens.request->root, g_job.engine_sha256); }
+
+uint64_t measure_tools(void*) { return tools_size(g_screens.request->root); }
+
+int remove_tools(void*) { return delete_tools(g_screens.request->root); }
+
+const SetupScreenOps kOps = {nullptr, start_worker, cancel_build, accept_engine, measure_tools,
+                             remove_tools};
+
+// --- the screens as message boxes ----------------------------------------------------------------
+
+UINT screen_style(SetupScreen screen) {
+  switch (screen) {
+    case SetupScreen::failed: return kErrorStyle | MB_OK;
+    case SetupScreen::mismatch: return kWarningStyle | MB_YESNO;
+    default: return kInfoStyle | MB_YESNO;
+  }
+}
+
+// The screen's texts, a blank line between them, and its buttons' captions.
+void ask_screen(SetupScreens* s) {
+  ScreenItem items[kMaxScreenItems];
+  int n = describe_screen(s, nullptr, items, kMaxScreenItems);
+  static char text[16384];
+  text[0] = 0;
+  const char* first = nullptr;
+  const char* second = nullptr;
+  for (int i = 4; i < n; ++i) {  // after the heading (spacer, name, rule, spacer)
+    const ScreenItem& it = items[i];
+    if (it.kind == ScreenItemKind::centred || it.kind == ScreenItemKind::wrapped) {
+      size_t used = strlen(text);
+      format_into(text + used, sizeof text - used, "%s%s", used ? "\n\n" : "", it.text);
+    } else if (it.kind == ScreenItemKind::button_pair) {
+      first = it.text;
+      second = it.text2;
+    } else if (it.kind == ScreenItemKind::button) {
+      first = it.text;
+    }
+  }
+  static wchar_t wide[16384];
+  utf8_to_wide(text, wide, 16384);
+  wchar_t first_wide[64] = L"", second_wide[64] = L"";
+  if (first) utf8_to_wide(first, first_wide, 64);
+  if (second) utf8_to_wide(second, second_wide, 64);
+  const UINT style = screen_style(s->screen);
+  int answer = show_message_captioned(style, wide, first ? first_wide : nullptr,
+                                      second ? second_wide : nullptr);
+  if (answer == 0) {  // no box could be shown: as if the window were closed
+    screens_close(s);
+  } else if ((style & MB_YESNO) == 0 || answer == IDYES) {
+    screens_answer(s, 1);
+  } else {
+    screens_answer(s, 2);
+  }
+}
+
+// The building screen: the progress window until the worker has returned.
+void run_building(SetupScreens* s) {
+  if (g_progress.window != nullptr) {
+    MSG msg;
+    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      TranslateMessage(&msg);
+      DispatchMessageW(&msg);
+    }
+  }
+  WaitForSingleObject(g_worker, INFINITE);
+  CloseHandle(g_worker);
+  g_worker = nullptr;
+  g_progress.window = nullptr;
+  if (!s->ended) screens_worker_done(s, g_progress.result);
+}
+
+}  // namespace
+
+bool setup_has_console() {
+  if (GetConsoleWindow() != nullptr) return true;
+  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
+}
+
+int run_dialog_setup(SetupRequest* request, const char* why) {
+  char line[768];
+  format_into(line, sizeof line, "The setup's usual window couldn't open (%s). It shows its progress here instead.", why);
+  utf8_to_wide(line, g_why, 768);
+  screens_start(&g_screens, request, &g_job, &kOps, tools_ready(request->root));
+  while (!g_screens.ended && g_screens.screen != SetupScreen::finished) {
+    if (g_screens.screen == SetupScreen::building) run_building(&g_screens);
+    else ask_screen(&g_screens);
+  }
+  return g_screens.outcome;
+}

@@ -1,0 +1,222 @@
+#include "setup_ui/setup_screens.h"
+
+#include <cstring>
+
+#include "common/text.h"
+
+static const char kReadyQuestion[] = "Build now with local tools?";
+static const char kDownloadQuestion[] = "Download tools now and build?";
+
+void screens_start(SetupScreens* s, SetupRequest* request, SetupJob* job,
+                   const SetupScreenOps* ops, bool tools_ready) {
+  memset(s, 0, sizeof *s);
+  s->screen = SetupScreen::ask;
+  s->outcome = kSetupDeclined;
+  s->tools_were_ready = tools_ready;
+  s->request = request;
+  s->job = job;
+  s->ops = ops;
+  s->question = tools_ready ? kReadyQuestion : kDownloadQuestion;
+  s->first_status = tools_ready ? "Starting" : "Downloading the tools";
+}
+
+static void end_with(SetupScreens* s, int outcome) {
+  s->outcome = outcome;
+  s->ended = true;
+}
+
+static void start_build(SetupScreens* s) {
+  SetupRequest* request = s->request;
+  if (request->choose_game == nullptr ||
+      request->choose_game(request->choose_context, request->game_folder,
+                           sizeof request->game_folder) == 0) {
+    end_with(s, kSetupDeclined);
+    return;
+  }
+  char reason[512] = "";
+  if (s->ops->start_worker(s->ops->context, reason, sizeof reason) != 0) {
+    // Nothing would ever end the building screen: say so instead of waiting forever.
+    format_into(s->failure_text, sizeof s->failure_text,
+                "The setup couldn't start its work (%s). Nothing was changed; start TOLV-PC "
+                "again to try once more.",
+                reason[0] ? reason : "no thread");
+    s->screen = SetupScreen::failed;
+    return;
+  }
+  s->screen = SetupScreen::building;
+}
+
+static void show_cleanup(SetupScreens* s) {
+  double mb = static_cast<double>(s->ops->measure_tools(s->ops->context)) / 1000000.0;
+  format_into(s->size_text, sizeof s->size_text, "%.0f MB", mb);
+  format_into(s->body_text, sizeof s->body_text,
+              "Delete the tools and the code made from your game (%s)? The engine stays. Keep "
+              "them to build again faster, for a new release.",
+              s->size_text);
+  s->screen = SetupScreen::cleanup;
+}
+
+void screens_answer(SetupScreens* s, int answer) {
+  if (s->ended || (answer != 1 && answer != 2)) return;
+  switch (s->screen) {
+    case SetupScreen::ask:
+      if (answer == 1) start_build(s);
+      else end_with(s, kSetupDeclined);
+      break;
+    case SetupScreen::failed:
+      if (answer == 1) end_with(s, kSetupFailed);
+      break;
+    case SetupScreen::mismatch:
+      if (answer == 1) {
+        s->ops->accept_engine(s->ops->context);
+        show_cleanup(s);
+      } else {
+        end_with(s, kSetupFailed);
+      }
+      break;
+    case SetupScreen::cleanup:
+      if (answer == 1) s->ops->delete_tools(s->ops->context);
+      s->screen = SetupScreen::finished;
+      end_with(s, kSetupReady);
+      break;
+    case SetupScreen::building:
+      if (answer == 1) screens_close(s);
+      break;
+    case SetupScreen::finished:
+      break;
+  }
+}
+
+int screens_button_count(const SetupScreens* s) {
+  switch (s->screen) {
+    case SetupScreen::ask:
+    case SetupScreen::mismatch:
+    case SetupScreen::cleanup:
+      return 2;
+    case SetupScreen::building:
+    case SetupScreen::failed:
+      return 1;
+    case SetupScreen::finished:
+      break;
+  }
+  return 0;
+}
+
+int screens_chosen(const SetupScreens* s) {
+  if (s->chosen_on == s->screen) return s->chosen;
+  // Cancel waits to be chosen: the Enter that started the build, pressed twice, must not stop it.
+  return s->screen == SetupScreen::building ? -1 : 0;
+}
+
+void screens_key(SetupScreens* s, ScreenKey key) {
+  const int count = screens_button_count(s);
+  if (s->ended || count == 0) return;
+  switch (key) {
+    case ScreenKey::press:
+      if (screens_chosen(s) >= 0) screens_answer(s, screens_chosen(s) + 1);
+      break;
+    case ScreenKey::escape:
+      screens_answer(s, count);
+      break;
+    case ScreenKey::next:
+    case ScreenKey::previous:
+      // Two buttons at most: either way is the other one (or the only one).
+      s->chosen = (screens_chosen(s) + 1) % count;
+      s->chosen_on = s->screen;
+      break;
+  }
+}
+
+void screens_close(SetupScreens* s) {
+  if (s->ended) return;
+  if (s->screen == SetupScreen::building) s->ops->cancel_build(s->ops->context);
+  // Whatever screen: the engine is not started this time.
+  end_with(s, kSetupDeclined);
+}
+
+void screens_worker_done(SetupScreens* s, int result) {
+  if (s->screen != SetupScreen::building) return;
+  const SetupJob* job = s->job;
+  if (result != 0) {
+    format_into(s->failure_text, sizeof s->failure_text, "%s\n\nThe whole log is in:\n%s",
+                job->message, job->log_path);
+    s->screen = SetupScreen::failed;
+  } else if (strcmp(job->engine_status, "mismatch") == 0) {
+    format_into(s->body_text, sizeof s->body_text,
+                "It may still work: the game you have may differ from the one the release was "
+                "made with. Its SHA-256 is %s. The log is in:\n%s",
+                job->engine_sha256, job->log_path);
+    s->screen = SetupScreen::mismatch;
+  } else {
+    show_cleanup(s);
+  }
+}
+
+namespace {
+struct ItemList {
+  ScreenItem* items;
+  int max;
+  int count;
+  void add(ScreenItemKind kind, float size_f, const char* text, const char* text2 = nullptr) {
+    if (count < max) items[count++] = ScreenItem{kind, size_f, text, text2};
+  }
+  void spacer(float f) { add(ScreenItemKind::spacer, f, nullptr); }
+  void centred(const char* text) { add(ScreenItemKind::centred, 0, text); }
+  void wrapped(const char* text) { add(ScreenItemKind::wrapped, 0, text); }
+  // A heading, a half line, a paragraph and a line: the failed and cleanup screens' body.
+  void headed_text(const char* heading, const char* text) {
+    centred(heading);
+    spacer(0.5f);
+    wrapped(text);
+    spacer(1);
+  }
+};
+}  // namespace
+
+int describe_screen(const SetupScreens* s, const char* status, ScreenItem* items, int max) {
+  ItemList list{items, max, 0};
+  list.spacer(1.5f);
+  list.centred("TOLV-PC");
+  list.add(ScreenItemKind::separator, 0, nullptr);
+  list.spacer(1);
+  switch (s->screen) {
+    case SetupScreen::ask:
+      list.centred("No matching binary detected.");
+      list.centred(s->question);
+      list.spacer(1);
+      list.add(ScreenItemKind::button_pair, 0, "Yes", "No");
+      break;
+    case SetupScreen::building:
+      list.centred("Building the engine from your copy of the game.");
+      list.centred("This takes a few minutes, once.");
+      list.spacer(1);
+      list.add(ScreenItemKind::progress, 0, nullptr);
+      list.wrapped(status ? status : "");
+      list.spacer(1);
+      list.add(ScreenItemKind::button, 0, "Cancel");
+      break;
+    case SetupScreen::failed:
+      list.headed_text("The engine couldn't be built.", s->failure_text);
+      list.add(ScreenItemKind::button, 0, "Close");
+      break;
+    case SetupScreen::mismatch:
+      list.centred("The engine built here isn't the one this release builds.");
+      list.wrapped(s->body_text);
+      list.spacer(1);
+      list.centred("Play anyway?");
+      list.add(ScreenItemKind::button_pair, 0, "Yes", "No");
+      break;
+    case SetupScreen::cleanup:
+      list.headed_text("The engine is built.", s->body_text);
+      list.add(ScreenItemKind::button_pair, 0, "Delete", "Keep");
+      break;
+    case SetupScreen::finished:
+      break;
+  }
+  return list.count;
+}
+
+float setup_ui_scale(float display_height) {
+  float scale = display_height / 400.0f;
+  return scale > 1.0f ? scale : 1.0f;
+}
