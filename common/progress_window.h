@@ -40,4 +40,12 @@ LRESULT CALLBACK progress_window_proc(HWND window, UINT message, WPARAM wparam, 
 
 // The client size the window takes at dpi (for tests and the DPI change).
 SIZE progress_window_client_size(HWND window, UINT dpi);
+
+// Pumps the thread's messages until a WM_QUIT, the one the owner posts when its progress
+// window is destroyed; the quit is taken, so that it can't close a later message box at once.
+void pump_progress_window();
+
+// Destroys a progress window whose pump never ran, and takes the quit its destruction posts,
+// for the same reason. Nothing for a null window.
+void drop_progress_window(HWND window);
 #endif

@@ -213,3 +213,18 @@ LRESULT CALLBACK progress_window_proc(HWND window, UINT message, WPARAM wparam, 
   }
   return DefWindowProcW(window, message, wparam, lparam);
 }
+
+void pump_progress_window() {
+  MSG msg;
+  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
+    TranslateMessage(&msg);
+    DispatchMessageW(&msg);
+  }
+}
+
+void drop_progress_window(HWND window) {
+  if (window == nullptr) return;
+  DestroyWindow(window);
+  MSG msg;
+  PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
+}

@@ -85,23 +85,6 @@ void ask_to_stop(HWND window, UnpackJob* job) {
   EnableWindow(GetDlgItem(window, kUnpackCancelId), FALSE);
 }
 
-// Pumps the window until its destruction posts the quit.
-void run_message_loop() {
-  MSG msg;
-  while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-    TranslateMessage(&msg);
-    DispatchMessageW(&msg);
-  }
-}
-
-// The window goes away without its message loop having run; the quit its destruction posts
-// must not reach a later message box (which would close at once).
-void drop_window(UnpackJob* job) {
-  if (job->window == nullptr) return;
-  DestroyWindow(job->window);
-  MSG msg;
-  PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);
-}
 
 // Windows fetches an image stored online only at the extraction's first read, which for a
 // disc image is gigabytes before any progress: the label says so until the first report.
@@ -119,11 +102,11 @@ int run_unpack(UnpackJob* job) {
   say_if_downloading(job);
   HANDLE worker = CreateThread(nullptr, 0, unpack_worker, job, 0, nullptr);
   if (worker == nullptr) {
-    drop_window(job);
+    drop_progress_window(job->window);  // its pump never ran
     show_message(kErrorStyle, L"Could not start unpacking the disc image.");
     return -1;
   }
-  if (job->window != nullptr) run_message_loop();
+  if (job->window != nullptr) pump_progress_window();  // until its destruction posts the quit
   WaitForSingleObject(worker, INFINITE);
   CloseHandle(worker);
   return 0;
