@@ -5,15 +5,16 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "setup/cleanup.h"
-#include "setup_ui/glide.h"
-#include "setup/pipeline.h"
+#include "common/text.h"
 #include "setup/stamp.h"
+#include "setup_ui/front_end.h"
+#include "setup_ui/glide.h"
 
-// One console setup at a time: the job is too large for the stack and lives for the process.
+// One console setup at a time: the job and the screens are too large for the stack and live
+// for the process.
 static SetupJob g_console_job;
+static SetupWork g_console_work;
 static ProgressGlide g_console_glide;
-static volatile int32_t g_console_cancel;  // never raised: nothing inside can cancel the console
 
 static double now_seconds() {
   using namespace std::chrono;
@@ -41,72 +42,90 @@ static bool env_is(const char* name, const char* want) {
 
 static void say(const char* line) { printf("%s\n", line); fflush(stdout); }
 
-// After a build: the mismatch question, then the tools question. Returns the outcome.
-static int finish_console_setup(const SetupRequest* request, bool play_mismatch,
-                                bool delete_after) {
-  const SetupJob* job = &g_console_job;
-  printf("engine %s (%s), generated code %s (%s)\n", job->engine_sha256, job->engine_status,
-         job->generated_sha256, job->generated_status);
-  if (strcmp(job->engine_status, "mismatch") == 0) {
-    say("The engine built here isn't the one this release builds. Play anyway?");
-    if (!play_mismatch) {
-      say("No.");
-      return kSetupFailed;
-    }
-    say("Yes.");
-    write_accepted_stamp(request->root, job->engine_sha256);
-  }
-  printf("Delete the tools and the code made from your game (%.0f MB)?\n",
-         static_cast<double>(tools_size(request->root)) / 1000000.0);
-  if (!delete_after) {
-    say("Keep.");
-  } else {
-    printf("Delete: %s\n", delete_tools(request->root) == 0 ? "done" : "some files stayed");
-  }
+// The worker runs on the calling thread once the screens have moved to building: here the
+// job is only made ready.
+static int console_start_worker(void* context, char*, size_t) {
+  auto* work = static_cast<SetupWork*>(context);
+  printf("the game: %s\n", work->screens.request->game_folder);
   fflush(stdout);
-  return kSetupReady;
+  prepare_setup_job(work, console_report, &g_console_glide);
+  memset(&g_console_glide, 0, sizeof g_console_glide);
+  return 0;
+}
+
+// The screen's question in one line: its title and question lines; the cleanup screen's is the
+// start of its body.
+static void say_question(const SetupScreens* s, const ScreenItem* items, int n) {
+  if (s->screen == SetupScreen::cleanup) {
+    say(s->cleanup_question);
+    return;
+  }
+  char line[1024] = "";
+  for (int i = 0; i < n; ++i) {
+    if (items[i].role != ScreenItemRole::title && items[i].role != ScreenItemRole::question)
+      continue;
+    const size_t used = strlen(line);
+    format_into(line + used, sizeof line - used, "%s%s", used ? " " : "", items[i].text);
+  }
+  say(line);
+}
+
+// Asks the current screen and answers it as the environment says, echoing the button taken:
+// its label, and for Delete how the deleting went.
+static void ask_screen(SetupScreens* s, bool first) {
+  ScreenItem items[kMaxScreenItems];
+  const int n = describe_screen(s, nullptr, items, kMaxScreenItems);
+  say_question(s, items, n);
+  const ScreenItem* buttons = nullptr;
+  for (int i = 0; i < n; ++i)
+    if (items[i].role == ScreenItemRole::buttons) buttons = &items[i];
+  if (buttons == nullptr || buttons->text2 == nullptr) {  // no question to answer here
+    screens_close(s);
+    return;
+  }
+  char echo[128];
+  if (!first) {
+    format_into(echo, sizeof echo, "%s.", buttons->text2);
+    say(echo);
+    screens_answer(s, 2);
+  } else if (s->screen == SetupScreen::cleanup) {
+    const char* label = buttons->text;
+    screens_answer(s, 1);
+    printf("%s: %s\n", label, s->delete_result == 0 ? "done" : "some files stayed");
+    fflush(stdout);
+  } else {
+    format_into(echo, sizeof echo, "%s.", buttons->text);
+    say(echo);
+    screens_answer(s, 1);
+  }
 }
 
 int run_console_setup(SetupRequest* request) {
   bool answer_yes = env_is("TOLV_SETUP_ANSWER", "yes");
   bool play_mismatch = env_is("TOLV_SETUP_MISMATCH", "play");
   bool delete_after = env_is("TOLV_SETUP_TOOLS", "delete");
-  bool ready = tools_ready(request->root);
-  printf("No matching binary detected. %s\n",
-         ready ? "Build now with local tools?" : "Download tools now and build?");
-  if (!answer_yes) {
-    say("No.");
-    return kSetupDeclined;
-  }
-  say("Yes.");
-  if (request->choose_game == nullptr ||
-      request->choose_game(request->choose_context, request->game_folder,
-                           sizeof request->game_folder) == 0) {
-    return kSetupDeclined;
-  }
-  printf("the game: %s\n", request->game_folder);
-  fflush(stdout);
+  SetupWork* work = &g_console_work;
+  // Nothing inside can cancel the console: the flag stays down.
+  start_setup_work(work, request, &g_console_job, tools_ready(request->root), console_start_worker,
+                   nullptr);
+  SetupScreens* s = &work->screens;
+  ask_screen(s, answer_yes);
+  if (s->ended) return s->outcome;
 
-  SetupJob* job = &g_console_job;
-  memset(job, 0, sizeof *job);
-  job->request = request;
-  job->download_tools = ready ? 0 : 1;
-  memset(&g_console_glide, 0, sizeof g_console_glide);
-  g_console_cancel = 0;
-  job->sink.report = console_report;
-  job->sink.cancel = &g_console_cancel;
-  job->sink.context = &g_console_glide;
-
-  int result = run_setup(job);
-  if (job->log) {
-    fclose(job->log);
-    job->log = nullptr;
-  }
+  const int result = run_setup_work(work);
+  const SetupJob* job = work->job;
   if (result != 0) {
     printf("The engine couldn't be built: %s\nThe whole log is in: %s\n", job->message,
            job->log_path);
     fflush(stdout);
-    return kSetupFailed;
+  } else {
+    printf("engine %s (%s), generated code %s (%s)\n", job->engine_sha256, job->engine_status,
+           job->generated_sha256, job->generated_status);
   }
-  return finish_console_setup(request, play_mismatch, delete_after);
+  screens_worker_done(s, result);
+  if (s->screen == SetupScreen::failed) screens_answer(s, 1);  // its Close
+  while (!s->ended) {
+    ask_screen(s, s->screen == SetupScreen::mismatch ? play_mismatch : delete_after);
+  }
+  return s->outcome;
 }

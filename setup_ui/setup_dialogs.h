@@ -4,10 +4,6 @@
 // and buttons, and the build behind a plain progress window with Cancel (Windows only).
 #include "setup/setup_types.h"
 
-// True when the console front end reaches someone: the process has a console, or its standard
-// output goes somewhere (a terminal, a file, a pipe).
-bool setup_has_console();
-
 // Runs the whole setup so; why (UTF-8) says why the usual window couldn't open and is the
 // progress window's first line. Returns a SetupOutcome.
 int run_dialog_setup(SetupRequest* request, const char* why);

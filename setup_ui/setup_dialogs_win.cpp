@@ -9,13 +9,10 @@
 #include "common/progress_window.h"
 #include "common/text.h"
 #include "common/wide_text.h"
-#include "setup/cleanup.h"
-#include "setup_ui/glide.h"
-#include "setup/pipeline.h"
-#include "download/download.h"
-#include "setup/runner.h"
-#include "setup_ui/setup_screens.h"
 #include "setup/stamp.h"
+#include "setup_ui/front_end.h"
+#include "setup_ui/glide.h"
+#include "setup_ui/setup_screens.h"
 
 namespace {
 
@@ -27,11 +24,9 @@ const wchar_t kClassName[] = L"TOLVSetupProgress";
 
 // Shared by the main thread and the worker; one dialog setup at a time.
 struct DialogProgress {
-  SRWLOCK lock;  // glide, status, result
+  SRWLOCK lock;  // glide, status
   ProgressGlide glide;
   char status[512];
-  int result;
-  volatile int32_t cancel_flag;  // 0 to 1 only, written by the main thread
   HWND window;  // null when the progress window could not be made
   HWND status_row;
   HWND bar;
@@ -41,7 +36,7 @@ struct DialogProgress {
 
 DialogProgress g_progress;
 SetupJob g_job;
-SetupScreens g_screens;
+SetupWork g_work;
 HANDLE g_worker;
 wchar_t g_why[768];
 
@@ -58,15 +53,7 @@ int dialog_report(void*, double from, double to, double seconds, double span_sec
 }
 
 DWORD WINAPI dialog_worker(void* data) {
-  auto* job = static_cast<SetupJob*>(data);
-  int result = run_setup(job);
-  if (job->log) {
-    fclose(job->log);
-    job->log = nullptr;
-  }
-  AcquireSRWLockExclusive(&g_progress.lock);
-  g_progress.result = result;
-  ReleaseSRWLockExclusive(&g_progress.lock);
+  run_setup_work(static_cast<SetupWork*>(data));
   if (g_progress.window != nullptr) PostMessageW(g_progress.window, kDoneMessage, 0, 0);
   return 0;
 }
@@ -94,7 +81,7 @@ void show_progress() {
 void ask_to_cancel() {
   if (g_progress.cancelling) return;
   g_progress.cancelling = true;
-  screens_close(&g_screens);
+  screens_close(&g_work.screens);
   SetWindowTextW(g_progress.status_row, L"Cancelling...");
   EnableWindow(g_progress.cancel, FALSE);
 }
@@ -130,8 +117,8 @@ void building_heading(wchar_t* out, size_t cap) {
   building.screen = SetupScreen::building;
   int n = describe_screen(&building, "", items, kMaxScreenItems);
   char text[512] = "";
-  for (int i = 4; i < n; ++i) {  // after the heading (spacer, name, rule, spacer)
-    if (items[i].kind != ScreenItemKind::centred) continue;
+  for (int i = 0; i < n; ++i) {
+    if (items[i].role != ScreenItemRole::title) continue;
     if (text[0]) format_into(text + strlen(text), sizeof text - strlen(text), " ");
     format_into(text + strlen(text), sizeof text - strlen(text), "%s", items[i].text);
   }
@@ -158,45 +145,24 @@ void open_dialog_window() {
 
 // --- what the screens ask for ------------------------------------------------------------------
 
-int start_worker(void*, char* reason, size_t reason_size) {
-  SetupJob* job = &g_job;
-  memset(job, 0, sizeof *job);
-  job->request = g_screens.request;
-  job->download_tools = g_screens.tools_were_ready ? 0 : 1;
-  job->sink.report = dialog_report;
-  job->sink.cancel = &g_progress.cancel_flag;
-  job->sink.context = nullptr;
+int start_worker(void* context, char* reason, size_t reason_size) {
+  auto* work = static_cast<SetupWork*>(context);
+  prepare_setup_job(work, dialog_report, nullptr);
   memset(&g_progress, 0, sizeof g_progress);
   InitializeSRWLock(&g_progress.lock);
-  copy_text(g_progress.status, sizeof g_progress.status, g_screens.first_status);
+  copy_text(g_progress.status, sizeof g_progress.status, work->screens.first_status);
   open_dialog_window();
-  g_worker = CreateThread(nullptr, 0, dialog_worker, job, 0, nullptr);
+  g_worker = CreateThread(nullptr, 0, dialog_worker, work, 0, nullptr);
   if (g_worker == nullptr) {
     format_into(reason, reason_size, "no thread, error %lu", static_cast<unsigned long>(GetLastError()));
-    if (g_progress.window != nullptr) {
-      DestroyWindow(g_progress.window);
-      MSG msg;
-      PeekMessageW(&msg, nullptr, WM_QUIT, WM_QUIT, PM_REMOVE);  // not for the next box
-      g_progress.window = nullptr;
-    }
+    drop_progress_window(g_progress.window);  // its quit is not for the next box
+    g_progress.window = nullptr;
     return -1;
   }
   return 0;
 }
 
-void cancel_build(void*) {
-  g_progress.cancel_flag = 1;
-  interrupt_setup();
-}
-
-void accept_engine(void*) { write_accepted_stamp(g_screens.request->root, g_job.engine_sha256); }
-
-uint64_t measure_tools(void*) { return tools_size(g_screens.request->root); }
-
-int remove_tools(void*) { return delete_tools(g_screens.request->root); }
-
-const SetupScreenOps kOps = {nullptr, start_worker, cancel_build, accept_engine, measure_tools,
-                             remove_tools};
+void cancel_build(void* context) { cancel_setup_work(static_cast<SetupWork*>(context)); }
 
 // --- the screens as message boxes ----------------------------------------------------------------
 
@@ -216,16 +182,15 @@ void ask_screen(SetupScreens* s) {
   text[0] = 0;
   const char* first = nullptr;
   const char* second = nullptr;
-  for (int i = 4; i < n; ++i) {  // after the heading (spacer, name, rule, spacer)
+  for (int i = 0; i < n; ++i) {
     const ScreenItem& it = items[i];
-    if (it.kind == ScreenItemKind::centred || it.kind == ScreenItemKind::wrapped) {
+    if (it.role == ScreenItemRole::title || it.role == ScreenItemRole::question ||
+        it.role == ScreenItemRole::body) {
       size_t used = strlen(text);
       format_into(text + used, sizeof text - used, "%s%s", used ? "\n\n" : "", it.text);
-    } else if (it.kind == ScreenItemKind::button_pair) {
+    } else if (it.role == ScreenItemRole::buttons) {
       first = it.text;
       second = it.text2;
-    } else if (it.kind == ScreenItemKind::button) {
-      first = it.text;
     }
   }
   static wchar_t wide[16384];
@@ -247,36 +212,25 @@ void ask_screen(SetupScreens* s) {
 
 // The building screen: the progress window until the worker has returned.
 void run_building(SetupScreens* s) {
-  if (g_progress.window != nullptr) {
-    MSG msg;
-    while (GetMessageW(&msg, nullptr, 0, 0) > 0) {
-      TranslateMessage(&msg);
-      DispatchMessageW(&msg);
-    }
-  }
+  if (g_progress.window != nullptr) pump_progress_window();  // until the window's end
   WaitForSingleObject(g_worker, INFINITE);
   CloseHandle(g_worker);
   g_worker = nullptr;
   g_progress.window = nullptr;
-  if (!s->ended) screens_worker_done(s, g_progress.result);
+  if (!s->ended) screens_worker_done(s, g_work.result);
 }
 
 }  // namespace
-
-bool setup_has_console() {
-  if (GetConsoleWindow() != nullptr) return true;
-  HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
-  return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
-}
 
 int run_dialog_setup(SetupRequest* request, const char* why) {
   char line[768];
   format_into(line, sizeof line, "The setup's usual window couldn't open (%s). It shows its progress here instead.", why);
   utf8_to_wide(line, g_why, 768);
-  screens_start(&g_screens, request, &g_job, &kOps, tools_ready(request->root));
-  while (!g_screens.ended && g_screens.screen != SetupScreen::finished) {
-    if (g_screens.screen == SetupScreen::building) run_building(&g_screens);
-    else ask_screen(&g_screens);
+  start_setup_work(&g_work, request, &g_job, tools_ready(request->root), start_worker,
+                   cancel_build);
+  while (!g_work.screens.ended && g_work.screens.screen != SetupScreen::finished) {
+    if (g_work.screens.screen == SetupScreen::building) run_building(&g_work.screens);
+    else ask_screen(&g_work.screens);
   }
-  return g_screens.outcome;
+  return g_work.screens.outcome;
 }

@@ -49,10 +49,11 @@ static void start_build(SetupScreens* s) {
 static void show_cleanup(SetupScreens* s) {
   double mb = static_cast<double>(s->ops->measure_tools(s->ops->context)) / 1000000.0;
   format_into(s->size_text, sizeof s->size_text, "%.0f MB", mb);
+  format_into(s->cleanup_question, sizeof s->cleanup_question,
+              "Delete the tools and the code made from your game (%s)?", s->size_text);
   format_into(s->body_text, sizeof s->body_text,
-              "Delete the tools and the code made from your game (%s)? The engine stays. Keep "
-              "them to build again faster, for a new release.",
-              s->size_text);
+              "%s The engine stays. Keep them to build again faster, for a new release.",
+              s->cleanup_question);
   s->screen = SetupScreen::cleanup;
 }
 
@@ -75,7 +76,7 @@ void screens_answer(SetupScreens* s, int answer) {
       }
       break;
     case SetupScreen::cleanup:
-      if (answer == 1) s->ops->delete_tools(s->ops->context);
+      if (answer == 1) s->delete_result = s->ops->delete_tools(s->ops->context);
       s->screen = SetupScreen::finished;
       end_with(s, kSetupReady);
       break;
@@ -157,12 +158,23 @@ struct ItemList {
   ScreenItem* items;
   int max;
   int count;
-  void add(ScreenItemKind kind, float size_f, const char* text, const char* text2 = nullptr) {
-    if (count < max) items[count++] = ScreenItem{kind, size_f, text, text2};
+  void add(ScreenItemKind kind, ScreenItemRole role, const char* text,
+           const char* text2 = nullptr, float size_f = 0) {
+    if (count < max) items[count++] = ScreenItem{kind, size_f, text, text2, role};
   }
-  void spacer(float f) { add(ScreenItemKind::spacer, f, nullptr); }
-  void centred(const char* text) { add(ScreenItemKind::centred, 0, text); }
-  void wrapped(const char* text) { add(ScreenItemKind::wrapped, 0, text); }
+  void spacer(float f, ScreenItemRole role = ScreenItemRole::space) {
+    add(ScreenItemKind::spacer, role, nullptr, nullptr, f);
+  }
+  void centred(const char* text, ScreenItemRole role = ScreenItemRole::title) {
+    add(ScreenItemKind::centred, role, text);
+  }
+  void wrapped(const char* text, ScreenItemRole role = ScreenItemRole::body) {
+    add(ScreenItemKind::wrapped, role, text);
+  }
+  void buttons(const char* first, const char* second) {
+    add(second ? ScreenItemKind::button_pair : ScreenItemKind::button, ScreenItemRole::buttons,
+        first, second);
+  }
   // A heading, a half line, a paragraph and a line: the failed and cleanup screens' body.
   void headed_text(const char* heading, const char* text) {
     centred(heading);
@@ -175,40 +187,40 @@ struct ItemList {
 
 int describe_screen(const SetupScreens* s, const char* status, ScreenItem* items, int max) {
   ItemList list{items, max, 0};
-  list.spacer(1.5f);
-  list.centred("TOLV-PC");
-  list.add(ScreenItemKind::separator, 0, nullptr);
-  list.spacer(1);
+  list.spacer(1.5f, ScreenItemRole::frame);
+  list.centred("TOLV-PC", ScreenItemRole::frame);
+  list.add(ScreenItemKind::separator, ScreenItemRole::frame, nullptr);
+  list.spacer(1, ScreenItemRole::frame);
   switch (s->screen) {
     case SetupScreen::ask:
       list.centred("No matching binary detected.");
-      list.centred(s->question);
+      list.centred(s->question, ScreenItemRole::question);
       list.spacer(1);
-      list.add(ScreenItemKind::button_pair, 0, "Yes", "No");
+      list.buttons("Yes", "No");
       break;
     case SetupScreen::building:
       list.centred("Building the engine from your copy of the game.");
       list.centred("This takes a few minutes, once.");
       list.spacer(1);
-      list.add(ScreenItemKind::progress, 0, nullptr);
-      list.wrapped(status ? status : "");
+      list.add(ScreenItemKind::progress, ScreenItemRole::status, nullptr);
+      list.wrapped(status ? status : "", ScreenItemRole::status);
       list.spacer(1);
-      list.add(ScreenItemKind::button, 0, "Cancel");
+      list.buttons("Cancel", nullptr);
       break;
     case SetupScreen::failed:
       list.headed_text("The engine couldn't be built.", s->failure_text);
-      list.add(ScreenItemKind::button, 0, "Close");
+      list.buttons("Close", nullptr);
       break;
     case SetupScreen::mismatch:
       list.centred("The engine built here isn't the one this release builds.");
       list.wrapped(s->body_text);
       list.spacer(1);
-      list.centred("Play anyway?");
-      list.add(ScreenItemKind::button_pair, 0, "Yes", "No");
+      list.centred("Play anyway?", ScreenItemRole::question);
+      list.buttons("Yes", "No");
       break;
     case SetupScreen::cleanup:
       list.headed_text("The engine is built.", s->body_text);
-      list.add(ScreenItemKind::button_pair, 0, "Delete", "Keep");
+      list.buttons("Delete", "Keep");
       break;
     case SetupScreen::finished:
       break;

@@ -32,6 +32,8 @@ struct SetupScreens {
   const char* first_status;
   char failure_text[6208];
   char size_text[128];
+  char cleanup_question[256];  // the cleanup screen's question, which its body starts with
+  int delete_result;           // delete_tools's, once Delete was answered
   char body_text[6208];  // the mismatch or cleanup screen's wrapped text
   int chosen;             // the button shown as chosen, while chosen_on is the screen
   SetupScreen chosen_on;
@@ -66,13 +68,17 @@ void screens_close(SetupScreens* s);
 // The worker has been joined; result is run_setup's.
 void screens_worker_done(SetupScreens* s, int result);
 
-// The items of one frame, top to bottom (the heading included): the drawing walks them.
+// The items of one frame, top to bottom (the heading included): the drawing walks them by
+// kind. The front ends that show a screen otherwise (the message boxes, the console) pick
+// them by role: frame is the window's own heading, no screen's text.
 enum class ScreenItemKind { spacer, centred, wrapped, separator, progress, button_pair, button };
+enum class ScreenItemRole { frame, space, title, question, body, status, buttons };
 struct ScreenItem {
   ScreenItemKind kind;
   float size_f;  // spacer height in units of the font size
   const char* text;
   const char* text2;  // the second button's label
+  ScreenItemRole role;
 };
 constexpr int kMaxScreenItems = 16;
 

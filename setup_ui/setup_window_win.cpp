@@ -1,6 +1,7 @@
 // The setup window: SDL2, an OpenGL context (3.0, else 2.1) and Dear ImGui. The screens and
-// their texts live in setup_screens.cpp; this file draws them, runs the frame loop and the
-// worker thread, and falls back to the console when no window can be made.
+// their texts live in setup_screens.cpp, the work behind them in front_end.cpp; this file
+// draws them, runs the frame loop and the worker's thread. Which front end runs, and the
+// fallback when no window can be made, is front_end_win.cpp's.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
 
@@ -13,31 +14,23 @@
 #include "imgui_impl_opengl2.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
-#include "setup/cleanup.h"
-#include "setup_ui/console_setup.h"
-#include "download/download.h"
-#include "setup_ui/glide.h"
-#include "setup/pipeline.h"
-#include "setup/runner.h"
-#include "setup_ui/setup_dialogs.h"
-#include "setup_ui/setup_entry.h"
-#include "setup_ui/setup_screens.h"
-#include "setup_ui/setup_window_hooks.h"
 #include "setup/stamp.h"
+#include "setup_ui/front_end.h"
+#include "setup_ui/glide.h"
+#include "setup_ui/setup_screens.h"
+#include "setup_ui/setup_window.h"
+#include "setup_ui/setup_window_hooks.h"
 
 // Shared by the window's thread and the worker; reset when a window starts.
 struct WindowProgress {
   SDL_mutex* lock;
   ProgressGlide glide;
   char status_text[512];
-  volatile int32_t cancel_flag;  // 0 to 1 only, written by the window's thread
-  int32_t done;                  // set under lock; read once a frame without it
-  int32_t result;
+  bool cancelled;  // written by the window's thread
 };
 
 static WindowProgress window_progress;
 static SetupJob window_job;
-static int (*window_pipeline)(SetupJob* job) = run_setup;
 
 static double window_now() { return static_cast<double>(SDL_GetTicks64()) / 1000.0; }
 
@@ -47,22 +40,13 @@ static int window_report(void*, double from, double to, double seconds, double s
   SDL_LockMutex(p->lock);
   glide_report(&p->glide, window_now(), from, to, seconds, span_seconds);
   // Once cancelled, the status says so until the window ends.
-  if (status && !p->cancel_flag) copy_text(p->status_text, sizeof p->status_text, status);
+  if (status && !p->cancelled) copy_text(p->status_text, sizeof p->status_text, status);
   SDL_UnlockMutex(p->lock);
   return 0;
 }
 
 static int SDLCALL setup_worker(void* data) {
-  auto* job = static_cast<SetupJob*>(data);
-  int result = window_pipeline(job);
-  if (job->log) {
-    fclose(job->log);
-    job->log = nullptr;
-  }
-  SDL_LockMutex(window_progress.lock);
-  window_progress.result = result;
-  __atomic_store_n(&window_progress.done, 1, __ATOMIC_RELEASE);
-  SDL_UnlockMutex(window_progress.lock);
+  run_setup_work(static_cast<SetupWork*>(data));
   return 0;
 }
 
@@ -78,8 +62,7 @@ struct SetupWindow {
   GlClearColorFn gl_clear_color;
   GlClearFn gl_clear;
   SDL_Thread* worker;
-  SetupScreens screens;
-  SetupScreenOps ops;
+  SetupWork work;  // the screens and the job's plumbing
   ImGuiStyle base_style;
   float ui_scale;
   float font_pixels;  // the size the font atlas was made at
@@ -115,50 +98,28 @@ static SetupWindow setup_window;
 // --- effects the screens ask for -------------------------------------------------------------
 
 static int window_start_worker(void* context, char* reason, size_t reason_size) {
-  auto* w = static_cast<SetupWindow*>(context);
-  SetupJob* job = &window_job;
-  memset(job, 0, sizeof *job);
-  job->request = w->screens.request;
-  job->download_tools = w->screens.tools_were_ready ? 0 : 1;
-  job->sink.report = window_report;
-  job->sink.cancel = &window_progress.cancel_flag;
-  job->sink.context = nullptr;
+  auto* work = static_cast<SetupWork*>(context);
+  prepare_setup_job(work, window_report, nullptr);
   SDL_LockMutex(window_progress.lock);
   memset(&window_progress.glide, 0, sizeof window_progress.glide);
   copy_text(window_progress.status_text, sizeof window_progress.status_text,
-            w->screens.first_status);
-  window_progress.done = 0;
-  window_progress.result = 0;
+            work->screens.first_status);
   SDL_UnlockMutex(window_progress.lock);
-  w->worker = SDL_CreateThread(setup_worker, "setup", job);
-  if (w->worker == nullptr) {
+  setup_window.worker = SDL_CreateThread(setup_worker, "setup", work);
+  if (setup_window.worker == nullptr) {
     copy_text(reason, reason_size, SDL_GetError());
     return -1;
   }
   return 0;
 }
 
-// Stops the build at whatever it does: the flag for the pipeline, and from this thread the
-// child process and the download's blocked request, so the worker returns at once.
-static void window_cancel_build(void*) {
+// Cancel, or the window closed while building: the status says so from now on.
+static void window_cancel_build(void* context) {
   SDL_LockMutex(window_progress.lock);
-  window_progress.cancel_flag = 1;
+  window_progress.cancelled = true;
   copy_text(window_progress.status_text, sizeof window_progress.status_text, "Cancelling\u2026");
   SDL_UnlockMutex(window_progress.lock);
-  interrupt_setup();
-}
-
-static void window_accept_engine(void* context) {
-  auto* w = static_cast<SetupWindow*>(context);
-  write_accepted_stamp(w->screens.request->root, window_job.engine_sha256);
-}
-
-static uint64_t window_measure_tools(void* context) {
-  return tools_size(static_cast<SetupWindow*>(context)->screens.request->root);
-}
-
-static int window_delete_tools(void* context) {
-  return delete_tools(static_cast<SetupWindow*>(context)->screens.request->root);
+  cancel_setup_work(static_cast<SetupWork*>(context));
 }
 
 // --- drawing ---------------------------------------------------------------------------------
@@ -230,7 +191,7 @@ static void record_button(const char* label, bool chosen) {
 // brighter and ringed, from the first frame on, so a player without a mouse sees what a press
 // will do.
 static bool setup_button(const char* label, float width, int index) {
-  const bool chosen = index == screens_chosen(&setup_window.screens);
+  const bool chosen = index == screens_chosen(&setup_window.work.screens);
   const ImGuiStyle& style = ImGui::GetStyle();
   if (chosen) ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_ButtonHovered]);
   bool clicked = ImGui::Button(label, ImVec2(width, 0));
@@ -267,7 +228,7 @@ static void spacer(float height) { ImGui::Dummy(ImVec2(0, height)); }
 // Draws the current screen; returns the answer clicked (0 for none).
 static int draw_screen(SetupWindow* w, double progress, const char* status) {
   ScreenItem items[kMaxScreenItems];
-  int n = describe_screen(&w->screens, status, items, kMaxScreenItems);
+  int n = describe_screen(&w->work.screens, status, items, kMaxScreenItems);
   int answer = 0;
   for (int i = 0; i < n && answer == 0; ++i) {
     const ScreenItem& it = items[i];
@@ -422,10 +383,10 @@ static void take_event(SetupWindow* w, SDL_Event* event) {
   // A controller sends button events once it is open; SDL announces those present at start too.
   if (event->type == SDL_CONTROLLERDEVICEADDED) SDL_GameControllerOpen(event->cdevice.which);
   ScreenKey key;
-  if (screen_key_of(event, &key)) screens_key(&w->screens, key);
+  if (screen_key_of(event, &key)) screens_key(&w->work.screens, key);
   bool close = event->type == SDL_QUIT ||
                (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE);
-  if (close) screens_close(&w->screens);
+  if (close) screens_close(&w->work.screens);
   if (event->type == SDL_WINDOWEVENT && (event->window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED ||
                                          event->window.event == SDL_WINDOWEVENT_MOVED)) {
     follow_display_scale(w);
@@ -452,10 +413,10 @@ static bool pump_events(SetupWindow* w, int wait_ms) {
 // goes on turns to the screen the result asks for.
 static void join_finished_worker(SetupWindow* w) {
   if (w->worker == nullptr) return;
-  if (__atomic_load_n(&window_progress.done, __ATOMIC_ACQUIRE) != 1) return;
+  if (__atomic_load_n(&w->work.done, __ATOMIC_ACQUIRE) != 1) return;
   SDL_WaitThread(w->worker, nullptr);
   w->worker = nullptr;
-  if (!w->screens.ended) screens_worker_done(&w->screens, window_progress.result);
+  if (!w->work.screens.ended) screens_worker_done(&w->work.screens, w->work.result);
 }
 
 static void read_progress(double* value, char* status, size_t status_size) {
@@ -504,7 +465,7 @@ static void render(SetupWindow* w) {
 static void note_frame(SetupWindow* w, double progress, const char* status) {
   SetupWindowFrame* f = &w->frame;
   f->frame = w->frame_count;
-  f->screen = w->screens.screen;
+  f->screen = w->work.screens.screen;
   SDL_GL_GetDrawableSize(w->window, &f->width, &f->height);
   f->ui_scale = w->ui_scale;
   f->font_size = ImGui::GetFontSize();
@@ -559,38 +520,38 @@ static void run_turn(SetupWindow* w, ShownState* shown, int idle_wait_ms) {
   SetupWindowInput input;
   hook_before_frame(w, &input);
   const bool hooked = input.mouse || input.close || input.resize_width > 0 || input.redraw;
-  const bool building = w->screens.screen == SetupScreen::building;
+  const bool building = w->work.screens.screen == SetupScreen::building;
   const uint64_t now = SDL_GetTicks64();
   int wait_ms = idle_wait_ms;
   if (building) wait_ms = shown->next_sample > now ? static_cast<int>(shown->next_sample - now) : 0;
   if (shown->owed > 0 || hooked) wait_ms = 0;
   if (pump_events(w, wait_ms) && shown->owed < kFramesAfterInput) shown->owed = kFramesAfterInput;
   join_finished_worker(w);
-  if (w->screens.ended && w->worker == nullptr) return;
+  if (w->work.screens.ended && w->worker == nullptr) return;
 
   double progress = 0;
   char status[512] = "";
   int pixels = 0;
   char percent[32] = "";
-  if (w->screens.screen == SetupScreen::building) {
+  if (w->work.screens.screen == SetupScreen::building) {
     const uint64_t sampled = SDL_GetTicks64();
     if (sampled >= shown->next_sample) shown->next_sample = sampled + kBuildingWakeMs;
     read_progress(&progress, status, sizeof status);
     bar_key(w, progress, &pixels, percent, sizeof percent);
   }
-  const bool changed = w->screens.screen != shown->screen || pixels != shown->bar_pixels ||
+  const bool changed = w->work.screens.screen != shown->screen || pixels != shown->bar_pixels ||
                        strcmp(percent, shown->percent) != 0 || strcmp(status, shown->status) != 0;
   if (!changed && !hooked && shown->owed == 0) return;
   if (shown->owed > 0) --shown->owed;
 
   int answer = draw_frame(w, input, progress, status);
-  shown->screen = w->screens.screen;
+  shown->screen = w->work.screens.screen;
   // The bar's width is known once it has been drawn: take the key again with it.
   if (shown->screen == SetupScreen::building) bar_key(w, progress, &pixels, percent, sizeof percent);
   shown->bar_pixels = pixels;
   copy_text(shown->percent, sizeof shown->percent, percent);
   copy_text(shown->status, sizeof shown->status, status);
-  if (answer) screens_answer(&w->screens, answer);
+  if (answer) screens_answer(&w->work.screens, answer);
 }
 
 // Runs until the screens end and no worker is left: after a close while building the window
@@ -602,44 +563,22 @@ static void run_loop(SetupWindow* w) {
   shown.owed = kFramesAfterInput;
   const int idle_wait_ms =
       w->hooks && w->hooks->idle_wait_ms > 0 ? w->hooks->idle_wait_ms : kIdleWakeMs;
-  while (!w->screens.ended || w->worker != nullptr) run_turn(w, &shown, idle_wait_ms);
+  while (!w->work.screens.ended || w->worker != nullptr) run_turn(w, &shown, idle_wait_ms);
 }
 
 // --- start and end ---------------------------------------------------------------------------
 
-// The console's way when no window can be made; where the process has no console to show it
-// in (TOLV-PC.exe is a GUI program), Windows' own dialogs ask instead. SDL is undone first.
-static int fall_back(const char* what, const char* why, const char* error, SetupRequest* request) {
-  fprintf(stderr, "setup: %s (%s): the console's way instead\n", what, error);
-  fflush(stderr);
-  if (setup_has_console()) return run_console_setup(request);
-  // SDL's text can be long and in the system's language: a cut one loses its last character
-  // whole, so that it stays UTF-8.
-  char cut[300];
-  copy_text(cut, sizeof cut, error);
-  size_t n = strlen(cut);
-  if (n == sizeof cut - 1) {
-    while (n > 0 && (static_cast<unsigned char>(cut[n - 1]) & 0xC0) == 0x80) --n;
-    if (n > 0 && static_cast<unsigned char>(cut[n - 1]) >= 0xC0) --n;
-    cut[n] = 0;
-  }
-  char reason[512];
-  format_into(reason, sizeof reason, "%s: %s", why, cut);
-  n = strlen(reason);
-  while (n > 0 && (reason[n - 1] == '.' || reason[n - 1] == ' ' || reason[n - 1] == '\n'))
-    reason[--n] = 0;  // the sentence around it ends it
-  return run_dialog_setup(request, reason);
-}
-
-// Window and OpenGL context, 3.0 first and 2.1 after. 0, or -1 with SDL undone and the
-// fallback's outcome in *outcome.
-static int open_window(SetupWindow* w, SetupRequest* request, int* outcome) {
-  char error[512];
+// Window and OpenGL context, 3.0 first and 2.1 after. 0, or -1 with SDL undone and why in
+// *failure.
+static int open_window(SetupWindow* w, SetupWindowFailure* failure) {
+  char* error = failure->error;
+  const size_t error_size = sizeof failure->error;
   SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
-    copy_text(error, sizeof error, SDL_GetError());
+    copy_text(error, error_size, SDL_GetError());
     SDL_Quit();
-    *outcome = fall_back("no window", "no window could be made", error, request);
+    failure->what = "no window";
+    failure->why = "no window could be made";
     return -1;
   }
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -654,9 +593,10 @@ static int open_window(SetupWindow* w, SetupRequest* request, int* outcome) {
                                height,
                                SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
   if (w->window == nullptr) {
-    copy_text(error, sizeof error, SDL_GetError());
+    copy_text(error, error_size, SDL_GetError());
     SDL_Quit();
-    *outcome = fall_back("no window", "no OpenGL window could be made", error, request);
+    failure->what = "no window";
+    failure->why = "no OpenGL window could be made";
     return -1;
   }
   w->gl = SDL_GL_CreateContext(w->window);
@@ -667,10 +607,11 @@ static int open_window(SetupWindow* w, SetupRequest* request, int* outcome) {
     w->gl = SDL_GL_CreateContext(w->window);
   }
   if (w->gl == nullptr) {
-    copy_text(error, sizeof error, SDL_GetError());
+    copy_text(error, error_size, SDL_GetError());
     SDL_DestroyWindow(w->window);
     SDL_Quit();
-    *outcome = fall_back("no OpenGL", "no OpenGL 3.0 or 2.1 here", error, request);
+    failure->what = "no OpenGL";
+    failure->why = "no OpenGL 3.0 or 2.1 here";
     return -1;
   }
   SDL_GL_MakeCurrent(w->window, w->gl);
@@ -711,30 +652,26 @@ static void close_window(SetupWindow* w) {
   SDL_Quit();
 }
 
-int run_setup_window_with(SetupRequest* request, const SetupWindowHooks* hooks) {
-  if (getenv("TOLV_SETUP_ANSWER")) return run_console_setup(request);
+int run_opengl_window(SetupRequest* request, const SetupWindowHooks* hooks, int* outcome,
+                      SetupWindowFailure* failure) {
   bool ready = tools_ready(request->root);
   SetupWindow* w = &setup_window;
   memset(static_cast<void*>(w), 0, sizeof *w);
   w->hooks = hooks;
   w->frame.frame = -1;
-  window_pipeline = hooks && hooks->pipeline ? hooks->pipeline : run_setup;
-  int outcome = kSetupDeclined;
-  if (open_window(w, request, &outcome) != 0) return outcome;
+  if (open_window(w, failure) != 0) return -1;
   start_ui(w);
   memset(static_cast<void*>(&window_progress), 0, sizeof window_progress);
   window_progress.lock = SDL_CreateMutex();
-  w->ops = SetupScreenOps{w, window_start_worker, window_cancel_build, window_accept_engine,
-                          window_measure_tools, window_delete_tools};
-  screens_start(&w->screens, request, &window_job, &w->ops, ready);
+  start_setup_work(&w->work, request, &window_job, ready, window_start_worker, window_cancel_build);
+  if (hooks && hooks->pipeline) w->work.pipeline = hooks->pipeline;
   run_loop(w);
   if (w->worker) {
-    window_cancel_build(w);
+    window_cancel_build(&w->work);
     SDL_WaitThread(w->worker, nullptr);
     w->worker = nullptr;
   }
   close_window(w);
-  return w->screens.outcome;
+  *outcome = w->work.screens.outcome;
+  return 0;
 }
-
-int run_setup_window(SetupRequest* request) { return run_setup_window_with(request, nullptr); }
