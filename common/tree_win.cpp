@@ -76,10 +76,7 @@ bool remove_one(Removal* removal, const wchar_t* path, bool folder, bool reset_f
   if (failure != nullptr && failure->error == 0) {
     failure->error = error;
     // Said to the user in the form they know, without the long form's prefix.
-    if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0)
-      format_wide(failure->path, kWideTreeUnits, L"\\\\%ls", path + 8);
-    else
-      copy_wide(failure->path, kWideTreeUnits, wcsncmp(path, L"\\\\?\\", 4) == 0 ? path + 4 : path);
+    ordinary_path_form(path, failure->path, kWideTreeUnits);
   }
   return false;
 }

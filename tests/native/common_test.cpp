@@ -260,6 +260,54 @@ TEST(LongPath, ProgramAndCurrentFolderForms) {
   }
 }
 
+// The form shown to the user, and where a long form's root ends (what folder making keeps).
+TEST(LongPath, OrdinaryFormAndRootOfALongOne) {
+  struct Case {
+    const char* path;
+    const char* ordinary;
+    size_t root;
+  } cases[] = {
+      {"\\\\?\\C:\\x", "C:\\x", 6},
+      {"\\\\?\\C:\\", "C:\\", 6},
+      {"\\\\?\\UNC\\server\\share\\x", "\\\\server\\share\\x", 20},
+      {"\\\\?\\unc\\server\\share", "\\\\server\\share", 20},
+      {"\\\\?\\UNC\\server", "\\\\server", 0},
+      // already ordinary, or a form with no other: as it is
+      {"C:\\x", "C:\\x", 0},
+      {"\\\\server\\share\\x", "\\\\server\\share\\x", 0},
+      {"\\\\.\\C:\\x", "\\\\.\\C:\\x", 0},
+      {"\\??\\C:\\x", "\\??\\C:\\x", 0},
+      {"\\\\?\\Volume{1}\\x", "\\\\?\\Volume{1}\\x", 0},
+      {"\\\\?\\", "\\\\?\\", 0},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    EXPECT_EQ(ordinary_path_form(c.path, out, sizeof out), kLongPathDone) << c.path;
+    EXPECT_STREQ(out, c.ordinary) << c.path;
+    EXPECT_EQ(long_path_root_length(c.path), c.root) << c.path;
+    wchar_t wout[64];
+    const std::wstring wide = wide_of(c.path);
+    EXPECT_EQ(ordinary_path_form(wide.c_str(), wout, 64), kLongPathDone) << c.path;
+    EXPECT_EQ(std::wstring(wout), wide_of(c.ordinary)) << c.path;
+    EXPECT_EQ(long_path_root_length(wide.c_str()), c.root) << c.path;
+    std::wstring in_place = wide + L'\0';  // out may be the path itself
+    EXPECT_EQ(ordinary_path_form(in_place.data(), in_place.data(), in_place.size()), kLongPathDone);
+    EXPECT_EQ(std::wstring(in_place.c_str()), wide_of(c.ordinary)) << c.path;
+  }
+  // The terminator must fit: "C:\x" needs 5 units, whatever the prefix it lost.
+  for (size_t cap = 1; cap <= 6; ++cap) {
+    char out[8];
+    memset(out, 'x', sizeof out);
+    EXPECT_EQ(ordinary_path_form("\\\\?\\C:\\x", out, cap), cap >= 5 ? kLongPathDone : kLongPathFailed);
+    EXPECT_STREQ(out, cap >= 5 ? "C:\\x" : "") << cap;
+    EXPECT_EQ(out[cap], 'x') << cap;
+  }
+  char none[1] = {'x'};
+  EXPECT_EQ(ordinary_path_form("\\\\?\\UNC\\s\\x", none, 0), kLongPathFailed);
+  EXPECT_EQ(none[0], 'x');
+}
+
 #ifdef _WIN32
 // The Win32 side: relative paths resolved against the current folder, bytes that are not
 // UTF-8 refused rather than folded into U+FFFD.
