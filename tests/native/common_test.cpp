@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "common/tree_walk.h"
 #include "common/wide_text.h"
 #endif
 
@@ -385,6 +386,48 @@ TEST(Files, DeepTreeBeyondTheOldLimit) {
   fclose(f);
   remove_deep(root);
 }
+
+#ifdef _WIN32
+// One entry per level, so that the order does not hang on the listing's: a folder's Enter, its
+// entries, its Leave; a skipped folder is not listed, a stop ends the walk at once.
+struct WalkLog {
+  std::vector<std::wstring> steps;
+  std::wstring skip = L"-", stop = L"-";  // "-" names no entry
+};
+
+TreeWalkAction log_step(const TreeWalkEntry* entry, void* context) {
+  auto* log = static_cast<WalkLog*>(context);
+  static const wchar_t* const kNames[] = {L"file", L"enter", L"leave", L"too long"};
+  const std::wstring below = entry->path + entry->root_length;
+  log->steps.push_back(std::wstring(kNames[entry->step]) + L" " + std::to_wstring(entry->depth) + L" " +
+                       below + (entry->failed ? L" failed" : L""));
+  if (below == log->stop) return kTreeWalkStop;
+  if (entry->step == kTreeWalkEnter && below == log->skip) return kTreeWalkSkip;
+  return entry->step == kTreeWalkFile ? kTreeWalkFailed : kTreeWalkNext;
+}
+
+TEST(TreeWalk, OrderSkipAndStopPastTheOldLimit) {
+  fs::path root = fs::temp_directory_path() / "tolv_common_walk";
+  remove_deep(root);
+  const std::wstring name(150, L'n');
+  const std::wstring a = L"\\" + name, b = a + L"\\" + name;  // 300 units below the root
+  ASSERT_EQ(make_dirs((root.string() + "/" + std::string(150, 'n') + "/" + std::string(150, 'n')).c_str()), 0);
+  const std::string file = root.string() + "/" + std::string(150, 'n') + "/" + std::string(150, 'n') + "/f";
+  ASSERT_EQ(write_text_file(file.c_str(), "12345"), 0);
+  WalkLog log;
+  EXPECT_EQ(walk_wide_tree(root.wstring().c_str(), 0, log_step, &log), 0);
+  EXPECT_EQ(log.steps, (std::vector<std::wstring>{L"enter 0 ", L"enter 1 " + a, L"enter 2 " + b, L"file 3 " + b + L"\\f",
+                                                    L"leave 2 " + b + L" failed", L"leave 1 " + a, L"leave 0 "}));
+  log = {{}, a, L"-"};
+  EXPECT_EQ(walk_wide_tree(root.wstring().c_str(), 0, log_step, &log), 0);
+  EXPECT_EQ(log.steps, (std::vector<std::wstring>{L"enter 0 ", L"enter 1 " + a, L"leave 0 "}));
+  log = {{}, L"-", b};
+  EXPECT_EQ(walk_wide_tree(root.wstring().c_str(), 0, log_step, &log), 1);
+  EXPECT_EQ(log.steps, (std::vector<std::wstring>{L"enter 0 ", L"enter 1 " + a, L"enter 2 " + b}));
+  EXPECT_EQ(walk_wide_tree((L"C:\\" + std::wstring(kWideTreeUnits, L'x')).c_str(), 0, log_step, &log), -1);
+  remove_deep(root);
+}
+#endif
 
 // Which files Windows has to fetch before they can be read (Wine makes no such files).
 TEST(OnlineFiles, OnlyFilesWhoseDataIsElsewhere) {
