@@ -207,16 +207,10 @@ int64_t free_space_for(const char* path, char* volume, size_t volume_size) {
   wchar_t root[kWidePathUnits];
   if (volume != nullptr && volume_size > 0 && GetVolumePathNameW(wpath, root, kWidePathUnits)) {
     // Shown to the user: without the long form's prefix and the final backslash.
-    const wchar_t* shown = root;
-    if (wcsncmp(shown, L"\\\\?\\UNC\\", 8) == 0) {
-      shown += 6;
-      root[6] = L'\\';
-    } else if (wcsncmp(shown, L"\\\\?\\", 4) == 0) {
-      shown += 4;
-    }
+    ordinary_path_form(root, root, kWidePathUnits);
     size_t n = wcslen(root);
     if (n > 1 && root[n - 1] == L'\\') root[n - 1] = 0;
-    wide_to_utf8(shown, volume, static_cast<int>(volume_size));
+    wide_to_utf8(root, volume, static_cast<int>(volume_size));
   }
   return static_cast<int64_t>(avail.QuadPart);
 }

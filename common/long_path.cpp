@@ -165,6 +165,54 @@ size_t prefix_to_drop(const Ch* s) {
   return 0;
 }
 
+// Drops the prefix in place; n is the length of s.
+template <class Ch>
+void drop_prefix(Ch* s, size_t n, size_t drop) {
+  for (size_t i = drop; i <= n; ++i) s[i - drop] = s[i];
+  if (drop == 6) s[0] = Ch('\\');
+}
+
+template <class Ch>
+int ordinary_form(const Ch* path, Ch* out, size_t cap) {
+  if (out == nullptr || cap == 0) return kLongPathFailed;
+  if (path == nullptr) {
+    out[0] = 0;
+    return kLongPathDone;
+  }
+  const size_t drop = prefix_to_drop(path);
+  const size_t n = length_of(path);
+  if (n - drop >= cap) {
+    out[0] = 0;
+    return kLongPathFailed;
+  }
+  if (out != path) {
+    const Ch* from = path + drop;
+    size_t at = 0;
+    if (drop == 6) {  // "\\?\UNC\server" -> "\\server"
+      out[at++] = Ch('\\');
+      ++from;
+    }
+    for (; *from; ++from) out[at++] = *from;
+    out[at] = 0;
+  } else if (drop > 0) {
+    drop_prefix(out, n, drop);
+  }
+  return kLongPathDone;
+}
+
+template <class Ch>
+size_t root_length(const Ch* s) {
+  const size_t drop = prefix_to_drop(s);
+  if (drop == 4) return 6;
+  if (drop == 0) return 0;
+  size_t i = 8;
+  while (s[i] && s[i] != Ch('\\')) ++i;  // the server
+  if (s[i] == 0) return 0;
+  ++i;
+  while (s[i] && s[i] != Ch('\\')) ++i;  // the share
+  return i;
+}
+
 constexpr size_t kOrdinaryPathLimit = 260;  // MAX_PATH, terminator included
 
 template <class Ch>
@@ -175,8 +223,7 @@ int process_form(const Ch* path, Ch* out, size_t cap, ProcessPathRole role) {
   if (drop == 0) return result;
   size_t n = length_of(out);
   if (role == kProcessProgram && n - drop >= kOrdinaryPathLimit) return result;
-  for (size_t i = drop; i <= n; ++i) out[i - drop] = out[i];
-  if (drop == 6) out[0] = Ch('\\');
+  drop_prefix(out, n, drop);
   return result;
 }
 
@@ -193,3 +240,11 @@ int process_path_form(const wchar_t* path, wchar_t* out, size_t cap, ProcessPath
 int long_path_form(const char* path, char* out, size_t cap) { return long_form(path, out, cap); }
 
 int long_path_form(const wchar_t* path, wchar_t* out, size_t cap) { return long_form(path, out, cap); }
+
+int ordinary_path_form(const char* path, char* out, size_t cap) { return ordinary_form(path, out, cap); }
+
+int ordinary_path_form(const wchar_t* path, wchar_t* out, size_t cap) { return ordinary_form(path, out, cap); }
+
+size_t long_path_root_length(const char* path) { return path ? root_length(path) : 0; }
+
+size_t long_path_root_length(const wchar_t* path) { return path ? root_length(path) : 0; }

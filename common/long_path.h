@@ -41,3 +41,17 @@ int long_path_form(const wchar_t* path, wchar_t* out, size_t cap);
 enum ProcessPathRole { kProcessProgram, kProcessCurrentFolder };
 int process_path_form(const char* path, char* out, size_t cap, ProcessPathRole role);
 int process_path_form(const wchar_t* path, wchar_t* out, size_t cap, ProcessPathRole role);
+
+// The ordinary form of a long one, as the user knows the path: "\\?\C:\x" becomes "C:\x",
+// "\\?\UNC\server\share\x" (UNC in any case) becomes "\\server\share\x". Any other text (an
+// ordinary path, a device form \\.\ or \??\, the long form of a volume name) has no other
+// form and is copied unchanged. kLongPathDone, or kLongPathFailed (out empty) when it does not
+// fit in cap. out may be path itself; a null path is an empty one.
+int ordinary_path_form(const char* path, char* out, size_t cap);
+int ordinary_path_form(const wchar_t* path, wchar_t* out, size_t cap);
+
+// Where the root of a long form ends: 6 after "\\?\C:", the end of the share after
+// "\\?\UNC\server\share" (the share may be empty); 0 for any other text, a share-less
+// "\\?\UNC\server" too.
+size_t long_path_root_length(const char* path);
+size_t long_path_root_length(const wchar_t* path);

@@ -22,17 +22,8 @@ bool is_folder(const wchar_t* path) {
 // Where the folders below the root begin in a long form: after "\\?\C:\" or after
 // "\\?\UNC\server\share\"; 0 for any other form (only the whole path is created then).
 size_t root_end(const wchar_t* path) {
-  if (wcsncmp(path, L"\\\\?\\UNC\\", 8) == 0) {
-    const wchar_t* p = path + 8;
-    for (int part = 0; part < 2 && p != nullptr; ++part) {
-      p = wcschr(p, L'\\');
-      if (p != nullptr) ++p;
-    }
-    return p != nullptr ? static_cast<size_t>(p - path) : 0;
-  }
-  if (wcsncmp(path, L"\\\\?\\", 4) == 0 && path[4] != 0 && path[5] == L':' && path[6] == L'\\')
-    return 7;
-  return 0;
+  const size_t root = long_path_root_length(path);
+  return root > 0 && path[root] == L'\\' ? root + 1 : 0;
 }
 }  // namespace
 

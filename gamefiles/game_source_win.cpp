@@ -9,6 +9,7 @@
 #include "common/limits.h"
 #include "common/online_files.h"
 #include "common/reparse.h"
+#include "common/tree_walk.h"
 #include "common/wide_text.h"
 
 namespace {
@@ -29,42 +30,36 @@ struct Utf8Path {
 
 constexpr int kMostFolderLevels = 64;  // the game's own tree is a few levels deep
 
-// path (kGamePathUnits, length units long) + backslash + name, in place; false when it does
-// not fit.
-bool append_name(wchar_t* path, size_t length, const wchar_t* name) {
-  const size_t n = wcslen(name);
-  const bool separator = length > 0 && path[length - 1] != L'\\' && path[length - 1] != L'/';
-  if (length + (separator ? 1 : 0) + n >= kGamePathUnits) return false;
-  if (separator) path[length++] = L'\\';
-  wmemcpy(path + length, name, n + 1);
-  return true;
+// The scan of a folder (out, kGamePathUnits, its path as given) for an online-only file; the
+// walk runs on the long form, and out gets the file's path in the form given. Paths the
+// caller's buffer can't hold are passed over.
+struct OnlineScan {
+  wchar_t* out;
+  size_t length;  // of the folder in out
+};
+
+TreeWalkAction look_for_online_only(const TreeWalkEntry* entry, void* context) {
+  auto* scan = static_cast<OnlineScan*>(context);
+  const size_t below = entry->length - entry->root_length;
+  const size_t length = scan->length + below;
+  if (entry->step == kTreeWalkEnter) {
+    // A folder leaves room for "\*" below it, or is not listed.
+    const bool listed = entry->depth <= kMostFolderLevels && length + 2 < kGamePathUnits;
+    return listed ? kTreeWalkNext : kTreeWalkSkip;
+  }
+  // Links are not followed.
+  if (entry->step != kTreeWalkFile || is_link_entry(entry->attributes, entry->reparse_tag) ||
+      length >= kGamePathUnits || !is_online_only(entry->attributes))
+    return kTreeWalkNext;
+  wmemcpy(scan->out + scan->length, entry->path + entry->root_length, below + 1);
+  return kTreeWalkStop;
 }
 
 // Walks the folder in path (a buffer of kGamePathUnits) for an online-only file, leaving its
-// path there when one is found. Links are not followed; paths too long to form are passed over.
-bool walk_for_online_only(wchar_t* path, int level) {
-  const size_t length = wcslen(path);
-  if (level > kMostFolderLevels || !append_name(path, length, L"*")) return false;
-  WIN32_FIND_DATAW found;
-  wchar_t long_form[kLongGamePathUnits];
-  HANDLE find = FindFirstFileExW(long_game_path(path, long_form), FindExInfoBasic, &found,
-                                 FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  path[length] = 0;
-  if (find == INVALID_HANDLE_VALUE) return false;
-  bool hit = false;
-  do {
-    const wchar_t* name = found.cFileName;
-    if (wcscmp(name, L".") == 0 || wcscmp(name, L"..") == 0) continue;
-    if (is_link_entry(found.dwFileAttributes, found.dwReserved0)) continue;
-    if (!append_name(path, length, name)) continue;
-    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-      hit = walk_for_online_only(path, level + 1);
-    else
-      hit = is_online_only(found.dwFileAttributes);
-    if (!hit) path[length] = 0;
-  } while (!hit && FindNextFileW(find, &found));
-  FindClose(find);
-  return hit;
+// path there when one is found.
+bool walk_for_online_only(wchar_t* path) {
+  OnlineScan scan = {path, wcslen(path)};
+  return walk_wide_tree(path, 0, look_for_online_only, &scan) == 1;
 }
 
 }  // namespace
@@ -75,7 +70,7 @@ bool find_online_only_file(const wchar_t* folder, wchar_t* out) {
   out[0] = 0;
   if (join_wide(out, kGamePathUnits, folder, L"default.xbe") == 0 && file_is_online_only(out))
     return true;
-  if (join_wide(out, kGamePathUnits, folder, L"Media") == 0 && walk_for_online_only(out, 0))
+  if (join_wide(out, kGamePathUnits, folder, L"Media") == 0 && walk_for_online_only(out))
     return true;
   out[0] = 0;
   return false;

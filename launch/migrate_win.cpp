@@ -12,6 +12,7 @@
 #include "common/messages.h"
 #include "common/startup.h"
 #include "common/tree.h"
+#include "common/tree_walk.h"
 #include "common/wide_text.h"
 
 static DWORD attributes_of(const wchar_t* path) {
@@ -19,55 +20,58 @@ static DWORD attributes_of(const wchar_t* path) {
   return path[0] ? GetFileAttributesW(long_game_path(path, long_form)) : INVALID_FILE_ATTRIBUTES;
 }
 
-// Every file of source is in target with the same size. The shell's copy can skip a file it
-// can't read and still report success (Wine does); a partial copy would then stand for the
-// saves forever, since an existing target is never copied again.
-static bool same_tree(const wchar_t* source, const wchar_t* target, int depth) {
-  wchar_t pattern[kGamePathUnits];
-  if (depth >= 64 || join_wide(pattern, kGamePathUnits, source, L"*") != 0) return false;
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW(pattern, &found);
-  if (find == INVALID_HANDLE_VALUE) return false;
-  bool same = true;
-  do {
-    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-    wchar_t from[kGamePathUnits], to[kGamePathUnits];
-    WIN32_FILE_ATTRIBUTE_DATA copy;
-    if (join_wide(from, kGamePathUnits, source, found.cFileName) != 0 ||
-        join_wide(to, kGamePathUnits, target, found.cFileName) != 0 ||
-        !GetFileAttributesExW(to, GetFileExInfoStandard, &copy)) {
-      same = false;
-    } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-      same = (copy.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && same_tree(from, to, depth + 1);
-    } else {
-      same = !(copy.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
-             copy.nFileSizeHigh == found.nFileSizeHigh && copy.nFileSizeLow == found.nFileSizeLow;
-    }
-  } while (same && FindNextFileW(find, &found));
-  FindClose(find);
-  return same;
-}
+constexpr int kMostFolderLevels = 64;
+
+// A walk of a source tree beside the place of its copy. Both walks enter folder links, as
+// the shell's copy does; the first entry that fails either check ends the walk.
+struct CopyWalk {
+  size_t source_length;  // of the paths as given, which the shell's copy gets
+  size_t target_length;
+  wchar_t to[kWideTreeUnits];  // the long form of the target, then of an entry's copy
+  size_t to_length;
+  bool ok;  // what the last check found
+};
 
 // The shell's copy takes no long form: a tree with a path of MAX_PATH units or more, where
 // it is or where it would land, is never handed to it, so it can't stop half-way down there.
-static bool fits_shell_copy(const wchar_t* source, const wchar_t* target, int depth) {
-  if (wcslen(source) >= MAX_PATH || wcslen(target) >= MAX_PATH) return false;
-  wchar_t pattern[kGamePathUnits];
-  if (depth >= 64 || join_wide(pattern, kGamePathUnits, source, L"*") != 0) return false;
-  WIN32_FIND_DATAW found;
-  HANDLE find = FindFirstFileW(pattern, &found);
-  if (find == INVALID_HANDLE_VALUE) return true;  // nothing listed: the copy itself decides
-  bool fits = true;
-  do {
-    if (wcscmp(found.cFileName, L".") == 0 || wcscmp(found.cFileName, L"..") == 0) continue;
-    wchar_t from[kGamePathUnits], to[kGamePathUnits];
-    fits = join_wide(from, kGamePathUnits, source, found.cFileName) == 0 &&
-           join_wide(to, kGamePathUnits, target, found.cFileName) == 0 &&
-           ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? fits_shell_copy(from, to, depth + 1)
-                                                               : wcslen(from) < MAX_PATH && wcslen(to) < MAX_PATH);
-  } while (fits && FindNextFileW(find, &found));
-  FindClose(find);
-  return fits;
+static TreeWalkAction check_shell_copy_fits(const TreeWalkEntry* entry, void* context) {
+  auto* walk = static_cast<CopyWalk*>(context);
+  if (entry->step == kTreeWalkLeave) return kTreeWalkNext;  // nothing listed: the copy itself decides
+  const size_t below = entry->length - entry->root_length;
+  walk->ok = entry->step != kTreeWalkTooLong && walk->source_length + below < MAX_PATH &&
+             walk->target_length + below < MAX_PATH &&
+             !(entry->step == kTreeWalkEnter && entry->depth >= kMostFolderLevels);
+  return walk->ok ? kTreeWalkNext : kTreeWalkStop;
+}
+
+// Every file of source is in target with the same size. The shell's copy can skip a file it
+// can't read and still report success (Wine does); a partial copy would then stand for the
+// saves forever, since an existing target is never copied again.
+static TreeWalkAction check_copy_same(const TreeWalkEntry* entry, void* context) {
+  auto* walk = static_cast<CopyWalk*>(context);
+  walk->ok = false;
+  if (entry->step == kTreeWalkTooLong) return kTreeWalkStop;
+  if (entry->step == kTreeWalkLeave || entry->depth == 0) {
+    walk->ok = entry->step == kTreeWalkEnter || entry->listed;
+    return walk->ok ? kTreeWalkNext : kTreeWalkStop;
+  }
+  const size_t below = entry->length - entry->root_length;
+  WIN32_FILE_ATTRIBUTE_DATA copy;
+  if (walk->to_length + below >= kWideTreeUnits) return kTreeWalkStop;
+  wmemcpy(walk->to + walk->to_length, entry->path + entry->root_length, below + 1);
+  if (!GetFileAttributesExW(walk->to, GetFileExInfoStandard, &copy)) return kTreeWalkStop;
+  const bool copy_is_folder = copy.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+  if (entry->step == kTreeWalkEnter)
+    walk->ok = copy_is_folder && entry->depth < kMostFolderLevels;
+  else
+    walk->ok = !copy_is_folder && ((uint64_t{copy.nFileSizeHigh} << 32) | copy.nFileSizeLow) == entry->size;
+  return walk->ok ? kTreeWalkNext : kTreeWalkStop;
+}
+
+static bool walk_beside(const wchar_t* source, const wchar_t* target, TreeVisit check) {
+  CopyWalk walk = {wcslen(source), wcslen(target), {}, 0, false};
+  if (!tree_walk_root(target, walk.to, &walk.to_length)) return false;
+  return walk_wide_tree(source, kTreeWalkIntoLinks, check, &walk) == 0 && walk.ok;
 }
 
 // A list of one path for SHFileOperationW, ended by two terminators.
@@ -116,8 +120,8 @@ static int migrate_one(const wchar_t* game_folder, const wchar_t* name) {
   wchar_t long_form[kLongGamePathUnits], long_target[kLongGamePathUnits];
   remove_wide_tree(copying);
   unsigned long error = 0;
-  if (make_folder_tree(copying) == 0 && fits_shell_copy(source, landing, 0) && copy_folder(source, copying) &&
-      same_tree(source, landing, 0) &&
+  if (make_folder_tree(copying) == 0 && walk_beside(source, landing, check_shell_copy_fits) &&
+      copy_folder(source, copying) && walk_beside(source, landing, check_copy_same) &&
       (error = move_file_retrying(long_game_path(landing, long_form), long_game_path(target, long_target), 0)) == 0) {
     remove_wide_tree(copying);
     return 0;

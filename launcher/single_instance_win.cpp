@@ -34,13 +34,7 @@ void resolve_folder(const wchar_t* folder, wchar_t* out, size_t cap) {
     n = GetLongPathNameW(full, resolved, kResolvedUnits);
     if (n == 0 || n >= kResolvedUnits) copy_wide(resolved, kResolvedUnits, full);
   }
-  const wchar_t* start = resolved;
-  if (wcsncmp(start, L"\\\\?\\UNC\\", 8) == 0) {
-    format_wide(out, cap, L"\\\\%ls", start + 8);
-  } else {
-    if (wcsncmp(start, L"\\\\?\\", 4) == 0) start += 4;
-    copy_wide(out, cap, start);
-  }
+  ordinary_path_form(resolved, out, cap);  // fits: out has the room of resolved
   size_t n = wcslen(out);
   while (n > 0 && (out[n - 1] == L'\\' || out[n - 1] == L'/')) out[--n] = 0;
 }

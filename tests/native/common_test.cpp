@@ -14,6 +14,7 @@
 #ifdef _WIN32
 #include <windows.h>
 
+#include "common/tree_walk.h"
 #include "common/wide_text.h"
 #endif
 
@@ -260,6 +261,54 @@ TEST(LongPath, ProgramAndCurrentFolderForms) {
   }
 }
 
+// The form shown to the user, and where a long form's root ends (what folder making keeps).
+TEST(LongPath, OrdinaryFormAndRootOfALongOne) {
+  struct Case {
+    const char* path;
+    const char* ordinary;
+    size_t root;
+  } cases[] = {
+      {"\\\\?\\C:\\x", "C:\\x", 6},
+      {"\\\\?\\C:\\", "C:\\", 6},
+      {"\\\\?\\UNC\\server\\share\\x", "\\\\server\\share\\x", 20},
+      {"\\\\?\\unc\\server\\share", "\\\\server\\share", 20},
+      {"\\\\?\\UNC\\server", "\\\\server", 0},
+      // already ordinary, or a form with no other: as it is
+      {"C:\\x", "C:\\x", 0},
+      {"\\\\server\\share\\x", "\\\\server\\share\\x", 0},
+      {"\\\\.\\C:\\x", "\\\\.\\C:\\x", 0},
+      {"\\??\\C:\\x", "\\??\\C:\\x", 0},
+      {"\\\\?\\Volume{1}\\x", "\\\\?\\Volume{1}\\x", 0},
+      {"\\\\?\\", "\\\\?\\", 0},
+      {"", "", 0},
+  };
+  for (const auto& c : cases) {
+    char out[64];
+    EXPECT_EQ(ordinary_path_form(c.path, out, sizeof out), kLongPathDone) << c.path;
+    EXPECT_STREQ(out, c.ordinary) << c.path;
+    EXPECT_EQ(long_path_root_length(c.path), c.root) << c.path;
+    wchar_t wout[64];
+    const std::wstring wide = wide_of(c.path);
+    EXPECT_EQ(ordinary_path_form(wide.c_str(), wout, 64), kLongPathDone) << c.path;
+    EXPECT_EQ(std::wstring(wout), wide_of(c.ordinary)) << c.path;
+    EXPECT_EQ(long_path_root_length(wide.c_str()), c.root) << c.path;
+    std::wstring in_place = wide + L'\0';  // out may be the path itself
+    EXPECT_EQ(ordinary_path_form(in_place.data(), in_place.data(), in_place.size()), kLongPathDone);
+    EXPECT_EQ(std::wstring(in_place.c_str()), wide_of(c.ordinary)) << c.path;
+  }
+  // The terminator must fit: "C:\x" needs 5 units, whatever the prefix it lost.
+  for (size_t cap = 1; cap <= 6; ++cap) {
+    char out[8];
+    memset(out, 'x', sizeof out);
+    EXPECT_EQ(ordinary_path_form("\\\\?\\C:\\x", out, cap), cap >= 5 ? kLongPathDone : kLongPathFailed);
+    EXPECT_STREQ(out, cap >= 5 ? "C:\\x" : "") << cap;
+    EXPECT_EQ(out[cap], 'x') << cap;
+  }
+  char none[1] = {'x'};
+  EXPECT_EQ(ordinary_path_form("\\\\?\\UNC\\s\\x", none, 0), kLongPathFailed);
+  EXPECT_EQ(none[0], 'x');
+}
+
 #ifdef _WIN32
 // The Win32 side: relative paths resolved against the current folder, bytes that are not
 // UTF-8 refused rather than folded into U+FFFD.
@@ -337,6 +386,48 @@ TEST(Files, DeepTreeBeyondTheOldLimit) {
   fclose(f);
   remove_deep(root);
 }
+
+#ifdef _WIN32
+// One entry per level, so that the order does not hang on the listing's: a folder's Enter, its
+// entries, its Leave; a skipped folder is not listed, a stop ends the walk at once.
+struct WalkLog {
+  std::vector<std::wstring> steps;
+  std::wstring skip = L"-", stop = L"-";  // "-" names no entry
+};
+
+TreeWalkAction log_step(const TreeWalkEntry* entry, void* context) {
+  auto* log = static_cast<WalkLog*>(context);
+  static const wchar_t* const kNames[] = {L"file", L"enter", L"leave", L"too long"};
+  const std::wstring below = entry->path + entry->root_length;
+  log->steps.push_back(std::wstring(kNames[entry->step]) + L" " + std::to_wstring(entry->depth) + L" " +
+                       below + (entry->failed ? L" failed" : L""));
+  if (below == log->stop) return kTreeWalkStop;
+  if (entry->step == kTreeWalkEnter && below == log->skip) return kTreeWalkSkip;
+  return entry->step == kTreeWalkFile ? kTreeWalkFailed : kTreeWalkNext;
+}
+
+TEST(TreeWalk, OrderSkipAndStopPastTheOldLimit) {
+  fs::path root = fs::temp_directory_path() / "tolv_common_walk";
+  remove_deep(root);
+  const std::wstring name(150, L'n');
+  const std::wstring a = L"\\" + name, b = a + L"\\" + name;  // 300 units below the root
+  ASSERT_EQ(make_dirs((root.string() + "/" + std::string(150, 'n') + "/" + std::string(150, 'n')).c_str()), 0);
+  const std::string file = root.string() + "/" + std::string(150, 'n') + "/" + std::string(150, 'n') + "/f";
+  ASSERT_EQ(write_text_file(file.c_str(), "12345"), 0);
+  WalkLog log;
+  EXPECT_EQ(walk_wide_tree(root.wstring().c_str(), 0, log_step, &log), 0);
+  EXPECT_EQ(log.steps, (std::vector<std::wstring>{L"enter 0 ", L"enter 1 " + a, L"enter 2 " + b, L"file 3 " + b + L"\\f",
+                                                    L"leave 2 " + b + L" failed", L"leave 1 " + a, L"leave 0 "}));
+  log = {{}, a, L"-"};
+  EXPECT_EQ(walk_wide_tree(root.wstring().c_str(), 0, log_step, &log), 0);
+  EXPECT_EQ(log.steps, (std::vector<std::wstring>{L"enter 0 ", L"enter 1 " + a, L"leave 0 "}));
+  log = {{}, L"-", b};
+  EXPECT_EQ(walk_wide_tree(root.wstring().c_str(), 0, log_step, &log), 1);
+  EXPECT_EQ(log.steps, (std::vector<std::wstring>{L"enter 0 ", L"enter 1 " + a, L"enter 2 " + b}));
+  EXPECT_EQ(walk_wide_tree((L"C:\\" + std::wstring(kWideTreeUnits, L'x')).c_str(), 0, log_step, &log), -1);
+  remove_deep(root);
+}
+#endif
 
 // Which files Windows has to fetch before they can be read (Wine makes no such files).
 TEST(OnlineFiles, OnlyFilesWhoseDataIsElsewhere) {
