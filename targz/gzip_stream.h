@@ -1,0 +1,41 @@
+#pragma once
+// The gzip stream around the tar: its member header read byte by byte, then its DEFLATE data
+// inflated by zlib into whatever memory the caller gives, the compressed bytes read through
+// the input in a buffer of the caller's.
+#include <zlib.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "targz/targz.h"
+
+namespace targz_detail {
+
+constexpr uint64_t kSmallestGzip = 19;  // 10-byte header, empty final block, 8-byte trailer
+constexpr size_t kInputBytes = 64 * 1024;
+
+enum class Stream { kFlowing, kEnded, kDamaged, kUnreadable };
+
+struct Inflater {
+  const TarGzInput* input;
+  uint64_t read_at = 0;
+  z_stream z{};
+  bool z_ready = false;
+  Stream state = Stream::kFlowing;
+  unsigned char* buffer = nullptr;
+  size_t buffer_size = 0;
+};
+
+// One byte of the gzip header; -1 at the end of the file.
+int header_byte(Inflater& in);
+
+bool skip_header_bytes(Inflater& in, size_t count);
+
+// Reads the gzip member's header (RFC 1952) up to the raw DEFLATE data. False when the
+// header runs to the end of the file.
+bool skip_gzip_header(Inflater& in, int flags);
+
+// Inflates into out until it is full or the stream stops; the bytes made.
+size_t inflate_into(Inflater& in, unsigned char* out, size_t capacity);
+
+}  // namespace targz_detail

@@ -1,0 +1,117 @@
+#pragma once
+// The writer: the tar data in segments shared by the walk and the writer lanes, the entries
+// handed to those as jobs, and the lanes that make folders and files through the sink, on
+// threads of their own or in turn on the walk's.
+#include <pthread.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+
+#include "common/limits.h"
+#include "targz/targz.h"
+
+namespace targz_detail {
+
+constexpr size_t kBlock = 512;
+// Segment sizes are multiples of kBlock, so that a tar header never straddles two segments.
+// The first one is sized after the archive, so a small archive takes little memory.
+constexpr size_t kSegmentBytes = 64 * 1024;
+constexpr size_t kFirstSegmentLeast = 8 * kBlock;
+constexpr int kMostWriters = 4;
+
+// --- the tar data, in segments shared by the walk and the writer ---
+
+struct Segment {
+  Segment* next;       // the following tar data
+  Segment* free_next;  // on the free list
+  size_t capacity;
+  size_t length;       // the capacity, except at the end of the stream
+  int refs;            // the walk's window, plus one per queued entry whose data lies here
+  unsigned char* data;  // just after the record
+};
+
+// An entry handed to the writer: a folder, a file and its data, or another kind whose
+// parent folders are made. A large file comes as several jobs, the first opening it and the
+// last closing it.
+struct Job {
+  Job* next;
+  uint64_t number;  // the entry's place in the archive, for the first failure
+  char type;
+  bool opens;
+  bool closes;
+  char path[kUtf8PathBytes];
+  Segment* first;  // the data starts at first->data + offset and runs on through next
+  size_t offset;
+  uint64_t length;
+};
+
+// One writer thread's queue. Every entry of one path goes to the same lane, in the archive's
+// order, so a large file's pieces and a name given twice are written as they come; different
+// paths are made side by side (on Windows, creating and closing small files is where an
+// unpack spends its time, and a scanner checks each file as it is closed).
+struct Writer;
+
+struct Lane {
+  Writer* writer = nullptr;
+  Job* head = nullptr;
+  Job* tail = nullptr;
+  int queued = 0;
+  std::condition_variable work;  // a job came, or the queues closed
+  char made[kUtf8PathBytes];     // the last parent folder known to be there
+  int handle = -1;               // the file being written
+  pthread_t thread;
+};
+
+struct Writer {
+  const TarSink* sink;
+  int lanes = 0;  // writer threads; 0: the walk's thread writes each entry itself
+  bool in_turn = false;  // the lanes are run by the walk's thread, no thread of their own
+  Lane lane[kMostWriters];
+  std::mutex lock;
+  std::condition_variable room;  // a job finished
+  Job* free_jobs = nullptr;
+  int jobs = 0;
+  int queued = 0;  // in all lanes
+  bool closed = false;
+  Segment* free_segments = nullptr;
+  int live_segments = 0;
+  size_t new_capacity = kSegmentBytes;
+  uint64_t next_number = 0;
+  // The place of the first failure in the archive's order (none: the largest number): later
+  // jobs are dropped, earlier ones still run.
+  std::atomic<uint64_t> failed_number{UINT64_MAX};
+  int error = 0;
+  char failed_path[kUtf8PathBytes];
+  Lane inline_lane;  // the walk's own, without threads
+};
+
+inline bool is_file_type(char type) { return type == '0' || type == '7' || type == 0; }
+
+inline bool writing_failed(const Writer& w) { return w.failed_number.load() != UINT64_MAX; }
+
+// A segment for more tar data. While the writer lags far behind, waits for it to hand
+// memory back instead of taking more. Null when there is no memory.
+Segment* take_segment(Writer& w);
+
+void release_segment(Writer& w, Segment* s);
+
+// A job slot; waits while the writer has all of them. Null when there is no memory.
+Job* take_job(Writer& w);
+
+// The job holds every segment its data lies in until the writer is done with it.
+void submit_job(Writer& w, Job* job);
+
+// Starts a thread for each of the writer's lanes, unless they run in turn; with none started
+// at all, the walk writes each entry itself.
+void start_writer_lanes(Writer& w);
+
+// Once the walk is done: runs the lanes' last jobs in turn, or closes the queues and waits
+// for the threads.
+void finish_writer_lanes(Writer& w);
+
+void free_writer_memory(Writer& w);
+
+}  // namespace targz_detail
