@@ -126,7 +126,6 @@ void read_pax_entry(Walk& k, uint64_t size) {
 
 enum class Target { kSkip, kUnsafe, kPlace };
 
-// The entry's name without its final slashes, and whether it may be placed.
 // Whether the destination folder, a separator and a name of this length fit one path (as
 // join_path makes it) without being cut.
 bool destination_fits(const char* dest, size_t name_length) {
@@ -135,6 +134,7 @@ bool destination_fits(const char* dest, size_t name_length) {
   return d + separator + name_length < kUtf8PathBytes;
 }
 
+// The entry's name without its final slashes, and whether it may be placed.
 Target entry_target(Walk& k) {
   size_t n = strlen(k.name);
   while (n > 0 && k.name[n - 1] == '/') k.name[--n] = 0;
