@@ -36,8 +36,9 @@ uint64_t wide_tree_size(const wchar_t* path);
 // nothing this launcher made: there is nothing to remove or measure.
 // Nothing is left at path afterwards (a folder with all it holds, a file, or nothing there):
 // 0; else -1. A folder link is removed as a link; what it points to is never touched. Other
-// reparse points (cloud placeholders) are ordinary files and folders.
-int remove_tree(const char* path);
+// reparse points (cloud placeholders) are ordinary files and folders. Held entries are waited
+// for as remove_wide_tree says (timings null: the product's).
+int remove_tree(const char* path, const FileRetryTimings* timings = nullptr);
 // remove_tree; on -1, why holds "<first entry that stayed>: <Windows' text> (error N)".
 int remove_tree_explained(const char* path, char* why, size_t size);
 

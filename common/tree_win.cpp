@@ -130,11 +130,11 @@ uint64_t wide_tree_size(const wchar_t* given) {
   return total;
 }
 
-int remove_tree(const char* path) {
+int remove_tree(const char* path, const FileRetryTimings* timings) {
   wchar_t wide[kWidePathUnits];
   // A path that does not convert names nothing this launcher made.
   if (widen_path(path, wide, kWidePathUnits) != 0) return 0;
-  return remove_wide_tree(wide);
+  return remove_wide_tree(wide, nullptr, timings);
 }
 
 int remove_tree_explained(const char* path, char* why, size_t size) {

@@ -3,8 +3,14 @@
 #ifdef _WIN32
 #include <cstdint>
 
-// Moves the last-run log to run-YYYYMMDD-HHMMSS.log and keeps the five newest run logs.
+struct FileRetryTimings;
+
+// Moves the last-run log to run-YYYYMMDD-HHMMSS.log and keeps the five newest run logs; a
+// held log is waited for with the product's timings (launch_engine rotates with this).
 void rotate_run_logs();
+// The same with the waits given (common/file_retry.h): rotate_run_logs passes the product's,
+// a test build of the launcher shorter ones.
+void rotate_run_logs_with(const FileRetryTimings* timings);
 
 // Starts engine\tolv_recomp.exe on the game folder with the launcher's variables, captures
 // its output in the last-run log and waits for it. scale: 0 for none, else 1 to 6. Returns

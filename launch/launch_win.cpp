@@ -59,7 +59,7 @@ static void run_log_started(SYSTEMTIME* local) {
   GetLocalTime(local);
 }
 
-void rotate_run_logs() {
+void rotate_run_logs_with(const FileRetryTimings* timings) {
   if (g_paths.logs_dir[0] == 0 || !is_plain_file(g_paths.last_run_log)) return;
   make_folder_tree(g_paths.logs_dir);
   SYSTEMTIME started;
@@ -71,14 +71,14 @@ void rotate_run_logs() {
   // The logs folder is at most 259 units, a run log's name below it may pass 260.
   wchar_t long_from[kLongGamePathUnits], long_to[kLongGamePathUnits];
   move_file_retrying(long_game_path(g_paths.last_run_log, long_from), long_game_path(name, long_to),
-                     MOVEFILE_REPLACE_EXISTING);
+                     MOVEFILE_REPLACE_EXISTING, timings);
   list_run_logs(&g_run_logs);
   order_run_logs(&g_run_logs);
   for (size_t i = kRunLogsKept; i < g_run_logs.count; ++i) {
     wchar_t path[kGamePathUnits];
     if (join_wide(path, kGamePathUnits, g_paths.logs_dir,
                   reinterpret_cast<const wchar_t*>(g_run_logs.names[i])) == 0)
-      delete_file_retrying(long_game_path(path, long_to));
+      delete_file_retrying(long_game_path(path, long_to), timings);
   }
 }
 

@@ -25,7 +25,8 @@ echo "== Windows tests under Wine"
 start_xvfb
 quietly start_wine
 temp_before=$(wine_temp_listing)
-run_ctest "$build_root/windows" || status=1
+# Side by side: the entries that share the display take turns through their RESOURCE_LOCK.
+run_ctest "$build_root/windows" -j "$jobs" || status=1
 # Tests clean up after themselves: whatever they leave in the prefix's temporary folder
 # would pile up from run to run.
 left=$(LC_ALL=C comm -13 <(echo "$temp_before") <(wine_temp_listing))

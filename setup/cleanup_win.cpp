@@ -16,12 +16,12 @@ const char* const kCleanupEntries[] = {kToolsFolder, kBuildGenerated, kBuildWork
 
 }  // namespace
 
-int delete_tools(const char* root) {
+int delete_tools(const char* root, const FileRetryTimings* timings) {
   int result = 0;
   for (const char* entry : kCleanupEntries) {
     char path[kUtf8PathBytes];
     join_path(path, sizeof path, root, entry);
-    if (remove_tree(path) != 0) result = -1;
+    if (remove_tree(path, timings) != 0) result = -1;
   }
   return result;
 }

@@ -50,9 +50,12 @@ std::vector<std::wstring> names_in(const fs::path& folder) {
 // first's engine is the only one, its log whole, and no setting of the second is written.
 TEST_F(InstanceTest, SecondStartWhileTheGameRuns) {
   const fs::path game = make_game(L"Game");
-  const Env playing = {{L"TOLV_STAND_IN_SLEEP_MS", L"5000"}};
+  // The first's engine plays until the test has seen the second start end.
+  const fs::path stop = root_ / L"stop-playing";
+  const Env playing = {{L"TOLV_STAND_IN_UNTIL", stop.wstring()}};
   for (const bool portable : {false, true}) {
     if (portable) make_portable();
+    fs::remove(stop);
     ChildProcess first = start(quoted(game), playing);
     ASSERT_TRUE(wait_for([&] { return read_file(last_run_log()).find("stand-in engine on stdout") != std::string::npos; },
                          20000))
@@ -66,13 +69,14 @@ TEST_F(InstanceTest, SecondStartWhileTheGameRuns) {
     EXPECT_EQ(second.boxes[0].icon, MessageIcon::kInformation);
     EXPECT_EQ(read_file(settings_file()), settings_before) << "portable " << portable;
 
+    write_file(stop, "");
     UiDriver ui(first);
     Outcome o = finish(&first, ui);
     EXPECT_EQ(o.code, 0u) << o.transcript_text;
     EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
     const std::string log = read_file(last_run_log());
     EXPECT_EQ(count_of(log, "stand-in engine on stdout"), 1u) << log;
-    EXPECT_NE(log.find("stand-in engine ran 5000 ms"), std::string::npos) << "the first run's log is whole:\n" << log;
+    EXPECT_NE(log.find("stand-in engine ran until told to stop"), std::string::npos) << "the first run's log is whole:\n" << log;
     for (const std::wstring& name : names_in(logs_folder()))
       EXPECT_EQ(name.rfind(L"run-", 0), std::wstring::npos) << "the second rotated a log: " << to_utf8(name);
 

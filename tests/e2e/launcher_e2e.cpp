@@ -132,7 +132,8 @@ ChildProcess Release::start(const std::wstring& arguments, const Env& env) {
   spec.set_env.insert(spec.set_env.end(), env.begin(), env.end());
   spec.unset_env = unset_env_;
   // The user's own engine settings must not leak into a test unless it sets them.
-  for (const wchar_t* name : {L"RECOMP_GL_SCALE", L"RECOMP_FULLSCREEN", L"TOLV_STAND_IN_EXIT", L"TOLV_STAND_IN_SLEEP_MS"}) {
+  for (const wchar_t* name : {L"RECOMP_GL_SCALE", L"RECOMP_FULLSCREEN", L"TOLV_STAND_IN_EXIT", L"TOLV_STAND_IN_SLEEP_MS",
+                              L"TOLV_STAND_IN_UNTIL"}) {
     bool given = false;
     for (const auto& e : spec.set_env) given = given || e.first == name;
     if (!given) spec.unset_env.push_back(name);

@@ -103,8 +103,12 @@ TEST_F(LaunchTest, RotatedLogIsNamedAfterItsOwnRun) {
   Outcome o = run(quoted(game));
   EXPECT_EQ(o.code, 0u) << o.transcript_text;
   const std::wstring after = run_log_name_now();
-  Sleep(2100);
-  const std::wstring next_start = run_log_name_now();
+  // The next start in a later second than the first run's end, so that the two names differ.
+  std::wstring next_start = run_log_name_now();
+  for (int i = 0; i < 300 && next_start == after; ++i) {
+    Sleep(10);
+    next_start = run_log_name_now();
+  }
   o = run(quoted(game));
   EXPECT_EQ(o.code, 0u) << o.transcript_text;
   std::vector<std::wstring> rotated = run_logs(user_folder() / L"logs");
@@ -268,7 +272,10 @@ TEST_F(LaunchTest, EngineMissingOrNotAProgram) {
   EXPECT_EQ(o.boxes[0].icon, MessageIcon::kError);
 }
 
+// The test build whose rotation gives up on a held log after 300 ms, not the product's 10 s:
+// what follows the rotation is the product's.
 TEST_F(LaunchTest, LogHeldElsewhereRunsUncaptured) {
+  fs::copy_file(windows_path(TOLV_PC_BRIEF_RETRY_EXE), release_ / L"TOLV-PC.exe", fs::copy_options::overwrite_existing);
   fs::path game = make_game(L"game");
   fs::create_directories(user_folder());
   write_file(user_folder() / L"last-run.log", "held");

@@ -281,6 +281,27 @@ bool wait_file(const fs::path& path, DWORD timeout_ms) {
 constexpr int kAskYesX = 294, kAskYesY = 176;
 constexpr int kCleanupDeleteX = 294, kCleanupDeleteY = 208;
 
+// The colour at (x, y) of the window's client area as the screen shows it.
+COLORREF shown_colour(HWND window, int x, int y) {
+  POINT at{x, y};
+  ClientToScreen(window, &at);
+  HDC screen = GetDC(nullptr);
+  const COLORREF colour = GetPixel(screen, at.x, at.y);
+  ReleaseDC(nullptr, screen);
+  return colour;
+}
+
+// Waits until the window shows a button at (x, y): the screens draw on a plain background, so
+// a colour there other than the background's (read near the corner) means the screen with the
+// button is up and has drawn its frame. False after timeout_ms.
+bool wait_button_drawn(HWND window, int x, int y, DWORD timeout_ms = 30000) {
+  for (DWORD waited = 0; waited < timeout_ms; waited += 20) {
+    if (shown_colour(window, x, y) != shown_colour(window, 5, 5)) return true;
+    Sleep(20);
+  }
+  return false;
+}
+
 TEST_F(SetupE2e, TypicalFirstStartFromADiscImage) {
   unset_setup_variables();
   std::vector<uint8_t> xbe = fixtures::build_xbe(fixtures::supported_xbe());
@@ -295,11 +316,11 @@ TEST_F(SetupE2e, TypicalFirstStartFromADiscImage) {
   UiDriver ui(run.child());
   HWND window = wait_setup_window(run.pi.dwProcessId, 20000);
   ASSERT_NE(window, nullptr) << read_file(dir / "out.txt");
-  Sleep(1500);  // the first frames
+  ASSERT_TRUE(wait_button_drawn(window, kAskYesX, kAskYesY)) << "the question never showed";
   click_at(window, kAskYesX, kAskYesY);
   ASSERT_TRUE(ui.pick_folder(disc.wstring())) << ui.transcript_text();
   ASSERT_TRUE(wait_file(release / "build" / "engine.sha256", 90000)) << read_file(release / "build" / "build.log");
-  Sleep(1500);  // the cleanup screen
+  ASSERT_TRUE(wait_button_drawn(window, kCleanupDeleteX, kCleanupDeleteY)) << "the cleanup screen never showed";
   click_at(window, kCleanupDeleteX, kCleanupDeleteY);
   MessageBoxView unpack = ui.answer(IDOK, 30000);
   EXPECT_NE(unpack.hwnd, nullptr) << ui.transcript_text();
@@ -505,7 +526,7 @@ TEST_F(SetupE2e, KeysAloneDeclineOrBuild) {
   ASSERT_TRUE(declined.start(release / "TOLV-PC.exe", L"", dir / "out.txt", run_env()));
   HWND window = wait_setup_window(declined.pi.dwProcessId, 20000);
   ASSERT_NE(window, nullptr) << read_file(dir / "out.txt");
-  Sleep(1500);  // the first frames
+  ASSERT_TRUE(wait_button_drawn(window, kAskYesX, kAskYesY)) << "the question never showed";
   press_key(window, VK_TAB);
   press_key(window, VK_RETURN);
   EXPECT_EQ(declined.wait(30000), 0u);
@@ -518,11 +539,11 @@ TEST_F(SetupE2e, KeysAloneDeclineOrBuild) {
   UiDriver ui(built.child());
   window = wait_setup_window(built.pi.dwProcessId, 20000);
   ASSERT_NE(window, nullptr) << read_file(dir / "out2.txt");
-  Sleep(1500);
+  ASSERT_TRUE(wait_button_drawn(window, kAskYesX, kAskYesY)) << "the question never showed";
   press_key(window, VK_RETURN);
   ASSERT_TRUE(ui.pick_folder(game.wstring())) << ui.transcript_text();
   ASSERT_TRUE(wait_file(release / "build" / "engine.sha256", 90000)) << read_file(release / "build" / "build.log");
-  Sleep(1500);  // the cleanup screen
+  ASSERT_TRUE(wait_button_drawn(window, kCleanupDeleteX, kCleanupDeleteY)) << "the cleanup screen never showed";
   press_key(window, VK_ESCAPE);
   EXPECT_EQ(built.wait(120000), 0u) << ui.transcript_text();
   EXPECT_TRUE(fs::exists(release / "tools" / "TOOLS.txt"));
@@ -546,7 +567,7 @@ TEST_F(SetupE2e, ClosingTheWindowDuringABlockedDownloadEndsTheLauncher) {
   UiDriver ui(run.child());
   HWND window = wait_setup_window(run.pi.dwProcessId, 20000);
   ASSERT_NE(window, nullptr) << read_file(dir / "out.txt");
-  Sleep(1500);  // the first frames
+  ASSERT_TRUE(wait_button_drawn(window, kAskYesX, kAskYesY)) << "the question never showed";
   click_at(window, kAskYesX, kAskYesY);
   for (int i = 0; i < 300 && silent.requests() == 0; ++i) Sleep(100);
   ASSERT_EQ(silent.requests(), 1) << ui.transcript_text();

@@ -32,7 +32,7 @@ void write_accepted_stamp(const char* root, const char* digest) {
   fakes.calls.push_back(std::string("accept ") + root + " " + digest);
 }
 uint64_t tools_size(const char*) { return 612400000; }
-int delete_tools(const char*) {
+int delete_tools(const char*, const FileRetryTimings*) {
   fakes.calls.push_back("delete");
   return fakes.delete_result;
 }

@@ -3,6 +3,8 @@
 //   TOLV_STAND_IN_EXIT   decimal exit code (default 0), or "crash" for a real access violation
 //   TOLV_STAND_IN_STAMP  a file that receives QueryPerformanceCounter at start (benchmark)
 //   TOLV_STAND_IN_SLEEP_MS  runs this long before it ends (a game being played), then says so
+//   TOLV_STAND_IN_UNTIL  a file: runs until it appears (a game played until the test ends it;
+//                        a minute at most), then says so
 #include <windows.h>
 #include <shellapi.h>
 
@@ -72,6 +74,12 @@ int wmain() {
     wchar_t line[64];
     _snwprintf(line, 64, L"stand-in engine ran %lu ms\n", static_cast<unsigned long>(ms));
     write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), line);
+  }
+  wchar_t until[1024];
+  if (GetEnvironmentVariableW(L"TOLV_STAND_IN_UNTIL", until, 1024) > 0) {
+    for (int waited = 0; waited < 60000 && GetFileAttributesW(until) == INVALID_FILE_ATTRIBUTES; waited += 10)
+      Sleep(10);
+    write_utf8(GetStdHandle(STD_OUTPUT_HANDLE), L"stand-in engine ran until told to stop\n");
   }
   wchar_t exit_text[64] = L"0";
   GetEnvironmentVariableW(L"TOLV_STAND_IN_EXIT", exit_text, 64);

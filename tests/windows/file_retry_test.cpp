@@ -1,6 +1,7 @@
 // Renames, replaces and deletes of what the launcher and the setup write, while a second
 // program holds the file for a few seconds as a scanner does right after a file is written:
 // each waits the holder out; held too long, the failure names the file and Windows' error.
+// The holders of one test hold together, and whatever still holds at the end is ended.
 #include <gtest/gtest.h>
 
 #include <windows.h>
@@ -9,6 +10,7 @@
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <thread>
 
 #include "common/file_retry.h"
 #include "common/fs.h"
@@ -24,6 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr DWORD kHoldMs = 4000;
+constexpr DWORD kHeldTooLongMs = 120000;  // longer than any test runs
 
 std::wstring built_path(const char* built) {
   std::string p = built;
@@ -57,8 +60,10 @@ class Holder {
     return false;
   }
   DWORD last_exit() const { return last_exit_; }
+  // Ended, not waited out: a holder that is still holding has done its part.
   ~Holder() {
     if (process_ == nullptr) return;
+    if (WaitForSingleObject(process_, 0) != WAIT_OBJECT_0) TerminateProcess(process_, 0);
     WaitForSingleObject(process_, 20000);
     CloseHandle(process_);
   }
@@ -106,7 +111,8 @@ class HeldFiles : public ::testing::Test {
 };
 
 // Every kind of call the launcher and the setup make on a file they wrote, each meeting a
-// holder that lets go after about four seconds.
+// holder that lets go after about four seconds. The calls run side by side, each started as
+// soon as its holder holds, so the six holds overlap.
 TEST_F(HeldFiles, EachCallWaitsTheHolderOut) {
   const fs::path part = root_ / L"downloads" / L"python.tar.gz.part";
   const fs::path settings = root_ / L"user" / L"settings";
@@ -150,12 +156,23 @@ TEST_F(HeldFiles, EachCallWaitsTheHolderOut) {
       {"an unpack mark deleted", mark, [&] { write_file_making_folders(mark, ""); },
        [&] { return delete_file_retrying(mark.c_str()) == 0; }, [&] { return !fs::exists(mark); }},
   };
-  for (const auto& c : cases) {
-    c.setup();
-    Holder holder;
-    ASSERT_TRUE(holder.hold(c.held, kHoldMs)) << c.what << ", holder's exit code " << holder.last_exit();
-    EXPECT_TRUE(c.call()) << c.what;
-    EXPECT_TRUE(c.done()) << c.what;
+  constexpr size_t kCases = sizeof cases / sizeof cases[0];
+  Holder holders[kCases];
+  std::thread calls[kCases];
+  bool answered[kCases] = {};
+  for (size_t i = 0; i < kCases; ++i) {
+    cases[i].setup();
+    if (!holders[i].hold(cases[i].held, kHoldMs)) {
+      ADD_FAILURE() << cases[i].what << ", holder's exit code " << holders[i].last_exit();
+      break;
+    }
+    calls[i] = std::thread([&, i] { answered[i] = cases[i].call(); });
+  }
+  for (size_t i = 0; i < kCases; ++i) {
+    if (!calls[i].joinable()) continue;
+    calls[i].join();
+    EXPECT_TRUE(answered[i]) << cases[i].what;
+    EXPECT_TRUE(cases[i].done()) << cases[i].what;
   }
   // No temporary file of a write stays behind.
   for (const auto& entry : fs::recursive_directory_iterator(root_))
@@ -170,9 +187,10 @@ TEST_F(HeldFiles, HeldTooLongSaysWhichFileAndWhy) {
   const fs::path held_in_tree = root_ / L"tools" / L"python" / L"python.exe";
   write_file_making_folders(held_in_tree, "MZ");
 
+  // Both hold for as long as the test runs: the holders end with it.
   Holder holder, tree_holder;
-  ASSERT_TRUE(holder.hold(part, kHoldMs));
-  ASSERT_TRUE(tree_holder.hold(held_in_tree, kHoldMs));
+  ASSERT_TRUE(holder.hold(part, kHeldTooLongMs));
+  ASSERT_TRUE(tree_holder.hold(held_in_tree, kHeldTooLongMs));
   char message[1024] = "";
   ASSERT_EQ(move_into_place(utf8(part).c_str(), utf8(dest).c_str(), message, sizeof message, &brief), -1);
   const std::string text = message;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/file_retry.h"
 #include "common/reparse.h"
 #include "common/wide_text.h"
 #include "setup/cleanup.h"
@@ -189,16 +190,18 @@ TEST_F(ToolsCleanup, SingleFilesAndPathForms) {
   EXPECT_FALSE(fs::exists(at("a")));
 }
 
+// The held file is waited for 300 ms, not the product's 10 s (common/file_retry.h).
 TEST_F(ToolsCleanup, FileHeldOpenStaysAndEverythingElseGoes) {
+  const FileRetryTimings brief = {25, 100, 300};
   lay_out_release();
   put("build/obj/held.obj", 50);
   HANDLE held = CreateFileW(at("build/obj/held.obj").wstring().c_str(), GENERIC_READ, 0, nullptr,
                             OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
-  EXPECT_EQ(delete_tools(root_.c_str()), -1);
+  EXPECT_EQ(delete_tools(root_.c_str(), &brief), -1);
   expect_removed_and_kept(false);
   EXPECT_TRUE(fs::exists(at("build/obj/held.obj")));
-  EXPECT_EQ(remove_tree(utf8(at("build/obj")).c_str()), -1);
+  EXPECT_EQ(remove_tree(utf8(at("build/obj")).c_str(), &brief), -1);
   CloseHandle(held);
   EXPECT_EQ(delete_tools(root_.c_str()), 0);
   expect_removed_and_kept(true);
