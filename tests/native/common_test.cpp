@@ -50,6 +50,36 @@ TEST(JoinPath, SeparatorRules) {
   EXPECT_EQ(strlen(small), 3u);
 }
 
+// The folders above a path, in the order they are made, for each separator choice.
+TEST(ForEachParent, PrefixesInOrder) {
+  struct Case {
+    const char* path;
+    size_t start;
+    const char* separators;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a/b\\c/d", 1, "/\\", {"a", "a/b", "a/b\\c"}},
+      {"a/b\\c/d", 1, "/", {"a", "a/b\\c"}},
+      {"C:\\x\\y", 1, "\\", {"C:\\x"}},  // never the drive alone
+      {"/r/s/", 1, "/", {"/r", "/r/s"}},     // not the root; a final separator counts
+      {"\\\\?\\C:\\g\\h", 7, "\\", {"\\\\?\\C:\\g"}},
+      {"x", 1, "/", {}},
+      {"", 1, "/", {}},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.path;
+    std::vector<std::string> seen;
+    for_each_parent(
+        path.data(), c.start, c.separators,
+        +[](void* context, const char* prefix) {
+          static_cast<std::vector<std::string>*>(context)->push_back(prefix);
+        },
+        &seen);
+    EXPECT_EQ(seen, c.want) << c.path;
+    EXPECT_EQ(path, c.path) << "restored";
+  }
+}
+
 TEST(Files, MakeDirsWriteAndTest) {
   fs::path root = fs::temp_directory_path() / "tolv_common_test";
   fs::remove_all(root);
