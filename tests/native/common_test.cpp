@@ -8,6 +8,7 @@
 
 #include "common/file_retry.h"
 #include "common/fs.h"
+#include "common/key_value.h"
 #include "common/long_path.h"
 #include "common/online_files.h"
 #include "common/text.h"
@@ -77,6 +78,50 @@ TEST(ForEachParent, PrefixesInOrder) {
         &seen);
     EXPECT_EQ(seen, c.want) << c.path;
     EXPECT_EQ(path, c.path) << "restored";
+  }
+}
+
+// One scan for the records the launcher writes (long lines skipped) and the settings a user
+// may edit (long lines kept): the same rows both ways.
+TEST(KeyValue, LongLinesSkippedOrKept) {
+  const std::string lf = "\n";
+  const std::string long_value(9000, 'v'), fits(8188, 'w');  // "k=" + fits: 8190 bytes
+  struct Case {
+    std::string text;
+    bool skip_found;
+    std::string skip_value;
+    bool keep_found;
+    std::string keep_value;
+  } cases[] = {
+      {"k=v\r\n", true, "v", true, "v"},
+      {"a=1\nk=v", true, "v", true, "v"},  // the very end, without a line feed
+      {std::string("k=a\0b\r\n", 7), true, std::string("a\0b", 3), true, std::string("a\0b", 3)},
+      {"k=" + fits + lf, true, fits.substr(0, 63), true, fits.substr(0, 63)},
+      {"k=" + fits + "\r\n", false, "", true, fits.substr(0, 63)},  // the CR makes 8191 bytes
+      {"k=" + long_value + "\nk=after", true, "after", true, "after"},
+      {"k=before\nk=" + long_value + "\r\r\n", true, "before", true, long_value.substr(0, 63)},
+      {"k=ab" + std::string(9000, '\r') + lf, false, "", true, "ab"},
+      {"n=" + std::string(8188, 'n') + "k=tail\n", false, "", false, ""},  // no line of its own
+  };
+  for (const auto& c : cases) {
+    for (const LongLine way : {LongLine::kSkip, LongLine::kKeep}) {
+      const bool keep = way == LongLine::kKeep;
+      const bool found = keep ? c.keep_found : c.skip_found;
+      const std::string& value = keep ? c.keep_value : c.skip_value;
+      FILE* f = tmpfile();
+      ASSERT_NE(f, nullptr);
+      fwrite(c.text.data(), 1, c.text.size(), f);
+      rewind(f);
+      char out[64] = "untouched";
+      const std::string what = c.text.substr(0, 12) + (keep ? " kept" : " skipped");
+      EXPECT_EQ(scan_key_value(f, "k", way, out, sizeof out), found) << what;
+      if (found) {
+        EXPECT_EQ(std::string(out, value.size() + 1), value + '\0') << what;
+      } else {
+        EXPECT_STREQ(out, "untouched") << what;
+      }
+      fclose(f);
+    }
   }
 }
 
