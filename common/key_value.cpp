@@ -26,10 +26,13 @@ struct ValueSearch {
   size_t size;
   size_t skip;     // "key=" at the line's start
   size_t kept;     // bytes in out
-  size_t total;    // bytes of the value seen
-  size_t end_run;  // trailing '\r'/'\n' bytes seen so far
+  size_t end_run;  // '\r' and '\n' bytes since the last other byte, not in out yet
   bool found;
 };
+
+void keep_byte(ValueSearch* search, char c) {
+  if (search->kept + 1 < search->size) search->out[search->kept++] = c;
+}
 
 void take_value(void* context, const KeyValuePiece& piece) {
   auto* search = static_cast<ValueSearch*>(context);
@@ -37,24 +40,26 @@ void take_value(void* context, const KeyValuePiece& piece) {
   size_t at = 0;
   if (piece.first) {
     search->found = true;
-    search->kept = search->total = search->end_run = 0;
+    search->kept = search->end_run = 0;
     at = search->skip;
   }
   for (; at < piece.length; ++at) {
     const char c = piece.bytes[at];
-    if (search->kept + 1 < search->size) search->out[search->kept++] = c;
-    ++search->total;
-    search->end_run = (c == '\r' || c == '\n') ? search->end_run + 1 : 0;
+    if (c == '\r' || c == '\n') {  // held back until a byte shows they are not the line's end
+      ++search->end_run;
+      continue;
+    }
+    // Only the line feed ends a line, so the run held back was carriage returns alone.
+    for (; search->end_run > 0; --search->end_run) keep_byte(search, '\r');
+    keep_byte(search, c);
   }
-  if (!piece.last || search->size == 0) return;
-  const size_t value_length = search->total - search->end_run;
-  search->out[search->kept < value_length ? search->kept : value_length] = '\0';
+  if (piece.last && search->size > 0) search->out[search->kept] = '\0';
 }
 
 // scan_key_value on the stream in, or else on data.
 bool search_value(FILE* in, const char* data, size_t length, const char* key,
                   LongLine long_line, char* out, size_t size) {
-  ValueSearch search{out, size, strlen(key) + 1, 0, 0, 0, false};
+  ValueSearch search{out, size, strlen(key) + 1, 0, 0, false};
   KeyValueLines lines;
   start_key_value_lines(&lines, key, long_line, take_value, &search);
   if (in != nullptr) feed_key_value_file(&lines, in);
