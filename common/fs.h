@@ -127,9 +127,9 @@ int file_identity_at(const char* path, FileIdentity* identity);
 
 // What tells a file's contents apart without reading them (its identity and its versions):
 // the volume and the file's id on it (FileIdentity), the size, and the last-write and change
-// times. The
-// change time moves on every write and on every change of the other times, so a write whose
-// write time is set back still shows. Times count kFileTicksPerSecond from the system's epoch.
+// times. The change time moves on every write and on every change of the other times, so a
+// write whose write time is set back still shows. Times count kFileTicksPerSecond from the
+// system's epoch.
 struct FileState {
   uint64_t volume;
   uint64_t file_id[2];  // 128 bits where the volume has them, else the low word
