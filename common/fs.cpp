@@ -108,7 +108,7 @@ bool is_dir(const char* path) {
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-static void create_one_dir(const char* path) {
+static void create_one_dir(void*, const char* path) {
   wchar_t wpath[kWidePathUnits];
   if (widen(path, wpath, kWidePathUnits)) CreateDirectoryW(wpath, nullptr);
 }
@@ -215,30 +215,54 @@ int64_t free_space_for(const char* path, char* volume, size_t volume_size) {
   return static_cast<int64_t>(avail.QuadPart);
 }
 
-int file_state_fd(int fd, FileState* identity) {
-  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  FILE_BASIC_INFO basic;
-  FILE_STANDARD_INFO standard;
-  if (file == INVALID_HANDLE_VALUE ||
-      !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
-      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard))
-    return -1;
+static bool identity_of_handle(HANDLE file, FileIdentity* identity) {
   // Each of the two calls that name the volume asks the volume anew (under Wine about half a
-  // millisecond): one of them, at every start of a kit release.
+  // millisecond): one of them, on a volume with 128-bit ids.
   FILE_ID_INFO ids;
   if (GetFileInformationByHandleEx(file, FileIdInfo, &ids, sizeof ids)) {
     identity->volume = ids.VolumeSerialNumber;
     memcpy(identity->file_id, ids.FileId.Identifier, sizeof identity->file_id);
-  } else {  // volumes without 128-bit ids (FAT)
-    BY_HANDLE_FILE_INFORMATION info;
-    if (!GetFileInformationByHandle(file, &info)) return -1;
-    identity->volume = info.dwVolumeSerialNumber;
-    identity->file_id[0] = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-    identity->file_id[1] = 0;
+    return true;
   }
-  identity->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
-  identity->write_time = basic.LastWriteTime.QuadPart;
-  identity->change_time = basic.ChangeTime.QuadPart;
+  BY_HANDLE_FILE_INFORMATION info;  // volumes without 128-bit ids (FAT)
+  if (!GetFileInformationByHandle(file, &info)) return false;
+  identity->volume = info.dwVolumeSerialNumber;
+  identity->file_id[0] = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity->file_id[1] = 0;
+  return true;
+}
+
+int file_identity_fd(int fd, FileIdentity* identity) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  return file != INVALID_HANDLE_VALUE && identity_of_handle(file, identity) ? 0 : -1;
+}
+
+int file_identity_at(const char* path, FileIdentity* identity) {
+  wchar_t wpath[kWidePathUnits];
+  if (widen_path(path, wpath, kWidePathUnits) != 0) return -1;
+  HANDLE file = CreateFileW(wpath, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return -1;
+  const bool known = identity_of_handle(file, identity);
+  CloseHandle(file);
+  return known ? 0 : -1;
+}
+
+int file_state_fd(int fd, FileState* state) {
+  HANDLE file = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+  FILE_BASIC_INFO basic;
+  FILE_STANDARD_INFO standard;
+  FileIdentity identity;
+  if (file == INVALID_HANDLE_VALUE ||
+      !GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) ||
+      !GetFileInformationByHandleEx(file, FileStandardInfo, &standard, sizeof standard) ||
+      !identity_of_handle(file, &identity))
+    return -1;
+  state->volume = identity.volume;
+  memcpy(state->file_id, identity.file_id, sizeof state->file_id);
+  state->size = static_cast<uint64_t>(standard.EndOfFile.QuadPart);
+  state->write_time = basic.LastWriteTime.QuadPart;
+  state->change_time = basic.ChangeTime.QuadPart;
   return 0;
 }
 
@@ -282,7 +306,7 @@ bool is_dir(const char* path) {
   return stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-static void create_one_dir(const char* path) { mkdir(path, 0777); }
+static void create_one_dir(void*, const char* path) { mkdir(path, 0777); }
 
 int list_folder(const char* folder, int (*visit)(void*, const char*, bool), void* context) {
   DIR* dir = opendir(folder);
@@ -348,15 +372,36 @@ int64_t free_space_for(const char* path, char* volume, size_t volume_size) {
   return free_space(existing);
 }
 
-int file_state_fd(int fd, FileState* identity) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return -1;
+static void identity_of_stat(const struct stat& st, FileIdentity* identity) {
   identity->volume = static_cast<uint64_t>(st.st_dev);
   identity->file_id[0] = static_cast<uint64_t>(st.st_ino);
   identity->file_id[1] = 0;
-  identity->size = static_cast<uint64_t>(st.st_size);
-  identity->write_time = st.st_mtim.tv_sec * kFileTicksPerSecond + st.st_mtim.tv_nsec;
-  identity->change_time = st.st_ctim.tv_sec * kFileTicksPerSecond + st.st_ctim.tv_nsec;
+}
+
+int file_identity_fd(int fd, FileIdentity* identity) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  identity_of_stat(st, identity);
+  return 0;
+}
+
+int file_identity_at(const char* path, FileIdentity* identity) {
+  struct stat st;
+  if (stat(path, &st) != 0 || S_ISDIR(st.st_mode)) return -1;
+  identity_of_stat(st, identity);
+  return 0;
+}
+
+int file_state_fd(int fd, FileState* state) {
+  struct stat st;
+  if (fstat(fd, &st) != 0) return -1;
+  FileIdentity identity;
+  identity_of_stat(st, &identity);
+  state->volume = identity.volume;
+  memcpy(state->file_id, identity.file_id, sizeof state->file_id);
+  state->size = static_cast<uint64_t>(st.st_size);
+  state->write_time = st.st_mtim.tv_sec * kFileTicksPerSecond + st.st_mtim.tv_nsec;
+  state->change_time = st.st_ctim.tv_sec * kFileTicksPerSecond + st.st_ctim.tv_nsec;
   return 0;
 }
 
@@ -373,15 +418,8 @@ int make_dirs(const char* path) {
   if (n > kUtf8PathBytes - 1) return -1;
   char prefix[kUtf8PathBytes];
   memcpy(prefix, path, n + 1);
-  for (size_t i = 1; i < n; ++i) {
-    if (!is_sep(path[i])) continue;
-    // Never on a drive alone such as "C:".
-    if (i == 2 && path[1] == ':') continue;
-    prefix[i] = '\0';
-    create_one_dir(prefix);
-    prefix[i] = path[i];
-  }
-  create_one_dir(path);
+  for_each_parent(prefix, 1, "/\\", create_one_dir, nullptr);
+  create_one_dir(nullptr, path);
   return is_dir(path) ? 0 : -1;
 }
 
@@ -394,65 +432,107 @@ uint64_t file_size_or_zero(const char* path) {
 }
 
 // The temporary file beside path that a whole-file write goes through, unique per process.
-static bool temporary_beside(const char* path, char* out, size_t size) {
+static unsigned long process_id() {
 #ifdef _WIN32
-  const unsigned long id = GetCurrentProcessId();
+  return GetCurrentProcessId();
 #else
-  const unsigned long id = static_cast<unsigned long>(getpid());
+  return static_cast<unsigned long>(getpid());
 #endif
-  const int n = format_into(out, size, "%s.%lu.tmp", path, id);
-  return static_cast<size_t>(n) + 1 < size;  // a cut name could be another file
 }
 
-// Puts the finished temporary file in place of path; 0, or -1 with errno set.
-static int replace_with(const char* temp, const char* path) {
+static int temporary_name_too_long() {
 #ifdef _WIN32
-  wchar_t from[kWidePathUnits], to[kWidePathUnits];
-  if (!widen(temp, from, kWidePathUnits) || !widen(path, to, kWidePathUnits)) return -1;
-  const unsigned long error = move_file_retrying(from, to, MOVEFILE_REPLACE_EXISTING);
+  SetLastError(ERROR_FILENAME_EXCED_RANGE);
+#endif
+  errno = ENAMETOOLONG;
+  return -1;
+}
+
+#ifdef _WIN32
+using SystemChar = wchar_t;  // the names the system's calls take
+
+static FILE* open_temporary(const wchar_t* temp) { return _wfopen(temp, L"wb"); }
+
+// Puts the finished temporary file in place of path; 0, or -1 with errno set and the
+// temporary file gone.
+static int replace_with(const wchar_t* temp, const wchar_t* path) {
+  const unsigned long error = move_file_retrying(temp, path, MOVEFILE_REPLACE_EXISTING);
   if (error == 0) return 0;
-  delete_file_retrying(from);
+  delete_file_retrying(temp);
   SetLastError(error);
   errno = EACCES;
   return -1;
+}
+
+static void remove_temporary(const wchar_t* temp) {
+  const DWORD last = GetLastError();
+  delete_file_retrying(temp);
+  SetLastError(last);
+}
 #else
+using SystemChar = char;
+
+static FILE* open_temporary(const char* temp) { return fopen(temp, "wb"); }
+
+static int replace_with(const char* temp, const char* path) {
   if (rename(temp, path) == 0) return 0;
   const int error = errno;
   unlink(temp);
   errno = error;
   return -1;
-#endif
 }
 
-int write_text_file(const char* path, const char* text) {
-  char temp[kUtf8PathBytes];
-  if (!temporary_beside(path, temp, sizeof temp)) {
-#ifdef _WIN32
-    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+static void remove_temporary(const char* temp) { unlink(temp); }
 #endif
-    errno = ENAMETOOLONG;
-    return -1;
-  }
-  FILE* f = open_utf8(temp, "wb");
+
+// Fills the temporary file, then puts it in place of path.
+static int fill_and_replace(const SystemChar* temp, const SystemChar* path, FillFile fill,
+                            void* context) {
+  FILE* f = open_temporary(temp);
   if (f == nullptr) return -1;
-  size_t n = strlen(text);
   errno = 0;
-  bool ok = fwrite(text, 1, n, f) == n;
+  bool ok = fill(context, f);
   int error = errno;
   if (fclose(f) != 0) {
     ok = false;
     if (error == 0) error = errno;
   }
   if (ok) return replace_with(temp, path);
-#ifdef _WIN32
-  wchar_t wide[kWidePathUnits];
-  const DWORD last = GetLastError();
-  if (widen(temp, wide, kWidePathUnits)) delete_file_retrying(wide);
-  SetLastError(last);
-#else
-  unlink(temp);
-#endif
+  remove_temporary(temp);
   // A short write or close that left no reason behind still must not print a stale one.
   errno = error != 0 ? error : EIO;
   return -1;
+}
+
+int write_file_whole(const char* path, FillFile fill, void* context) {
+  char temp[kUtf8PathBytes];
+  const int n = format_into(temp, sizeof temp, "%s.%lu.tmp", path, process_id());
+  // A cut name could be another file.
+  if (static_cast<size_t>(n) + 1 >= sizeof temp) return temporary_name_too_long();
+#ifdef _WIN32
+  wchar_t from[kWidePathUnits], to[kWidePathUnits];
+  if (!widen(temp, from, kWidePathUnits) || !widen(path, to, kWidePathUnits)) return -1;
+  return fill_and_replace(from, to, fill, context);
+#else
+  return fill_and_replace(temp, path, fill, context);
+#endif
+}
+
+#ifdef _WIN32
+int write_file_whole(const wchar_t* path, FillFile fill, void* context) {
+  wchar_t temp[kWidePathUnits];
+  const int n = format_wide(temp, kWidePathUnits, L"%ls.%lu.tmp", path, process_id());
+  if (static_cast<size_t>(n) + 1 >= kWidePathUnits) return temporary_name_too_long();
+  return fill_and_replace(temp, path, fill, context);
+}
+#endif
+
+static bool fill_with_text(void* context, FILE* out) {
+  const auto* text = static_cast<const char*>(context);
+  const size_t n = strlen(text);
+  return fwrite(text, 1, n, out) == n;
+}
+
+int write_text_file(const char* path, const char* text) {
+  return write_file_whole(path, fill_with_text, const_cast<char*>(text));
 }

@@ -40,11 +40,43 @@ int list_folder(const char* folder, int (*visit)(void* context, const char* name
 // 0 when the path is a folder afterwards, else -1.
 int make_dirs(const char* path);
 
-// Writes the text whole into a temporary file beside path ("<path>.<process id>.tmp"), then
-// puts it in place of path, retrying what a scanner blocks (common/file_retry.h): a reader
-// sees the old text or the new one, never a part. 0, or -1 with errno set when the file can't
-// be made, the write falls short, closing fails or the file can't be put in place; the
-// temporary file is then removed (on Windows, GetLastError then holds the system's error).
+// The folders above path, highest first, for each way of making a folder tree (UTF-8 or wide
+// text): make gets every prefix that ends before one of separators at index start or later,
+// except a drive alone such as "C:"; path is cut there for the call and restored after it.
+// The whole path is the caller's to make.
+template <class Char>
+void for_each_parent(Char* path, size_t start, const Char* separators,
+                     void (*make)(void* context, const Char* prefix), void* context) {
+  size_t n = 0;
+  while (path[n] != 0) ++n;
+  for (size_t i = start; i < n; ++i) {
+    const Char c = path[i];
+    const Char* s = separators;
+    while (*s != 0 && *s != c) ++s;
+    if (*s == 0 || (i == 2 && path[1] == ':')) continue;
+    path[i] = 0;
+    make(context, path);
+    path[i] = c;
+  }
+}
+
+// Writes what goes into a file written whole: false when a write fell short (errno then says
+// why, when the writer knows).
+using FillFile = bool (*)(void* context, FILE* out);
+
+// Writes a file whole: fill writes it into a temporary file beside path ("<path>.<process
+// id>.tmp"), which is then put in place of path, retrying what a scanner blocks
+// (common/file_retry.h): a reader sees the old file or the new one, never a part. 0, or -1
+// with errno set when the temporary file's name does not fit, it can't be made, fill fails,
+// closing fails or the file can't be put in place; the temporary file is then removed (on
+// Windows, GetLastError then holds the system's error).
+int write_file_whole(const char* path, FillFile fill, void* context);
+#ifdef _WIN32
+// The same for a wide path already in the long form.
+int write_file_whole(const wchar_t* path, FillFile fill, void* context);
+#endif
+
+// write_file_whole with text as the file's whole contents.
 int write_text_file(const char* path, const char* text);
 
 // Low-level read-only access by file descriptor, for readers that position themselves
@@ -78,10 +110,26 @@ int64_t free_space(const char* path);
 // what an unpack compares with what it will write. -1 (volume empty) when unknown.
 int64_t free_space_for(const char* path, char* volume, size_t volume_size);
 
+// Which file an open file or a path is: the volume and the file's id on it. Equal identities
+// are one file, whatever the names (a path in other words, a hard link).
+struct FileIdentity {
+  uint64_t volume;
+  uint64_t file_id[2];  // 128 bits where the volume has them, else the low word
+};
+inline bool same_file_identity(const FileIdentity& a, const FileIdentity& b) {
+  return a.volume == b.volume && a.file_id[0] == b.file_id[0] && a.file_id[1] == b.file_id[1];
+}
+// The identity of an open file; 0, or -1 when the system can't tell.
+int file_identity_fd(int fd, FileIdentity* identity);
+// The identity of the file at path, opened for no access at all and shared every way, so that
+// a file another program holds still answers; -1 for a folder, or when the system can't tell.
+int file_identity_at(const char* path, FileIdentity* identity);
+
 // What tells a file's contents apart without reading them (its identity and its versions):
-// the volume and the file's id on it, the size, and the last-write and change times. The
-// change time moves on every write and on every change of the other times, so a write whose
-// write time is set back still shows. Times count kFileTicksPerSecond from the system's epoch.
+// the volume and the file's id on it (FileIdentity), the size, and the last-write and change
+// times. The change time moves on every write and on every change of the other times, so a
+// write whose write time is set back still shows. Times count kFileTicksPerSecond from the
+// system's epoch.
 struct FileState {
   uint64_t volume;
   uint64_t file_id[2];  // 128 bits where the volume has them, else the low word

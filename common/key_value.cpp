@@ -1,6 +1,5 @@
 #include "common/key_value.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "common/fs.h"
@@ -8,84 +7,136 @@
 
 namespace {
 
-constexpr size_t kLineCap = 8191;  // a line of this many bytes or more is skipped whole
-
-// Applies one finished line (without its line feed) to the search.
-void take_line(char* line, size_t length, const char* key, size_t key_length, char* out,
-               size_t size, bool* found) {
-  while (length > 0 && (line[length - 1] == '\r' || line[length - 1] == '\n')) --length;
-  if (length <= key_length || memcmp(line, key, key_length) != 0 || line[key_length] != '=')
-    return;
-  *found = true;
-  if (size == 0) return;
-  size_t n = length - key_length - 1;
-  if (n > size - 1) n = size - 1;
-  memcpy(out, line + key_length + 1, n);
-  out[n] = '\0';
+void hand_on(KeyValueLines* lines, const char* bytes, size_t length, bool first, bool last) {
+  lines->take(lines->context, KeyValuePiece{bytes, length, first, last, lines->of_key});
 }
 
-// The search through one key=value text, fed in pieces.
-struct KeyValueScan {
-  const char* key;
-  size_t key_length;
+// The line gathered so far, whole or as the first piece of a long one that is kept.
+void hand_on_gathered(KeyValueLines* lines, bool last) {
+  const size_t n = lines->key_length;
+  lines->of_key = lines->length > n && memcmp(lines->line, lines->key, n) == 0 &&
+                  lines->line[n] == '=';
+  hand_on(lines, lines->line, lines->length, true, last);
+  lines->length = 0;
+}
+
+// The search for one key's value: the line of the key being read, and whether one was.
+struct ValueSearch {
   char* out;
   size_t size;
-  char line[kLineCap];
-  size_t length;
-  bool too_long, found;
+  size_t skip;     // "key=" at the line's start
+  size_t kept;     // bytes in out
+  size_t end_run;  // '\r' and '\n' bytes since the last other byte, not in out yet
+  bool found;
 };
 
-void scan_start(KeyValueScan* s, const char* key, char* out, size_t size) {
-  if (size > 0) out[0] = '\0';
-  s->key = key;
-  s->key_length = strlen(key);
-  s->out = out;
-  s->size = size;
-  s->length = 0;
-  s->too_long = s->found = false;
+void keep_byte(ValueSearch* search, char c) {
+  if (search->kept + 1 < search->size) search->out[search->kept++] = c;
 }
 
-void scan_bytes(KeyValueScan* s, const char* data, size_t count) {
-  for (size_t i = 0; i < count; ++i) {
-    const char c = data[i];
-    if (c == '\n') {
-      if (!s->too_long) take_line(s->line, s->length, s->key, s->key_length, s->out, s->size, &s->found);
-      s->length = 0;
-      s->too_long = false;
-    } else if (s->too_long) {
-      continue;
-    } else if (s->length == kLineCap - 1) {
-      s->too_long = true;  // this byte makes 8191: the whole line goes
-    } else {
-      s->line[s->length++] = c;
-    }
+void take_value(void* context, const KeyValuePiece& piece) {
+  auto* search = static_cast<ValueSearch*>(context);
+  if (!piece.of_key) return;
+  size_t at = 0;
+  if (piece.first) {
+    search->found = true;
+    search->kept = search->end_run = 0;
+    at = search->skip;
   }
+  for (; at < piece.length; ++at) {
+    const char c = piece.bytes[at];
+    if (c == '\r' || c == '\n') {  // held back until a byte shows they are not the line's end
+      ++search->end_run;
+      continue;
+    }
+    // Only the line feed ends a line, so the run held back was carriage returns alone.
+    for (; search->end_run > 0; --search->end_run) keep_byte(search, '\r');
+    keep_byte(search, c);
+  }
+  if (piece.last && search->size > 0) search->out[search->kept] = '\0';
 }
 
-bool scan_end(KeyValueScan* s) {
-  if (!s->too_long && s->length > 0)
-    take_line(s->line, s->length, s->key, s->key_length, s->out, s->size, &s->found);
-  return s->found;
+// scan_key_value on the stream in, or else on data.
+bool search_value(FILE* in, const char* data, size_t length, const char* key,
+                  LongLine long_line, char* out, size_t size) {
+  ValueSearch search{out, size, strlen(key) + 1, 0, 0, false};
+  KeyValueLines lines;
+  start_key_value_lines(&lines, key, long_line, take_value, &search);
+  if (in != nullptr) feed_key_value_file(&lines, in);
+  else feed_key_value_lines(&lines, data, length);
+  end_key_value_lines(&lines);
+  return search.found;
 }
 
 }  // namespace
 
+void start_key_value_lines(KeyValueLines* lines, const char* key, LongLine long_line,
+                           void (*take)(void* context, const KeyValuePiece& piece),
+                           void* context) {
+  lines->key = key;
+  lines->key_length = strlen(key);
+  lines->long_line = long_line;
+  lines->take = take;
+  lines->context = context;
+  lines->length = 0;
+  lines->passing = lines->dropping = lines->of_key = false;
+}
+
+void feed_key_value_lines(KeyValueLines* lines, const char* data, size_t count) {
+  size_t i = 0;
+  while (i < count) {
+    if (lines->passing || lines->dropping) {  // the rest of a long line, up to its line feed
+      const char* feed = static_cast<const char*>(memchr(data + i, '\n', count - i));
+      const size_t end = feed != nullptr ? static_cast<size_t>(feed - data) + 1 : count;
+      if (lines->passing) hand_on(lines, data + i, end - i, false, feed != nullptr);
+      if (feed != nullptr) lines->passing = lines->dropping = false;
+      i = end;
+    } else if (data[i] == '\n') {
+      lines->line[lines->length++] = data[i++];
+      hand_on_gathered(lines, true);
+    } else if (lines->length == kKeyValueLongLine - 1) {
+      // This byte makes the line a long one; it goes with the rest of the line.
+      if (lines->long_line == LongLine::kKeep) {
+        hand_on_gathered(lines, false);
+        lines->passing = true;
+      } else {
+        lines->length = 0;
+        lines->dropping = true;
+      }
+    } else {
+      lines->line[lines->length++] = data[i++];
+    }
+  }
+}
+
+void feed_key_value_file(KeyValueLines* lines, FILE* in) {
+  if (in == nullptr) return;
+  char piece[kUtf8PathBytes];  // any read size works; the lines keep their state across pieces
+  size_t n;
+  while ((n = fread(piece, 1, sizeof piece, in)) > 0) feed_key_value_lines(lines, piece, n);
+}
+
+void end_key_value_lines(KeyValueLines* lines) {
+  if (lines->passing) hand_on(lines, "", 0, false, true);
+  else if (!lines->dropping && lines->length > 0) hand_on_gathered(lines, true);
+  lines->length = 0;
+  lines->passing = lines->dropping = false;
+}
+
+bool scan_key_value(FILE* in, const char* key, LongLine long_line, char* out, size_t size) {
+  return in != nullptr && search_value(in, nullptr, 0, key, long_line, out, size);
+}
+
 bool read_key_value(const char* path, const char* key, char* out, size_t size) {
-  KeyValueScan scan;
-  scan_start(&scan, key, out, size);
+  if (size > 0) out[0] = '\0';
   FILE* f = open_utf8(path, "rb");
   if (f == nullptr) return false;
-  char piece[kUtf8PathBytes];  // any read size works; the scan keeps state across pieces
-  size_t n;
-  while ((n = fread(piece, 1, sizeof piece, f)) > 0) scan_bytes(&scan, piece, n);
+  const bool found = scan_key_value(f, key, LongLine::kSkip, out, size);
   fclose(f);
-  return scan_end(&scan);
+  return found;
 }
 
 bool parse_key_value(const char* data, size_t length, const char* key, char* out, size_t size) {
-  KeyValueScan scan;
-  scan_start(&scan, key, out, size);
-  scan_bytes(&scan, data, length);
-  return scan_end(&scan);
+  if (size > 0) out[0] = '\0';
+  return search_value(nullptr, data, length, key, LongLine::kSkip, out, size);
 }
-

@@ -7,6 +7,7 @@
 
 #include <cwchar>
 
+#include "common/fs.h"
 #include "common/wide_text.h"
 
 namespace {
@@ -25,6 +26,8 @@ size_t root_end(const wchar_t* path) {
   const size_t root = long_path_root_length(path);
   return root > 0 && path[root] == L'\\' ? root + 1 : 0;
 }
+
+void create_folder(void*, const wchar_t* path) { CreateDirectoryW(path, nullptr); }
 }  // namespace
 
 void ensure_com() {
@@ -62,14 +65,7 @@ int make_folder_tree(const wchar_t* path) {
   if (long_path_wide(path, full, kWidePathUnits) != 0) return -1;
   if (is_folder(full)) return 0;
   size_t start = root_end(full);
-  if (start > 0) {
-    for (size_t i = start; full[i] != 0; ++i) {
-      if (full[i] != L'\\') continue;
-      full[i] = 0;
-      CreateDirectoryW(full, nullptr);
-      full[i] = L'\\';
-    }
-  }
+  if (start > 0) for_each_parent(full, start, L"\\", create_folder, nullptr);
   CreateDirectoryW(full, nullptr);
   return is_folder(full) ? 0 : -1;
 }

@@ -5,38 +5,15 @@
 
 #include "common/fs.h"
 
-#ifdef _WIN32
-#include <windows.h>
-#include <io.h>
-#else
-#include <sys/stat.h>
-#endif
-
-#ifdef _WIN32
-bool file_identity(int fd, FileIdentity* out) {
-  BY_HANDLE_FILE_INFORMATION info;
-  HANDLE handle = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &info)) return false;
-  out->volume = info.dwVolumeSerialNumber;
-  out->index = static_cast<uint64_t>(info.nFileIndexHigh) << 32 | info.nFileIndexLow;
-  return true;
-}
-#else
-bool file_identity(int fd, FileIdentity* out) {
-  struct stat st;
-  if (fstat(fd, &st) != 0) return false;
-  out->volume = static_cast<uint64_t>(st.st_dev);
-  out->index = static_cast<uint64_t>(st.st_ino);
-  return true;
-}
-#endif
-
 namespace {
 
-bool is_empty(const FileIdentity& id) { return id.volume == 0 && id.index == 0; }
+bool is_empty(const FileIdentity& id) {
+  return id.volume == 0 && id.file_id[0] == 0 && id.file_id[1] == 0;
+}
 
 size_t slot_of(const FileIdentity& id, size_t capacity) {
-  uint64_t h = (id.index ^ (id.volume * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
+  const uint64_t index = id.file_id[0] ^ (id.file_id[1] * 0xD6E8FEB86659FD93u);
+  uint64_t h = (index ^ (id.volume * 0x9E3779B97F4A7C15u)) * 0xBF58476D1CE4E5B9u;
   return static_cast<size_t>(h >> 32) & (capacity - 1);
 }
 
@@ -45,7 +22,7 @@ bool contains(const DiskOutput* disk, const FileIdentity& id) {
   for (size_t i = slot_of(id, disk->capacity);; i = (i + 1) & (disk->capacity - 1)) {
     const FileIdentity& slot = disk->written[i];
     if (is_empty(slot)) return false;
-    if (slot.volume == id.volume && slot.index == id.index) return true;
+    if (same_file_identity(slot, id)) return true;
   }
 }
 
@@ -80,7 +57,7 @@ int disk_create_file(void* context, const char* path) {
   int existing = open_read_fd(path);
   if (existing >= 0) {
     FileIdentity id;
-    bool ours = file_identity(existing, &id) && contains(disk, id);
+    bool ours = file_identity_fd(existing, &id) == 0 && contains(disk, id);
     close_fd(existing);
     if (ours) {
       errno = EEXIST;
@@ -90,7 +67,7 @@ int disk_create_file(void* context, const char* path) {
   int file = open_write_fd(path);
   if (file < 0) return -1;
   FileIdentity id;
-  if (file_identity(file, &id) && !remember(disk, id)) {
+  if (file_identity_fd(file, &id) == 0 && !remember(disk, id)) {
     close_write_fd(file);
     errno = ENOMEM;
     return -1;

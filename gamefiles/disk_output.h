@@ -6,13 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/fs.h"
 #include "gamefiles/extract.h"
-
-// Which file an open descriptor is: its volume and its number there.
-struct FileIdentity {
-  uint64_t volume;
-  uint64_t index;
-};
 
 struct DiskOutput {
   ExtractOutput output;     // hand &output to the extraction
@@ -23,6 +18,3 @@ struct DiskOutput {
 
 void init_disk_output(DiskOutput* disk);
 void free_disk_output(DiskOutput* disk);
-
-// The identity of the file behind fd; false when the system does not tell.
-bool file_identity(int fd, FileIdentity* out);

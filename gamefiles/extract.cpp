@@ -81,7 +81,22 @@ int check_room(DiscImageContext* ctx, const char* target) {
   return -1;
 }
 
-// Creates the target folder and its parents (cut at every '/' after the first byte).
+// The parents of the target made through the output; the first failure's reason kept.
+struct TargetParents {
+  const ExtractOutput* out;
+  int error;
+};
+
+void make_target_parent(void* context, const char* prefix) {
+  auto* parents = static_cast<TargetParents*>(context);
+  const ExtractOutput* out = parents->out;
+  if (out->make_folder(out->context, prefix) != 0 && errno != EEXIST && parents->error == 0)
+    parents->error = errno;
+}
+
+// Creates the target folder and its parents, cut at every '/' only: a target written with
+// backslashes (the unpack window's, whose tree the window has made first, or the tool's as
+// typed on Windows) is made whole, and a missing parent fails with its reason.
 int create_target(DiscImageContext* ctx, const char* target) {
   const ExtractOutput* out = ctx->output;
   size_t n = strlen(target);
@@ -91,16 +106,10 @@ int create_target(DiscImageContext* ctx, const char* target) {
     return -1;
   }
   memcpy(copy, target, n + 1);
-  int prefix_error = 0;
-  for (size_t i = 1; i < n; ++i) {
-    if (copy[i] != '/') continue;
-    if (i == 2 && copy[1] == ':') continue;  // never a drive alone, such as C:
-    copy[i] = '\0';
-    if (out->make_folder(out->context, copy) != 0 && errno != EEXIST && prefix_error == 0)
-      prefix_error = errno;
-    copy[i] = '/';
-  }
+  TargetParents parents{out, 0};
+  for_each_parent(copy, 1, "/", make_target_parent, &parents);
   free(copy);
+  int prefix_error = parents.error;
   if (out->make_folder(out->context, target) != 0 && errno != EEXIST) prefix_error = errno;
   if (prefix_error == 0) return 0;
   fail_once(ctx, kImageWriteError, "Could not create %s: %s", target, strerror(prefix_error));

@@ -55,16 +55,24 @@ int find_disc_image_utf8(const char* folder, char* out, size_t out_size) {
   return 0;
 }
 
-bool unpack_mark_present(const char* folder) {
+int unpack_mark_path_utf8(const char* folder, char* out, size_t size) {
+  if (out == nullptr || size == 0) return -1;
+  out[0] = '\0';
   size_t n = folder ? strlen(folder) : 0;
   while (n > 0 && is_separator(folder[n - 1])) --n;
   // A drive or a share's root is never an unpack's folder, and has nothing beside it.
-  if (n == 0 || folder[n - 1] == ':') return false;
+  if (n == 0 || folder[n - 1] == ':') return -1;
+  if (format_into(out, size, "%.*s%s", static_cast<int>(n), folder, kUnpackMarkSuffix) !=
+      static_cast<int>(n + strlen(kUnpackMarkSuffix))) {
+    out[0] = '\0';
+    return -1;
+  }
+  return 0;
+}
+
+bool unpack_mark_present(const char* folder) {
   char mark[kUtf8PathBytes];
-  if (format_into(mark, sizeof mark, "%.*s.unpacking", static_cast<int>(n), folder) !=
-      static_cast<int>(n + strlen(".unpacking")))
-    return false;
-  return is_file(mark) || is_dir(mark);
+  return unpack_mark_path_utf8(folder, mark, sizeof mark) == 0 && (is_file(mark) || is_dir(mark));
 }
 
 GameSource settle_game_path(const char* path, char* settled, size_t settled_size) {

@@ -22,7 +22,12 @@ bool folder_has_game_utf8(const char* folder);
 // else 0 with out empty.
 int find_disc_image_utf8(const char* folder, char* out, size_t out_size);
 
-// A stopped unpack's mark (the folder's path with ".unpacking" added) is there.
+// An unpack marks its folder with a file beside it, named as the folder with this added.
+constexpr char kUnpackMarkSuffix[] = ".unpacking";
+// 0 with the mark's path in out (the folder's final separators left out), -1 with out empty
+// when the folder can have none: a drive's or a share's root, or a mark that does not fit.
+int unpack_mark_path_utf8(const char* folder, char* out, size_t size);
+// A stopped unpack's mark is there.
 bool unpack_mark_present(const char* folder);
 
 // The one decision between the game's folder, its default.xbe and a disc image. settled

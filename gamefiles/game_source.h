@@ -28,10 +28,12 @@ bool file_is_online_only(const wchar_t* path);
 GameSource classify_game_source(const wchar_t* path, wchar_t* settled);
 
 // An unpack marks its folder from before the first byte is written until the result check
-// passes, with a file beside it: the folder's path with ".unpacking" added. A folder with the
-// mark holds a stopped unpack (a cancel, a full disk, a crash) and is never played from.
+// passes, with a file beside it (unpack_mark_path_utf8 in gamefiles/game_judge.h). A folder
+// with the mark holds a stopped unpack (a cancel, a full disk, a crash) and is never played
+// from.
 constexpr size_t kUnpackMarkUnits = kGamePathUnits + 16;
-// 0 with the mark's path in out, -1 when the folder can have none (a drive's root, too long).
+// The mark's path in wide text: 0 with it in out, -1 with out empty when the folder can have
+// none (a drive's root, or a mark that does not fit in cap).
 int unpack_mark_path(const wchar_t* folder, wchar_t* out, size_t cap);
 bool unpack_unfinished(const wchar_t* folder);
 #endif

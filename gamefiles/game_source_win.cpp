@@ -102,17 +102,11 @@ GameSource classify_game_source(const wchar_t* path, wchar_t* settled) {
 int unpack_mark_path(const wchar_t* folder, wchar_t* out, size_t cap) {
   if (out == nullptr || cap == 0) return -1;
   out[0] = 0;
-  if (folder == nullptr) return -1;
-  size_t n = wcslen(folder);
-  while (n > 0 && (folder[n - 1] == L'\\' || folder[n - 1] == L'/')) --n;
-  // A drive or a share's root is never an unpack's folder, and has nothing beside it.
-  if (n == 0 || folder[n - 1] == L':') return -1;
-  if (format_wide(out, cap, L"%.*ls.unpacking", static_cast<int>(n), folder) !=
-      static_cast<int>(n + wcslen(L".unpacking"))) {
-    out[0] = 0;
+  char mark[kUtf8PathBytes];
+  if (folder == nullptr || unpack_mark_path_utf8(Utf8Path(folder).text, mark, sizeof mark) != 0)
     return -1;
-  }
-  return 0;
+  // A mark that does not fit in cap is none: never a cut one.
+  return utf8_to_wide(mark, out, static_cast<int>(cap)) == 0 ? 0 : -1;
 }
 
 bool unpack_unfinished(const wchar_t* folder) { return unpack_mark_present(Utf8Path(folder).text); }

@@ -38,9 +38,11 @@ void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
   while (n > 0 && (name[n - 1] == L'.' || name[n - 1] == L' ')) name[--n] = 0;
   if (n == 0) copy_wide(name, cap, L"Disc image");
   // "Game.unpacking" is the mark an unpack leaves beside "Game": no folder takes that name.
-  const size_t mark = wcslen(L".unpacking");
+  wchar_t suffix[16];
+  utf8_to_wide(kUnpackMarkSuffix, suffix, 16);
+  const size_t mark = wcslen(suffix);
   n = wcslen(name);
-  if (n >= mark && CompareStringOrdinal(name + n - mark, -1, L".unpacking", -1, TRUE) == CSTR_EQUAL)
+  if (n >= mark && CompareStringOrdinal(name + n - mark, -1, suffix, -1, TRUE) == CSTR_EQUAL)
     name[n - mark] = L'_';
   // Nor one of the launcher's own entries: "save" would hand the engine its save folder as
   // the game's.

@@ -6,6 +6,7 @@
 #include <cwchar>
 
 #include "common/file_retry.h"
+#include "common/fs.h"
 #include "common/launcher_paths.h"
 #include "common/wide_text.h"
 #include "launcher/settings_format.h"
@@ -31,35 +32,39 @@ static bool settings_file_absent(const wchar_t* path) {
   return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
 }
 
+// The settings with one key set, from the old file when there is one.
+struct SettingsCopy {
+  FILE* in;
+  const char* key;
+  const char* value;
+};
+
+static bool fill_settings(void* context, FILE* out) {
+  auto* copy = static_cast<SettingsCopy*>(context);
+  bool ok = copy_settings_with(copy->in, out, copy->key, copy->value);
+  if (copy->in != nullptr) {
+    if (ferror(copy->in)) ok = false;
+    fclose(copy->in);  // before the new file takes its place
+    copy->in = nullptr;
+  }
+  return ok;
+}
+
 bool write_setting(const char* key, const char* value) {
   if (g_paths.settings_file[0] == 0) return false;
-  wchar_t path[kLongGamePathUnits], temp[kLongGamePathUnits];
+  wchar_t path[kLongGamePathUnits];
   const wchar_t* file = settings_path(path);
-  // Unique per writer: the engine is told this file too, and a leftover of a killed writer
-  // must not be mistaken for a file in progress.
-  const unsigned long id = GetCurrentProcessId();
-  const int wanted = _scwprintf(L"%ls.%lu.tmp", file, id);
-  if (format_wide(temp, kLongGamePathUnits, L"%ls.%lu.tmp", file, id) != wanted)
-    return false;  // a cut name could be another file
   FILE* in = _wfopen(file, L"rb");
   // Only a file that is not there is absent: one that can't be read (held without sharing,
   // locked by another program) keeps the user's other lines, so nothing is written.
   if (in == nullptr && !settings_file_absent(file)) return false;
-  FILE* out = _wfopen(temp, L"wb");
-  if (out == nullptr) {
-    if (in) fclose(in);
-    return false;
-  }
-  bool ok = copy_settings_with(in, out, key, value);
-  if (in && ferror(in)) ok = false;
-  if (in) fclose(in);
-  if (fclose(out) != 0) ok = false;
-  // A short write must not replace the file: the old settings are worth more than the new key.
-  if (!ok || move_file_retrying(temp, file, MOVEFILE_REPLACE_EXISTING) != 0) {
-    delete_file_retrying(temp);
-    return false;
-  }
-  return true;
+  // The temporary file is unique per writer: the engine is told this file too, and a leftover
+  // of a killed writer must not be mistaken for a file in progress. A short write does not
+  // replace the file: the old settings are worth more than the new key.
+  SettingsCopy copy{in, key, value};
+  const bool ok = write_file_whole(file, fill_settings, &copy) == 0;
+  if (copy.in != nullptr) fclose(copy.in);  // the temporary file could not be made
+  return ok;
 }
 
 // "<settings file name>.<digits>.tmp", or the ".tmp" of earlier versions. The listing's

@@ -162,21 +162,9 @@ int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
 // Both paths name one file (the same path in other words, or a hard link): what the system
 // says about the open files, not their names.
 bool same_file(const char* a, const char* b) {
-  wchar_t wide[kWidePathUnits];
-  BY_HANDLE_FILE_INFORMATION info[2];
-  const char* paths[2] = {a, b};
-  for (int i = 0; i < 2; ++i) {
-    if (widen_path(paths[i], wide, kWidePathUnits) != 0) return false;
-    HANDLE h = CreateFileW(wide, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                           nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (h == INVALID_HANDLE_VALUE) return false;
-    const bool known = GetFileInformationByHandle(h, &info[i]) != 0;
-    CloseHandle(h);
-    if (!known) return false;
-  }
-  return info[0].dwVolumeSerialNumber == info[1].dwVolumeSerialNumber &&
-         info[0].nFileIndexHigh == info[1].nFileIndexHigh &&
-         info[0].nFileIndexLow == info[1].nFileIndexLow;
+  FileIdentity first, second;
+  return file_identity_at(a, &first) == 0 && file_identity_at(b, &second) == 0 &&
+         same_file_identity(first, second);
 }
 
 int copy_folder_xbe(SetupJob* job, const char* folder, const char* dest) {

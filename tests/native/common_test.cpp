@@ -8,6 +8,7 @@
 
 #include "common/file_retry.h"
 #include "common/fs.h"
+#include "common/key_value.h"
 #include "common/long_path.h"
 #include "common/online_files.h"
 #include "common/text.h"
@@ -49,6 +50,80 @@ TEST(JoinPath, SeparatorRules) {
   char small[4];
   join_path(small, sizeof small, "abc", "def");
   EXPECT_EQ(strlen(small), 3u);
+}
+
+// The folders above a path, in the order they are made, for each separator choice.
+TEST(ForEachParent, PrefixesInOrder) {
+  struct Case {
+    const char* path;
+    size_t start;
+    const char* separators;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"a/b\\c/d", 1, "/\\", {"a", "a/b", "a/b\\c"}},
+      {"a/b\\c/d", 1, "/", {"a", "a/b\\c"}},
+      {"C:\\x\\y", 1, "\\", {"C:\\x"}},  // never the drive alone
+      {"/r/s/", 1, "/", {"/r", "/r/s"}},     // not the root; a final separator counts
+      {"\\\\?\\C:\\g\\h", 7, "\\", {"\\\\?\\C:\\g"}},
+      {"x", 1, "/", {}},
+      {"", 1, "/", {}},
+  };
+  for (const auto& c : cases) {
+    std::string path = c.path;
+    std::vector<std::string> seen;
+    for_each_parent(
+        path.data(), c.start, c.separators,
+        +[](void* context, const char* prefix) {
+          static_cast<std::vector<std::string>*>(context)->push_back(prefix);
+        },
+        &seen);
+    EXPECT_EQ(seen, c.want) << c.path;
+    EXPECT_EQ(path, c.path) << "restored";
+  }
+}
+
+// One scan for the records the launcher writes (long lines skipped) and the settings a user
+// may edit (long lines kept): the same rows both ways.
+TEST(KeyValue, LongLinesSkippedOrKept) {
+  const std::string lf = "\n";
+  const std::string long_value(9000, 'v'), fits(8188, 'w');  // "k=" + fits: 8190 bytes
+  struct Case {
+    std::string text;
+    bool skip_found;
+    std::string skip_value;
+    bool keep_found;
+    std::string keep_value;
+  } cases[] = {
+      {"k=v\r\n", true, "v", true, "v"},
+      {"a=1\nk=v", true, "v", true, "v"},  // the very end, without a line feed
+      {std::string("k=a\0b\r\n", 7), true, std::string("a\0b", 3), true, std::string("a\0b", 3)},
+      {"k=" + fits + lf, true, fits.substr(0, 63), true, fits.substr(0, 63)},
+      {"k=" + fits + "\r\n", false, "", true, fits.substr(0, 63)},  // the CR makes 8191 bytes
+      {"k=" + long_value + "\nk=after", true, "after", true, "after"},
+      {"k=before\nk=" + long_value + "\r\r\n", true, "before", true, long_value.substr(0, 63)},
+      {"k=ab" + std::string(9000, '\r') + lf, false, "", true, "ab"},
+      {"n=" + std::string(8188, 'n') + "k=tail\n", false, "", false, ""},  // no line of its own
+  };
+  for (const auto& c : cases) {
+    for (const LongLine way : {LongLine::kSkip, LongLine::kKeep}) {
+      const bool keep = way == LongLine::kKeep;
+      const bool found = keep ? c.keep_found : c.skip_found;
+      const std::string& value = keep ? c.keep_value : c.skip_value;
+      FILE* f = tmpfile();
+      ASSERT_NE(f, nullptr);
+      fwrite(c.text.data(), 1, c.text.size(), f);
+      rewind(f);
+      char out[64] = "untouched";
+      const std::string what = c.text.substr(0, 12) + (keep ? " kept" : " skipped");
+      EXPECT_EQ(scan_key_value(f, "k", way, out, sizeof out), found) << what;
+      if (found) {
+        EXPECT_EQ(std::string(out, value.size() + 1), value + '\0') << what;
+      } else {
+        EXPECT_STREQ(out, "untouched") << what;
+      }
+      fclose(f);
+    }
+  }
 }
 
 TEST(Files, MakeDirsWriteAndTest) {
