@@ -158,64 +158,40 @@ bool visit_dir_entry(DiscImageContext* ctx, uint64_t offset) {
 namespace {
 
 const char kMalformed[] = "The disc image's directory is malformed.";
+const char kOutOfMemory[] = "Out of memory.";
 
-// The depth (left links followed from the table's first entry) at which the walk, in its
-// order (an entry, its left subtree, then its right), first reaches target; -1 when it does
-// not. Only a walk that has found a loop asks, so it may cost a walk of its own.
-int first_reach_depth(const uint8_t* table, uint32_t table_size, uint64_t target) {
-  constexpr uint32_t kSlots = 65536;
-  auto* seen = static_cast<uint64_t*>(calloc(kSlots / 64, sizeof(uint64_t)));
-  auto* pending = static_cast<uint32_t*>(malloc(kSlots * sizeof(uint32_t)));  // right: slot, depth
-  int found = -1;
-  uint32_t count = 0;
-  uint64_t offset = 0;
-  int depth = 0;
-  while (seen != nullptr && pending != nullptr) {
-    const uint64_t slot = offset / 4;
-    const bool fresh = slot < kSlots && !(seen[slot / 64] & (uint64_t{1} << (slot % 64))) &&
-                       offset + kDirEntryFixedSize <= table_size && le16(table + offset) != 0xFFFF;
-    if (offset == target) {
-      found = depth;
-      break;
-    }
-    if (fresh) {
-      seen[slot / 64] |= uint64_t{1} << (slot % 64);
-      const uint16_t left = le16(table + offset), right = le16(table + offset + 2);
-      if (right != 0) pending[count++] = uint32_t{right} << 16 | static_cast<uint32_t>(depth);
-      if (left != 0 && depth < kMaxTreeDepth) {
-        offset = left * 4u;
-        ++depth;
-        continue;
-      }
-    }
-    if (count == 0) break;
-    const uint32_t next = pending[--count];
-    offset = (next >> 16) * 4u;
-    depth = static_cast<int>(next & 0xFFFF);
+// Room for needed items, the capacity doubled as often as that takes: false with the
+// out-of-memory message when it can't be had.
+template <typename T>
+bool make_room(DiscImageContext* ctx, T** items, uint32_t* capacity, uint64_t needed) {
+  if (needed <= *capacity) return true;
+  uint64_t grown = *capacity != 0 ? *capacity : 64;
+  while (grown < needed) grown *= 2;
+  T* more = grown <= UINT32_MAX ? static_cast<T*>(realloc(*items, grown * sizeof(T))) : nullptr;
+  if (more == nullptr) {
+    fail_once(ctx, kImageOutOfMemory, kOutOfMemory);
+    return false;
   }
-  free(seen);
-  free(pending);
-  return found;
+  *items = more;
+  *capacity = static_cast<uint32_t>(grown);
+  return true;
 }
 
-}  // namespace
+// One directory entry as its table holds it. The name points into the table and is not
+// terminated.
+struct DirEntry {
+  uint16_t left;   // offset of the left child in 4-byte units; 0 = none
+  uint16_t right;  // the same for the right child
+  uint32_t first_sector;
+  uint32_t size;
+  uint8_t attributes;
+  uint8_t name_length;
+  const uint8_t* name;
+};
 
-bool reach_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
-                     uint64_t offset, int depth) {
-  const uint64_t slot = offset / 4;
-  const bool again = (ctx->visits.seen[slot / 64 % (65536 / 64)] >> (slot % 64)) & 1;
-  // Reached again deeper than at first, the walk has come back through a left link: a left
-  // subtree that holds its own root, the depth case without end.
-  if (again) {
-    const int first = first_reach_depth(table, table_size, offset);
-    if (first >= 0 && first < depth) {
-      fail_once(ctx, kImageDamaged, kMalformed);
-      return false;
-    }
-  }
-  return visit_dir_entry(ctx, offset);
-}
-
+// Decodes the entry at `offset` of a loaded table with its bounds checked: 0 an entry, 1 no
+// entry at this place (left 0xFFFF), -1 error with its message set. The one place where raw
+// directory bytes are read.
 int decode_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
                      uint64_t offset, DirEntry* out) {
   if (offset + kDirEntryFixedSize > table_size) {
@@ -238,32 +214,111 @@ int decode_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table
   return 0;
 }
 
-int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
-                   uint32_t entry_offset, const char* name, uint32_t* first_sector,
-                   uint32_t* size, uint8_t* attributes, int depth) {
-  uint64_t offset = entry_offset;
-  for (;;) {
-    if (!reach_dir_entry(ctx, table, table_size, offset, depth)) return -1;
-    DirEntry e;
-    int r = decode_dir_entry(ctx, table, table_size, offset, &e);
-    if (r != 0) return r;
-    if (name_matches(e.name, e.name_length, name)) {
-      *first_sector = e.first_sector;
-      *size = e.size;
-      *attributes = e.attributes;
-      return 0;
+// What the walk of one table keeps beside the visit marks: the entries whose left subtree is
+// being walked, decoded already, and the depth (left links from the table's first entry) at
+// which each place was first reached.
+struct TableWalk {
+  DirEntry waiting[kMaxTreeDepth];
+  uint32_t* reached;  // slot << 16 | depth, in the order reached
+  uint32_t reached_count;
+  uint32_t reached_capacity;
+};
+
+TableWalk* new_table_walk(DiscImageContext* ctx) {
+  auto* walk = static_cast<TableWalk*>(malloc(sizeof(TableWalk)));
+  if (walk == nullptr) {
+    fail_once(ctx, kImageOutOfMemory, kOutOfMemory);
+    return nullptr;
+  }
+  walk->reached = nullptr;
+  walk->reached_count = walk->reached_capacity = 0;
+  return walk;
+}
+
+void free_table_walk(TableWalk* walk) {
+  if (walk != nullptr) free(walk->reached);
+  free(walk);
+}
+
+// The walk reaches offset at depth. Reached again deeper than at first, it has come back
+// through a left link: a left subtree that holds its own root, the depth case without end,
+// which gets "The disc image's directory is malformed." (as an endless left chain would);
+// other loops keep visit_dir_entry's does-not-end message.
+bool reach_dir_entry(DiscImageContext* ctx, TableWalk* walk, uint64_t offset, int depth) {
+  const uint32_t slot = static_cast<uint32_t>(offset / 4);  // < 65536: see visit_dir_entry
+  if ((ctx->visits.seen[slot / 64 % (65536 / 64)] >> (slot % 64)) & 1) {
+    for (uint32_t i = 0; i < walk->reached_count; ++i) {
+      if (walk->reached[i] >> 16 != slot) continue;
+      if (static_cast<int>(walk->reached[i] & 0xFFFF) < depth) {
+        fail_once(ctx, kImageDamaged, kMalformed);
+        return false;
+      }
+      break;
     }
-    if (e.left != 0) {
-      if (depth >= kMaxTreeDepth) {
+  }
+  if (!visit_dir_entry(ctx, offset) ||
+      !make_room(ctx, &walk->reached, &walk->reached_capacity, uint64_t{walk->reached_count} + 1))
+    return false;
+  walk->reached[walk->reached_count++] = slot << 16 | static_cast<uint32_t>(depth);
+  return true;
+}
+
+bool add_record(DiscImageContext* ctx, DirTree* tree, const DirEntry& e) {
+  if (!make_room(ctx, &tree->records, &tree->capacity, uint64_t{tree->count} + 1) ||
+      !make_room(ctx, &tree->names, &tree->names_capacity,
+                 uint64_t{tree->names_used} + e.name_length))
+    return false;
+  if (e.name_length != 0) memcpy(tree->names + tree->names_used, e.name, e.name_length);
+  tree->records[tree->count++] =
+      DirRecord{e.first_sector, e.size, tree->names_used, 0, 0, e.attributes, e.name_length};
+  tree->names_used += e.name_length;
+  return true;
+}
+
+// Walks one loaded table from its first entry: an entry, its whole left subtree, then on to
+// the right, each entry decoded once, when it is reached. With a name, the walk ends at the
+// first entry reached that has it: 1 with the entry in found. With a tree, each entry becomes
+// a record of it in the order left subtree, entry, right subtree. 0 when the walk is done, -1
+// on a failure (message set). The entries whose left subtree is in progress are kept in a
+// list instead of on the stack, so that a hostile image (1024 levels per table) cannot
+// exhaust a thread's stack.
+int walk_dir_table(DiscImageContext* ctx, TableWalk* walk, const uint8_t* table,
+                   uint32_t table_size, const char* name, DirEntry* found, DirTree* tree) {
+  start_table_walk(ctx);
+  walk->reached_count = 0;
+  int waiting = 0;  // also the depth of the entry reached next
+  uint64_t offset = 0;
+  for (;;) {
+    DirEntry e;
+    int r;
+    for (;;) {  // down the left children
+      if (!reach_dir_entry(ctx, walk, offset, waiting)) return -1;
+      r = decode_dir_entry(ctx, table, table_size, offset, &e);
+      if (r < 0) return -1;
+      if (r == 0 && name != nullptr && name_matches(e.name, e.name_length, name)) {
+        *found = e;
+        return 1;
+      }
+      if (r == 1 || e.left == 0) break;
+      if (waiting >= kMaxTreeDepth) {
         fail_once(ctx, kImageDamaged, kMalformed);
         return -1;
       }
-      r = find_dir_entry(ctx, table, table_size, e.left * 4u, name, first_sector, size,
-                         attributes, depth + 1);
-      if (r != 1) return r;
+      walk->waiting[waiting++] = e;
+      offset = e.left * 4u;
     }
-    if (e.right == 0) return 1;
-    offset = e.right * 4u;
+    for (;;) {  // this entry, then each waiting one, until one has a right child
+      if (r == 0) {
+        if (tree != nullptr && !add_record(ctx, tree, e)) return -1;
+        if (e.right != 0) {
+          offset = e.right * 4u;
+          break;
+        }
+      }
+      if (waiting == 0) return 0;
+      e = walk->waiting[--waiting];
+      r = 0;
+    }
   }
 }
 
@@ -273,20 +328,18 @@ bool image_range_fits(const DiscImageContext* ctx, uint32_t first_sector, uint64
   return start <= room && size <= room - start;
 }
 
+// A file's data lies within the image, else false with the shorter-than-its-directory message.
 bool file_fits_image(DiscImageContext* ctx, uint32_t first_sector, uint64_t size) {
   if (image_range_fits(ctx, first_sector, size)) return true;
   fail_once(ctx, kImageDamaged, kShorterMessage);
   return false;
 }
 
-namespace {
-
-// Counts table bytes read; in the first pass of an extraction, reports (0, 0) every 4 MiB so
-// that a cancel is seen while a large directory is walked. False when asked to stop.
+// Counts table bytes read; with a progress callback, reports (0, 0) every 4 MiB so that a
+// cancel is seen while a large directory is read. False when asked to stop.
 bool note_table_bytes(DiscImageContext* ctx, uint32_t count) {
   ctx->table_bytes += count;
-  if (!ctx->counting_only || ctx->progress == nullptr ||
-      ctx->table_bytes - ctx->table_bytes_reported < kTableReportInterval)
+  if (ctx->progress == nullptr || ctx->table_bytes - ctx->table_bytes_reported < kTableReportInterval)
     return true;
   ctx->table_bytes_reported = ctx->table_bytes;
   if (ctx->progress(ctx->user_data, 0, 0) == 0) return true;
@@ -294,16 +347,18 @@ bool note_table_bytes(DiscImageContext* ctx, uint32_t count) {
   return false;
 }
 
-}  // namespace
-
+// Reads one directory table whole after checking its size limit and that it lies within the
+// image; null with the message set (outside_message when it does not fit) on failure. The
+// tables read in one operation add up to no more than the image itself: past that, a
+// directory that leads back into itself gets the does-not-end message.
 uint8_t* load_dir_table(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
                         const char* outside_message) {
   if (size > kMaxTableSize || !image_range_fits(ctx, first_sector, size)) {
     fail_once(ctx, kImageDamaged, "%s", outside_message);
     return nullptr;
   }
-  // Tables lie side by side in a sound image, so one pass never reads more of them than the
-  // image holds; more means the same tables are read again and again.
+  // Tables lie side by side in a sound image, so one operation never reads more of them than
+  // the image holds; more means the same tables are read again and again.
   const uint64_t room = ctx->image_size - ctx->base;
   if (ctx->table_bytes > room || size > room - ctx->table_bytes) {
     fail_once(ctx, kImageDamaged, kDoesNotEnd);
@@ -311,7 +366,7 @@ uint8_t* load_dir_table(DiscImageContext* ctx, uint32_t first_sector, uint32_t s
   }
   uint8_t* table = static_cast<uint8_t*>(malloc(size));
   if (table == nullptr) {
-    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
+    fail_once(ctx, kImageOutOfMemory, kOutOfMemory);
     return nullptr;
   }
   const uint64_t at = ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize;
@@ -327,6 +382,62 @@ uint8_t* load_dir_table(DiscImageContext* ctx, uint32_t first_sector, uint32_t s
   return table;
 }
 
+// The folder of record `index`, `depth` folders below the top one, and everything below it.
+// Its table is freed before anything below it is read: the records hold what is needed.
+int read_folder(DiscImageContext* ctx, TableWalk* walk, FolderCheckFn check, DirTree* tree,
+                uint32_t index, int depth) {
+  if (depth > kMaxFolderDepth) {
+    fail_once(ctx, kImageDamaged, "The disc image's folders are nested too deeply (damaged image?).");
+    return -1;
+  }
+  const DirRecord folder = tree->records[index];
+  if (folder.size == 0) return 0;
+  uint8_t* table = load_dir_table(
+      ctx, folder.first_sector, folder.size,
+      "A directory lies outside the disc image (damaged or incomplete image?).");
+  if (table == nullptr) return -1;
+  const uint32_t first = tree->count;
+  int r = walk_dir_table(ctx, walk, table, folder.size, nullptr, nullptr, tree);
+  free(table);
+  if (r != 0) return -1;
+  const uint32_t end = tree->count;
+  tree->records[index].first_child = first;
+  tree->records[index].child_count = end - first;
+  if (check != nullptr && check(ctx, tree, tree->records[index]) != 0) return -1;
+  for (uint32_t i = first; i < end; ++i) {
+    const DirRecord entry = tree->records[i];  // (a copy: the folders below add records)
+    if (entry.attributes & kAttributeDirectory) {
+      if (entry.size != 0 && read_folder(ctx, walk, check, tree, i, depth + 1) != 0) return -1;
+    } else {
+      if (!file_fits_image(ctx, entry.first_sector, entry.size)) return -1;
+      tree->file_bytes += entry.size;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
+int read_dir_tree(DiscImageContext* ctx, uint32_t root_sector, uint32_t root_size,
+                  FolderCheckFn check, DirTree* tree) {
+  memset(tree, 0, sizeof *tree);
+  TableWalk* walk = new_table_walk(ctx);
+  const DirEntry top = {0, 0, root_sector, root_size, kAttributeDirectory, 0, nullptr};
+  // Room for a name from the start, so that even an empty one points somewhere.
+  int r = walk != nullptr && make_room(ctx, &tree->names, &tree->names_capacity, 1) &&
+                  add_record(ctx, tree, top)
+              ? read_folder(ctx, walk, check, tree, 0, 0)
+              : -1;
+  free_table_walk(walk);
+  return r;
+}
+
+void free_dir_tree(DirTree* tree) {
+  free(tree->records);
+  free(tree->names);
+  memset(tree, 0, sizeof *tree);
+}
+
 namespace {
 
 // Looks `name` up in the top folder: 0 with its place, 1 not there, -1 error.
@@ -338,12 +449,16 @@ int find_top_entry(DiscImageContext* ctx, const char* name, uint32_t* sector, ui
       ctx, root_sector, root_size,
       "The disc image's top folder lies outside it (damaged or incomplete image?).");
   if (table == nullptr) return -1;
-  uint8_t attributes = 0;
-  start_table_walk(ctx);
-  int r = find_dir_entry(ctx, table, root_size, 0, name, sector, size, &attributes, 0);
+  TableWalk* walk = new_table_walk(ctx);
+  DirEntry e;
+  int r = walk != nullptr ? walk_dir_table(ctx, walk, table, root_size, name, &e, nullptr) : -1;
+  free_table_walk(walk);
   free(table);
-  if (r == 0 && (attributes & kAttributeDirectory)) r = 1;
-  return r;
+  if (r < 0) return -1;
+  if (r == 0 || (e.attributes & kAttributeDirectory)) return 1;
+  *sector = e.first_sector;
+  *size = e.size;
+  return 0;
 }
 
 int read_found_file(DiscImageContext* ctx, uint32_t sector, uint32_t size, uint8_t* buffer,

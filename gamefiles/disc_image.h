@@ -1,19 +1,21 @@
 #pragma once
 // Reading Xbox disc images (XDVDFS) directly: the volume descriptor, one name in the top
-// folder, one file out. Nothing read from the image is trusted to be in bounds, to end, or
-// to be small. The layout, limits and DiscImageContext are shared with extract.h.
+// folder and one file out, or the whole directory decoded into records for the extraction.
+// Nothing read from the image is trusted to be in bounds, to end, or to be small. The
+// layout, limits and DiscImageContext are shared with extract.h.
 #include <cstddef>
 #include <cstdint>
 
 constexpr uint32_t kSectorSize = 2048;
 constexpr uint64_t kVolumeDescriptorOffset = 0x10000;  // sector 32 from the base
 constexpr uint32_t kMaxTableSize = 0x1000000;          // one directory table: 16 MiB
-constexpr uint32_t kMaxEntriesExamined = 200000;       // per operation (per pass)
+constexpr uint32_t kMaxEntriesExamined = 200000;       // per operation
 constexpr int kMaxTreeDepth = 1024;                    // left-child nesting within one table
+constexpr int kMaxFolderDepth = 32;                    // folders below the top one
 constexpr uint64_t kMaxReadChunk = 0x40000000;         // one read call: 1 GiB
 constexpr uint8_t kAttributeDirectory = 0x10;
 constexpr uint32_t kDirEntryFixedSize = 14;           // before the name bytes
-constexpr uint32_t kTableReportInterval = 0x400000;    // first pass: 4 MiB of tables
+constexpr uint32_t kTableReportInterval = 0x400000;    // progress: 4 MiB of tables
 
 // What went wrong, beside the message, so that callers choose their own words without
 // reading ours. The first failure of an operation sets both.
@@ -78,14 +80,13 @@ struct DiscImageContext {
   uint64_t bytes_total;
   uint64_t next_report;
   uint32_t entries_examined;
-  int counting_only;
   uint8_t* copy_buffer;
   char* error;
   size_t error_size;
   ImageFault fault;               // the kind of the first failure
   const ExtractOutput* output;    // extraction: where folders and files go
-  uint64_t table_bytes;           // directory table bytes read in this pass
-  uint64_t table_bytes_reported;  // first pass: table bytes at the last progress report
+  uint64_t table_bytes;           // directory table bytes read
+  uint64_t table_bytes_reported;  // table bytes at the last progress report
   EntryVisits visits;             // of the table being walked (walks never overlap)
 };
 
@@ -117,17 +118,6 @@ bool is_disc_image(const char* path);
 // Xbox disc image." (kImageNotXbox).
 bool find_context_volume(DiscImageContext* ctx, uint32_t* root_sector, uint32_t* root_size);
 
-// One directory entry, decoded. The name points into its table and is not terminated.
-struct DirEntry {
-  uint16_t left;   // offset of the left child in 4-byte units; 0 = none
-  uint16_t right;  // the same for the right child
-  uint32_t first_sector;
-  uint32_t size;
-  uint8_t attributes;
-  uint8_t name_length;
-  const uint8_t* name;
-};
-
 // Starts the walk of one table: no entry of it reached yet.
 void start_table_walk(DiscImageContext* ctx);
 
@@ -135,29 +125,56 @@ void start_table_walk(DiscImageContext* ctx);
 // message when it was reached before in this walk or past the entries limit of the operation.
 bool visit_dir_entry(DiscImageContext* ctx, uint64_t offset);
 
-// visit_dir_entry for a walk of the loaded table that reaches offset at depth (left links
-// from the table's first entry): an entry reached again deeper than at first closes a loop
-// through a left link, which gets "The disc image's directory is malformed." (as an endless
-// left chain would); other loops keep the does-not-end message.
-bool reach_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
-                     uint64_t offset, int depth);
+// One directory entry, decoded once: its name lies in the tree's name bytes. A folder's
+// entries are the records [first_child, first_child + child_count), in the order of its
+// table's walk (left subtree, entry, right subtree).
+struct DirRecord {
+  uint32_t first_sector;
+  uint32_t size;
+  uint32_t name_at;
+  uint32_t first_child;
+  uint32_t child_count;
+  uint8_t attributes;
+  uint8_t name_length;
+};
 
-// Decodes the entry at `offset` of a loaded table with its bounds checked: 0 an entry, 1 no
-// entry at this place (left 0xFFFF), -1 error with its message set. The one place where raw
-// directory bytes are read; walkers pass each entry they reach to visit_dir_entry first.
-int decode_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
-                     uint64_t offset, DirEntry* out);
+// The folders and files of an image; records[0] is the top folder. Beside it there is one
+// record for each entry a walk reaches (at most kMaxEntriesExamined), with a name of at most
+// 255 bytes, whatever the image claims; the tables themselves are not kept.
+struct DirTree {
+  DirRecord* records;
+  uint32_t count;
+  uint32_t capacity;
+  uint8_t* names;
+  uint32_t names_used;
+  uint32_t names_capacity;
+  uint64_t file_bytes;  // all its files together
+};
 
-// Searches one directory table from entry_offset (call with 0, depth 0, after
-// start_table_walk): the node, its whole left subtree, then on to the right. 0 found, 1 not
-// there, -1 error (message set).
-int find_dir_entry(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
-                   uint32_t entry_offset, const char* name, uint32_t* first_sector,
-                   uint32_t* size, uint8_t* attributes, int depth);
+inline const uint8_t* dir_record_name(const DirTree* tree, const DirRecord& record) {
+  return tree->names + record.name_at;
+}
+
+// Asked of each folder once its entries are decoded, before anything below it: 0 goes on, -1
+// ends the read (with the check's message).
+typedef int (*FolderCheckFn)(DiscImageContext* ctx, const DirTree* tree, const DirRecord& folder);
+
+// Decodes the directory below the top folder (the table root_sector, root_size) into tree,
+// folder by folder: a folder's table is walked, its entries are checked, then taken in order,
+// a folder and everything below it before the next entry. A folder's table must lie within
+// the image and hold at most kMaxTableSize bytes, folders nest at most kMaxFolderDepth deep
+// and a file's data lies within the image. In an operation with a progress callback,
+// progress is called with (0, 0) after every 4 MiB of tables read; a non-zero answer stops
+// with "Cancelled.". 0, or -1 with the first failure's message; free_dir_tree in both cases.
+int read_dir_tree(DiscImageContext* ctx, uint32_t root_sector, uint32_t root_size,
+                  FolderCheckFn check, DirTree* tree);
+
+void free_dir_tree(DirTree* tree);
 
 // Reads the top-folder file `name` (at most capacity bytes). 0 read (bytes_read =
 // min(full_size, capacity)), 1 no such file in the top folder, -1 error with its message.
-// capacity 0 (buffer may be null) learns the full size only.
+// capacity 0 (buffer may be null) learns the full size only. Only the top folder's table is
+// read, and its walk ends at the name.
 int read_image_file(const char* image_path, const char* name, uint8_t* buffer, size_t capacity,
                     size_t* bytes_read, uint64_t* full_size, char* error, size_t error_size);
 
@@ -166,18 +183,3 @@ int read_image_file(const char* image_path, const char* name, uint8_t* buffer, s
 int read_disc_image_file(const ImageSource* source, const char* name, uint8_t* buffer,
                          size_t capacity, size_t* bytes_read, uint64_t* full_size,
                          ImageFault* fault, char* error, size_t error_size);
-
-// Image-relative byte range [base + sector * 2048, + size) lies within the image; computed
-// so that it cannot wrap.
-bool image_range_fits(const DiscImageContext* ctx, uint32_t first_sector, uint64_t size);
-
-// image_range_fits for a file's data, else false with the shorter-than-its-directory message.
-bool file_fits_image(DiscImageContext* ctx, uint32_t first_sector, uint64_t size);
-
-// Reads one directory table whole after checking its size limit and that it lies within the
-// image; null with the message set (outside_message when it does not fit) on failure. The
-// tables read in one pass add up to no more than the image itself: past that, a directory
-// that leads back into itself gets the does-not-end message. In the first pass of an
-// extraction, progress is called with (0, 0) after every 4 MiB of tables read.
-uint8_t* load_dir_table(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
-                        const char* outside_message);

@@ -116,136 +116,95 @@ int create_target(DiscImageContext* ctx, const char* target) {
   return -1;
 }
 
-// One entry whose left subtree is done: check its name, then create or measure/write it.
-int handle_entry(DiscImageContext* ctx, const DirEntry& e, const char* path, int folder_depth) {
-  // The first pass checked the whole table (check_names); the second checks again, since it
-  // must not trust that the image stayed the same.
-  if (!ctx->counting_only && !is_safe_name(e.name, e.name_length)) {
-    fail_once(ctx, kImageDamaged, kNotAllowed);
-    return -1;
-  }
-  size_t parent = strlen(path);
-  char* child = static_cast<char*>(malloc(parent + e.name_length + 2));
-  if (child == nullptr) {
-    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
-    return -1;
-  }
-  memcpy(child, path, parent);
-  child[parent] = kPathSeparator;  // messages name the path as the system writes it
-  memcpy(child + parent + 1, e.name, e.name_length);
-  child[parent + 1 + e.name_length] = '\0';
-
-  int r = 0;
-  if (e.attributes & kAttributeDirectory) {
-    const ExtractOutput* out = ctx->output;
-    if (!ctx->counting_only && out->make_folder(out->context, child) != 0 && errno != EEXIST) {
-      fail_once(ctx, kImageWriteError, "Could not create the folder %s: %s", child,
-                strerror(errno));
-      r = -1;
-    } else if (e.size != 0) {
-      r = extract_dir(ctx, e.first_sector, e.size, child, folder_depth + 1);
-    }
-  } else {
-    r = copy_image_file(ctx, e.first_sector, e.size, child);
-  }
-  free(child);
-  return r;
-}
-
-// The offsets of one table's entries in walk order.
-struct EntryList {
-  uint32_t* offsets;
-  size_t count;
-  size_t capacity;
-};
-
-bool add_entry(DiscImageContext* ctx, EntryList* list, uint32_t offset) {
-  if (list->count == list->capacity) {
-    size_t capacity = list->capacity ? 2 * list->capacity : 64;
-    auto* grown = static_cast<uint32_t*>(realloc(list->offsets, capacity * sizeof(uint32_t)));
-    if (grown == nullptr) {
-      fail_once(ctx, kImageOutOfMemory, "Out of memory.");
-      return false;
-    }
-    list->offsets = grown;
-    list->capacity = capacity;
-  }
-  list->offsets[list->count++] = offset;
-  return true;
-}
-
-// The tree is walked with a list of the nodes whose left subtree is in progress instead of
-// recursion, so that a hostile image (1024 levels per table, 33 tables deep) cannot exhaust
-// the worker thread's stack. Order and limits are those of the recursive walk; a table whose
-// pointers loop ends at the first entry reached twice.
-int collect_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
-                    uint32_t entry_offset, int tree_depth, EntryList* list) {
-  start_table_walk(ctx);
-  uint32_t waiting[kMaxTreeDepth];
-  int waiting_count = 0;
-  uint64_t offset = entry_offset;
-  for (;;) {
-    DirEntry e;
-    int found;
-    for (;;) {  // down the left children
-      if (!reach_dir_entry(ctx, table, table_size, offset, tree_depth + waiting_count)) return -1;
-      found = decode_dir_entry(ctx, table, table_size, offset, &e);
-      if (found < 0) return -1;
-      if (found == 1 || e.left == 0) break;
-      if (tree_depth + waiting_count >= kMaxTreeDepth) {
-        fail_once(ctx, kImageDamaged, "The disc image's directory is malformed.");
-        return -1;
-      }
-      waiting[waiting_count++] = static_cast<uint32_t>(offset);
-      offset = e.left * 4u;
-    }
-    for (;;) {  // this entry, then each waiting one, until one has a right child
-      if (found == 0) {
-        if (!add_entry(ctx, list, static_cast<uint32_t>(offset))) return -1;
-        if (e.right != 0) {
-          offset = e.right * 4u;
-          break;
-        }
-      }
-      if (waiting_count == 0) return 0;
-      offset = waiting[--waiting_count];
-      found = decode_dir_entry(ctx, table, table_size, offset, &e);  // decoded once already
-    }
-  }
-}
-
 struct Name {
   const uint8_t* bytes;
   size_t length;
 };
 
-// Every name of the table is one the extraction may create, and no two of them are one file
+// Every name of the folder is one the extraction may create, and no two of them are one file
 // name where names fold.
-int check_names(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
-                const EntryList& list) {
-  auto* names = static_cast<Name*>(malloc((list.count ? list.count : 1) * sizeof(Name)));
+int check_names(DiscImageContext* ctx, const DirTree* tree, const DirRecord& folder) {
+  const size_t count = folder.child_count;
+  auto* names = static_cast<Name*>(malloc((count ? count : 1) * sizeof(Name)));
   if (names == nullptr) {
     fail_once(ctx, kImageOutOfMemory, "Out of memory.");
     return -1;
   }
   int r = 0;
-  for (size_t i = 0; i < list.count && r == 0; ++i) {
-    DirEntry e;
-    decode_dir_entry(ctx, table, table_size, list.offsets[i], &e);  // decoded once already
-    names[i] = Name{e.name, e.name_length};
-    if (!is_safe_name(e.name, e.name_length)) r = -1;
+  for (size_t i = 0; i < count && r == 0; ++i) {
+    const DirRecord& e = tree->records[folder.first_child + i];
+    names[i] = Name{dir_record_name(tree, e), e.name_length};
+    if (!is_safe_name(names[i].bytes, names[i].length)) r = -1;
   }
   if (r == 0) {
-    std::sort(names, names + list.count, [](const Name& a, const Name& b) {
+    std::sort(names, names + count, [](const Name& a, const Name& b) {
       return compare_names_folded(a.bytes, a.length, b.bytes, b.length) < 0;
     });
-    for (size_t i = 1; i < list.count && r == 0; ++i)
+    for (size_t i = 1; i < count && r == 0; ++i)
       if (compare_names_folded(names[i - 1].bytes, names[i - 1].length, names[i].bytes,
                                names[i].length) == 0)
         r = -1;
   }
   free(names);
   if (r != 0) fail_once(ctx, kImageDamaged, kNotAllowed);
+  return r;
+}
+
+// Writes one file of the image at path.
+int copy_image_file(DiscImageContext* ctx, const DirRecord& file, const char* path) {
+  const ExtractOutput* out = ctx->output;
+  int handle = out->create_file(out->context, path);
+  if (handle < 0) {
+    if (errno == EEXIST)
+      fail_once(ctx, kImageDamaged, kNotAllowed);  // another name of the image led here
+    else
+      fail_once(ctx, kImageWriteError, "Could not create %s: %s", path, strerror(errno));
+    return -1;
+  }
+  uint64_t offset = ctx->base + static_cast<uint64_t>(file.first_sector) * kSectorSize;
+  if (write_file_data(ctx, handle, offset, file.size, path) != 0) {
+    out->close(out->context, handle);
+    return -1;
+  }
+  if (out->close(out->context, handle) != 0) {
+    set_write_error(ctx, path, errno);  // a deferred write can report a full disk here
+    return -1;
+  }
+  return 0;
+}
+
+// The second pass, for one folder at path: its entries in order, each folder made and filled
+// before the next entry. It writes the records the first pass read and checked; nothing of
+// the directory is read again.
+int write_folder(DiscImageContext* ctx, const DirTree* tree, const DirRecord& folder,
+                 const char* path) {
+  int r = 0;
+  for (uint32_t i = 0; i < folder.child_count && r == 0; ++i) {
+    const DirRecord& e = tree->records[folder.first_child + i];
+    size_t parent = strlen(path);
+    char* child = static_cast<char*>(malloc(parent + e.name_length + 2));
+    if (child == nullptr) {
+      fail_once(ctx, kImageOutOfMemory, "Out of memory.");
+      return -1;
+    }
+    memcpy(child, path, parent);
+    child[parent] = kPathSeparator;  // messages name the path as the system writes it
+    memcpy(child + parent + 1, dir_record_name(tree, e), e.name_length);
+    child[parent + 1 + e.name_length] = '\0';
+    if (e.attributes & kAttributeDirectory) {
+      const ExtractOutput* out = ctx->output;
+      if (out->make_folder(out->context, child) != 0 && errno != EEXIST) {
+        fail_once(ctx, kImageWriteError, "Could not create the folder %s: %s", child,
+                  strerror(errno));
+        r = -1;
+      } else {
+        r = write_folder(ctx, tree, e, child);
+      }
+    } else {
+      r = copy_image_file(ctx, e, child);
+    }
+    free(child);
+  }
   return r;
 }
 
@@ -267,77 +226,12 @@ void format_no_room(char* out, size_t size, uint64_t needed, int64_t free_bytes,
               static_cast<unsigned long long>(have / 10), static_cast<unsigned long long>(have % 10));
 }
 
-int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
-                    const char* path) {
-  if (!file_fits_image(ctx, first_sector, size)) return -1;
-  if (ctx->counting_only) {
-    ctx->bytes_total += size;
-    return 0;
-  }
-  const ExtractOutput* out = ctx->output;
-  int file = out->create_file(out->context, path);
-  if (file < 0) {
-    if (errno == EEXIST)
-      fail_once(ctx, kImageDamaged, kNotAllowed);  // another name of the image led here
-    else
-      fail_once(ctx, kImageWriteError, "Could not create %s: %s", path, strerror(errno));
-    return -1;
-  }
-  uint64_t offset = ctx->base + static_cast<uint64_t>(first_sector) * kSectorSize;
-  if (write_file_data(ctx, file, offset, size, path) != 0) {
-    out->close(out->context, file);
-    return -1;
-  }
-  if (out->close(out->context, file) != 0) {
-    set_write_error(ctx, path, errno);  // a deferred write can report a full disk here
-    return -1;
-  }
-  return 0;
-}
-
-int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
-                    uint32_t entry_offset, const char* path, int folder_depth, int tree_depth) {
-  EntryList list = {nullptr, 0, 0};
-  int r = collect_entries(ctx, table, table_size, entry_offset, tree_depth, &list);
-  if (r == 0 && ctx->counting_only) r = check_names(ctx, table, table_size, list);
-  for (size_t i = 0; i < list.count && r == 0; ++i) {
-    DirEntry e;
-    decode_dir_entry(ctx, table, table_size, list.offsets[i], &e);  // decoded once already
-    r = handle_entry(ctx, e, path, folder_depth);
-  }
-  free(list.offsets);
-  return r;
-}
-
-int extract_dir(DiscImageContext* ctx, uint32_t first_sector, uint32_t table_size,
-                const char* path, int depth) {
-  if (depth > kMaxFolderDepth) {
-    fail_once(ctx, kImageDamaged, "The disc image's folders are nested too deeply (damaged image?).");
-    return -1;
-  }
-  if (table_size == 0) return 0;
-  uint8_t* table = load_dir_table(
-      ctx, first_sector, table_size,
-      "A directory lies outside the disc image (damaged or incomplete image?).");
-  if (table == nullptr) return -1;
-  int r = extract_entries(ctx, table, table_size, 0, path, depth, 0);
-  free(table);
-  return r;
-}
-
 namespace {
 
-void start_pass(DiscImageContext* ctx, int counting_only) {
-  ctx->counting_only = counting_only;
-  ctx->entries_examined = 0;
-  ctx->table_bytes = 0;
-  ctx->table_bytes_reported = 0;
-}
-
-int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
-               uint32_t root_size) {
-  start_pass(ctx, 1);
-  if (extract_dir(ctx, root_sector, root_size, target, 0) != 0) return -1;
+// The first pass reads the directory into records, checking every name and measuring the
+// files; the second writes them.
+int run_passes(DiscImageContext* ctx, const char* target, const DirTree* tree) {
+  ctx->bytes_total = tree->file_bytes;
   if (ctx->bytes_total == 0) {
     fail_once(ctx, kImageDamaged, "The disc image has no files in it.");
     return -1;
@@ -351,9 +245,8 @@ int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
     return -1;
   }
   if (check_room(ctx, target) != 0) return -1;
-  start_pass(ctx, 0);
   if (create_target(ctx, target) != 0) return -1;
-  if (extract_dir(ctx, root_sector, root_size, target, 0) != 0) return -1;
+  if (write_folder(ctx, tree, tree->records[0], target) != 0) return -1;
   if (ctx->progress != nullptr) ctx->progress(ctx->user_data, ctx->bytes_total, ctx->bytes_total);
   return 0;
 }
@@ -361,7 +254,10 @@ int run_passes(DiscImageContext* ctx, const char* target, uint32_t root_sector,
 int measure_and_write(DiscImageContext* ctx, const char* target) {
   uint32_t root_sector = 0, root_size = 0;
   if (!find_context_volume(ctx, &root_sector, &root_size)) return -1;
-  int r = run_passes(ctx, target, root_sector, root_size);
+  DirTree tree;
+  int r = read_dir_tree(ctx, root_sector, root_size, check_names, &tree);
+  if (r == 0) r = run_passes(ctx, target, &tree);
+  free_dir_tree(&tree);
   free(ctx->copy_buffer);
   return r;
 }

@@ -1,8 +1,8 @@
 #pragma once
-// Unpacking a whole Xbox disc image into a folder, in two passes: the first walks and
-// measures (a damaged or hostile image, or names that Windows would fold together, are
-// refused before anything is written, and progress gets its total), the second creates the
-// folders and writes the files.
+// Unpacking a whole Xbox disc image into a folder, in two passes: the first reads the
+// directory into records (read_dir_tree) and measures (a damaged or hostile image, or names
+// that Windows would fold together, are refused before anything is written, and progress
+// gets its total), the second creates the folders and writes the files those records name.
 #include <cstddef>
 #include <cstdint>
 
@@ -10,7 +10,6 @@
 
 constexpr uint32_t kCopyChunk = 0x100000;      // 1 MiB: the one copy buffer
 constexpr uint64_t kReportInterval = 0x800000;  // 8 MiB between progress reports
-constexpr int kMaxFolderDepth = 32;            // folders below the top one
 
 // Where an extraction's folders and files go: the disk (disk_output.h), or a sink of the
 // caller's (fuzzing). Paths are UTF-8, errno tells why a call failed.
@@ -52,16 +51,3 @@ int extract_image(const char* image_path, const char* target_folder, ExtractProg
 int extract_disc_image(const ImageSource* source, const char* target_folder,
                        const ExtractOutput* output, ExtractProgressFn progress, void* user_data,
                        ImageFault* fault, char* error, size_t error_size);
-
-// One directory table at folder depth `depth` (the top folder is 0).
-int extract_dir(DiscImageContext* ctx, uint32_t first_sector, uint32_t table_size,
-                const char* path, int depth);
-
-// The entries of one table from entry_offset: left subtree, entry, right subtree. The first
-// pass checks every name of the table, and that no two fold into one, before it goes on.
-int extract_entries(DiscImageContext* ctx, const uint8_t* table, uint32_t table_size,
-                    uint32_t entry_offset, const char* path, int folder_depth, int tree_depth);
-
-// Measures (first pass) or writes (second pass) one file.
-int copy_image_file(DiscImageContext* ctx, uint32_t first_sector, uint32_t size,
-                    const char* path);

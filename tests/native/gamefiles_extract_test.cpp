@@ -390,6 +390,31 @@ TEST(ExtractImage, HostileTreesCostBoundedReads) {
   }
 }
 
+// The directory is read once, into records that both passes use: a sound unpack reads the
+// descriptor, each folder table and each file once, and nothing more.
+TEST(ExtractImage, ReadsEachTableAndFileOnce) {
+  Scratch scratch("extract_once");
+  const std::string image = scratch.path("game.iso");
+  XdvdfsLayout l = write_xdvdfs(
+      image, dir_node("", {file_node("default.xbe", "xbe"), pattern_file("big", 3 * MiB),
+                           dir_node("Media", {pattern_file("a", 5000),
+                                              dir_node("Sub", {file_node("b", "bee")})})}));
+  uint64_t expected = 2048 + l.root_size;  // the descriptor and the top table
+  for (const auto& [path, placed] : l.entries) expected += placed.size;
+  DiscImage opened;
+  ASSERT_EQ(open_image_file(image.c_str(), &opened), kImageOpened);
+  CountingSource counting{opened.source};
+  ImageSource source{counted_read, &counting, opened.source.size};
+  DiskOutput disk;
+  init_disk_output(&disk);
+  char error[512];
+  EXPECT_EQ(extract_disc_image(&source, scratch.path("out").c_str(), &disk.output, nullptr,
+                               nullptr, nullptr, error, sizeof error), 0) << error;
+  free_disk_output(&disk);
+  close_disc_image(&opened);
+  EXPECT_EQ(counting.bytes, expected);
+}
+
 // A sink that takes nothing: every write makes no progress and gives no reason.
 struct StuckSink {
   static int make_folder(void*, const char*) { return 0; }
