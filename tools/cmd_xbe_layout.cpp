@@ -23,7 +23,8 @@ int64_t read_xbe_head(const char* command, const char* path, uint8_t* head, size
   int r = read_disc_image_file(&image.source, "default.xbe", head, capacity, &got, nullptr,
                                &fault, error, sizeof error);
   int64_t length = r == 0 ? static_cast<int64_t>(got) : -1;
-  if (r == 1) tool_error(command, "the Xbox disc image %s has no default.xbe in its top folder", path);
+  if (r == 1)
+    tool_error(command, "the Xbox disc image %s has no default.xbe in its top folder", path);
   if (r == -1 && fault != kImageNotXbox) tool_error_sentence(command, error);
   if (r == -1 && fault == kImageNotXbox) {  // not an image: the file is the default.xbe
     length = image.source.read_at(&image.source, head, capacity, 0);

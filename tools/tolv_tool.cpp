@@ -35,7 +35,8 @@ const Command kCommands[] = {
 };
 
 void print_usage(FILE* out) {
-  fprintf(out, "usage: tolv-tool COMMAND ARGS...\n       tolv-tool --help | --version\n\ncommands:\n");
+  fprintf(out, "usage: tolv-tool COMMAND ARGS...\n"
+               "       tolv-tool --help | --version\n\ncommands:\n");
   for (const Command& c : kCommands) fprintf(out, "  %s\n", c.usage);
   fprintf(out,
           "\nexit codes:\n"
