@@ -261,18 +261,20 @@ bool is_help(const wchar_t* arg) {
   return wcscmp(arg, L"--help") == 0 || wcscmp(arg, L"-h") == 0 || wcscmp(arg, L"/?") == 0;
 }
 
+// Broken where a narrow box would otherwise break it inside an option ("[--" / "version]").
 int show_help() {
   show_message(kInfoStyle,
-               L"TOLV-PC.exe [--choose] [--fullscreen] [--scale N] [--version] "
-               L"[GAME_FOLDER | default.xbe | IMAGE]\n\n"
-               L"GAME_FOLDER, default.xbe or IMAGE: the folder that holds the game's files, its "
-               L"default.xbe, or an Xbox disc image; remembered for later starts\n"
-               L"--choose: ask for the game's folder, even when one is remembered\n"
+               L"TOLV-PC.exe [--choose] [--fullscreen] [--scale N]\n"
+               L"[--version] [GAME_FOLDER | default.xbe | IMAGE]\n\n"
+               L"GAME_FOLDER: the game's folder\n"
+               L"default.xbe: the game's default.xbe\n"
+               L"IMAGE: an Xbox disc image, unpacked once\n"
+               L"--choose: ask for the game's folder again\n"
                L"--fullscreen: start the game full screen\n"
-               L"--scale N: the render scale, 1 to 6; remembered for later starts\n"
+               L"--scale N: the render scale, 1 to 6 (remembered)\n"
                L"--version: show the version and stop\n"
                L"--help, -h or /?: show this text and stop\n\n"
-               L"Other options are ignored.");
+               L"The game's folder is remembered for later starts. Other options are ignored.");
   return 0;
 }
 

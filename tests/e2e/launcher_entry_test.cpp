@@ -61,8 +61,8 @@ TEST_F(EntryTest, HelpShowsTheCommandLineAndDoesNothingElse) {
     Outcome o = run(arguments);
     EXPECT_EQ(o.code, 0u) << to_utf8(arguments);
     ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
-    EXPECT_EQ(o.boxes[0].text.rfind(L"TOLV-PC.exe [--choose] [--fullscreen] [--scale N] [--version] "
-                                    L"[GAME_FOLDER | default.xbe | IMAGE]\n\n", 0), 0u)
+    EXPECT_EQ(o.boxes[0].text.rfind(L"TOLV-PC.exe [--choose] [--fullscreen] [--scale N]\n"
+                                    L"[--version] [GAME_FOLDER | default.xbe | IMAGE]\n\n", 0), 0u)
         << to_utf8(o.boxes[0].text);
     for (const wchar_t* option : {L"\n--choose: ", L"\n--fullscreen: ", L"\n--scale N: ", L"\n--version: ",
                                   L"\n--help, -h or /?: "})
