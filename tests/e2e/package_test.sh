@@ -51,16 +51,20 @@ refusals=(
 )
 for row in "${refusals[@]}"; do
   IFS='|' read -r code args words <<<"$row"
+  set +e
   # shellcheck disable=SC2086  # the arguments split at spaces (none of these paths has one)
-  set +e; TOLV_DIST_DIR=$work/dist "$here/scripts/package.sh" $args >"$work/out.txt" 2>"$work/err.txt"; got=$?; set -e
+  TOLV_DIST_DIR=$work/dist "$here/scripts/package.sh" $args >"$work/out.txt" 2>"$work/err.txt"
+  got=$?
+  set -e
   [ "$got" = "$code" ] || fail "package.sh $args exited $got, not $code: $(cat "$work/err.txt")"
   grep -qF -- "$words" "$work/err.txt" || fail "package.sh $args didn't say \"$words\": $(cat "$work/err.txt")"
   [ ! -s "$work/out.txt" ] || fail "package.sh $args printed on standard output: $(cat "$work/out.txt")"
 done
 [ ! -e "$work/dist" ] || fail "a refused packaging wrote into dist"
 "$here/scripts/package.sh" --help >"$work/out.txt" 2>"$work/err.txt" || fail "--help exited $?"
-grep -q "^usage: scripts/package.sh engine" "$work/out.txt" && [ ! -s "$work/err.txt" ] ||
+if ! grep -q "^usage: scripts/package.sh engine" "$work/out.txt" || [ -s "$work/err.txt" ]; then
   fail "--help didn't print the usage on standard output"
+fi
 
 # One archive name per flavour: packaging both leaves both.
 version=$(head -n 1 "$here/VERSION" | tr -d '\r')
