@@ -19,7 +19,7 @@ trap 'rm -rf "$work"; stop_all' EXIT
 
 seconds() {  # runs "$@" and prints its wall time in seconds
   local t0 t1
-  t0=$(date +%s.%N); "$@" >/dev/null; sync; t1=$(date +%s.%N)
+  t0=$(date +%s.%N); "$@" >/dev/null 2>&1; sync; t1=$(date +%s.%N)
   echo "$t1 - $t0" | bc -l
 }
 median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
@@ -27,7 +27,7 @@ peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum residen
 
 "$make" bench-image "$work/image.iso" "$mb"
 image_bytes=$(stat -c %s "$work/image.iso")
-files=$("$tool" extract "$work/image.iso" "$work/tree" >/dev/null && find "$work/tree" -type f | wc -l)
+files=$("$tool" extract "$work/image.iso" "$work/tree" >/dev/null 2>&1 && find "$work/tree" -type f | wc -l)
 data_mb=$(du -sm --apparent-size "$work/tree" | cut -f1)
 echo "image: $((image_bytes >> 20)) MiB, $files files, $data_mb MiB of file data"
 

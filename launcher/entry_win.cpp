@@ -153,11 +153,11 @@ int check_command_line_path(const LaunchOptions& options) {
   return kGoOn;
 }
 
-// The folder picker: kGoOn with game filled, or 0 when the player gave none. A folder too long
-// to use, which the picker has said, brings it back.
-int pick_game(wchar_t* game) {
+// The folder picker, open at last_used (may be null): kGoOn with game filled, or 0 when the
+// player gave none. A folder too long to use, which the picker has said, brings it back.
+int pick_game(wchar_t* game, const wchar_t* last_used) {
   for (;;) {
-    int picked = pick_game_folder(game);
+    int picked = pick_game_folder(game, last_used);
     if (picked >= 0) return picked == 1 ? kGoOn : 0;
   }
 }
@@ -171,12 +171,12 @@ int find_game_folder(const LaunchOptions& options, wchar_t* game, bool* remember
   if (options.game_path[0]) {
     if (!full_game_path(options, game)) return path_too_long();
   } else if (!options.choose) {
-    resolve_game_dir(game);
+    resolve_game_dir_before_picker(game);
     *remembered = game[0] != 0;
   }
   if (game[0] != 0) return kGoOn;
   *picked = true;
-  return pick_game(game);
+  return pick_game(game, nullptr);
 }
 
 // A disc image (named, or alone in a folder without the game) is unpacked; a default.xbe
@@ -243,25 +243,53 @@ int play(LaunchOptions* options) {
   wchar_t game[kGamePathUnits];
   bool remembered = false, picked = false;
   if ((code = find_game_folder(*options, game, &remembered, &picked)) != kGoOn) return code;
-  while ((code = settle_game(game)) != kGoOn) {
-    // A folder the player just picked and that was refused: the picker comes again, until
-    // it is cancelled.
+  wchar_t tried[kGamePathUnits];  // as picked: settling may turn an image into another folder
+  for (;;) {
+    copy_wide(tried, kGamePathUnits, game);
+    if ((code = settle_game(game)) == kGoOn) break;
+    // A folder the player just picked and that was refused: the picker comes again, open
+    // there, until it is cancelled.
     if (!picked) return code;
-    if ((code = pick_game(game)) != kGoOn) return code;
+    if ((code = pick_game(game, tried)) != kGoOn) return code;
   }
   store_game_dir(game);
   if (is_portable() && migrate_saves(game) != 0) return 1;
   return static_cast<int>(launch_engine(game, read_scale(), options->fullscreen, forget_game_dir));
 }
 
-// Whether the command line ends at --version (read as read_command_line reads it): then no
-// folder is made and nothing is written but what the arguments before it ask for.
-bool asks_version(int argc, wchar_t** argv) {
+bool is_help(const wchar_t* arg) {
+  return wcscmp(arg, L"--help") == 0 || wcscmp(arg, L"-h") == 0 || wcscmp(arg, L"/?") == 0;
+}
+
+// Broken where a narrow box would otherwise break it inside an option ("[--" / "version]").
+int show_help() {
+  show_message(kInfoStyle,
+               L"TOLV-PC.exe [--choose] [--fullscreen] [--scale N]\n"
+               L"[--version] [GAME_FOLDER | default.xbe | IMAGE]\n\n"
+               L"GAME_FOLDER: the game's folder\n"
+               L"default.xbe: the game's default.xbe\n"
+               L"IMAGE: an Xbox disc image, unpacked once\n"
+               L"--choose: ask for the game's folder again\n"
+               L"--fullscreen: start the game full screen\n"
+               L"--scale N: the render scale, 1 to 6 (remembered)\n"
+               L"--version: show the version and stop\n"
+               L"--help, -h or /?: show this text and stop\n\n"
+               L"The game's folder is remembered for later starts. Other options are ignored.");
+  return 0;
+}
+
+// What the command line asks for before the game, read as read_command_line reads it (the
+// first of --version and a help option wins; arguments after it are not looked at). For
+// --version no folder is made and nothing is written but what the arguments before it ask
+// for; for help nothing at all is done but the answer.
+enum class Asks { kPlay, kVersion, kHelp };
+Asks what_is_asked(int argc, wchar_t** argv) {
   for (int i = 1; i < argc; ++i) {
     if (wcscmp(argv[i], L"--scale") == 0 && i + 1 < argc) ++i;
-    else if (wcscmp(argv[i], L"--version") == 0) return true;
+    else if (wcscmp(argv[i], L"--version") == 0) return Asks::kVersion;
+    else if (is_help(argv[i])) return Asks::kHelp;
   }
-  return false;
+  return Asks::kPlay;
 }
 
 // The folder the lock guards: the user folder, or in portable mode the release's own.
@@ -271,7 +299,9 @@ const wchar_t* guarded_folder() {
 }
 
 int run_launcher(int argc, wchar_t** argv) {
-  const bool version_only = asks_version(argc, argv);
+  const Asks asks = what_is_asked(argc, argv);
+  if (asks == Asks::kHelp) return show_help();
+  const bool version_only = asks == Asks::kVersion;
   if (!find_launcher_dir() || compute_launcher_paths(!version_only) != 0) return 1;
   if (!version_only) {
     // Before anything is written: a second start touches no setting, log, unpack or engine.

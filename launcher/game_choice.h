@@ -14,11 +14,19 @@ struct GameChoiceContext {
 // The system's folder picker (common item dialog, else the older folder browser); needs the
 // single-threaded apartment the entry opens. 1 when out (520 units) holds the folder, 0 when
 // none was picked, -1 after saying so when the folder picked is too long for it (out empty).
-int pick_game_folder(wchar_t* out);
+// It opens at last_used (the folder last tried; may be null, and may be out), else at the
+// remembered game_dir, or at the nearest parent of either that exists; with neither, at the
+// user's Downloads folder.
+int pick_game_folder(wchar_t* out, const wchar_t* last_used);
 
 // The remembered game_dir (made absolute against the launcher folder in portable mode) when
 // it passes folder_has_game, else empty text. out: 520 units.
 void resolve_game_dir(wchar_t* out);
+
+// resolve_game_dir for a caller that opens the picker when out comes back empty: a folder
+// that is remembered but gone, or that no longer holds the game, is named first in an
+// information box that says which, so that the picker does not come without a word.
+void resolve_game_dir_before_picker(wchar_t* out);
 
 // Empties game_dir when it names the folder whose files failed, so that the next start asks
 // again; a game given once on the command line leaves another remembered game alone.

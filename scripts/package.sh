@@ -1,44 +1,119 @@
 #!/usr/bin/env bash
-# Builds TOLV-PC.exe and writes a release archive and its digest:
-#   dist/TOLV-PC-<VERSION>-win64.zip  (one folder TOLV-PC-<VERSION>\ inside)
-#   dist/TOLV-PC-<VERSION>-win64.zip.sha256
-# VERSION is the first line of the VERSION file at the top of the tree.
-#
-#   scripts/package.sh engine ENGINE_EXE   a release that brings its engine (engine\tolv_recomp.exe)
-#   scripts/package.sh kit KITDIR          a release that builds its engine on first start
-#                                          (KITDIR holds kit.json, expected.txt, build_engine.py)
+# Builds TOLV-PC.exe and writes a release archive and its digest into dist/, one name per
+# flavour (each holds one folder TOLV-PC-<VERSION>\):
+#   TOLV-PC-<VERSION>-win64.zip      the engine flavour (and its .sha256)
+#   TOLV-PC-<VERSION>-kit-win64.zip  the kit flavour (and its .sha256)
+# VERSION is the first line of the VERSION file at the top of the tree. The usage is below.
 #
 # The licence texts in THIRD-PARTY-NOTICES.txt come from the source trees the bootstrap built
 # from and from the installed MinGW packages; a missing one stops the packaging.
 # TOLV_PACKAGE_EXE packages an already built TOLV-PC.exe instead of building one (the test
 # suite does), TOLV_DIST_DIR writes elsewhere than dist/.
+#
+# A flavour is three functions: check_<flavour> SOURCE refuses what can't make a working
+# release, before anything is built; stage_<flavour> SOURCE ROOT puts its part into the
+# release folder; zip_name_<flavour> NAME gives the archive's file name.
 set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 usage() {
-  echo "usage: scripts/package.sh engine ENGINE_EXE | kit KITDIR" >&2
-  exit 2
+  cat <<'TEXT'
+usage: scripts/package.sh engine ENGINE_EXE   a release that brings its engine: ENGINE_EXE,
+                                              a 64-bit Windows program, becomes
+                                              engine\tolv_recomp.exe
+       scripts/package.sh kit KITDIR          a release that builds its engine on first start:
+                                              KITDIR holds kit.json (JSON), expected.txt (a
+                                              line engine_sha256=<64 lower-case hex digits>)
+                                              and build_engine.py
+       scripts/package.sh --help              this text (also -h)
+
+Writes dist/TOLV-PC-<VERSION>-win64.zip (engine) or dist/TOLV-PC-<VERSION>-kit-win64.zip
+(kit), each with its .sha256, and prints the archive's path.
+Exit codes: 0 written; 1 an input was refused (the file and what is wrong with it are named)
+or the packaging failed; 2 a usage error (no flavour or an unknown one, a missing argument or
+one too many).
+TEXT
 }
 fail() {
   echo "package: $*" >&2
   exit 1
 }
+usage_error() {
+  echo "package: $*" >&2
+  echo "Run scripts/package.sh --help for the usage." >&2
+  exit 2
+}
 
-flavour=${1:-}
-source_arg=${2:-}
-case "$flavour" in
-  engine)
-    [ -n "$source_arg" ] || fail "the engine flavour needs the engine's file: scripts/package.sh engine ENGINE_EXE"
-    [ -f "$source_arg" ] || fail "no engine file at $source_arg"
-    ;;
-  kit)
-    [ -n "$source_arg" ] || fail "the kit flavour needs the kit's folder: scripts/package.sh kit KITDIR"
-    for f in kit.json expected.txt build_engine.py; do
-      [ -f "$source_arg/$f" ] || fail "the kit folder $source_arg has no $f"
-    done
-    ;;
-  *) usage ;;
+# --- the engine flavour ------------------------------------------------------------------------
+check_engine() {
+  [ -f "$1" ] || fail "no engine file at $1"
+  local problem
+  problem=$(python3 - "$1" 2>&1 <<'PY'
+import struct, sys
+machines = {0x14C: "32-bit x86", 0x1C4: "32-bit ARM", 0xAA64: "64-bit ARM"}
+with open(sys.argv[1], "rb") as f:
+    dos = f.read(64)
+    if len(dos) < 64 or dos[:2] != b"MZ":
+        sys.exit("is not a Windows program (it has no MZ header)")
+    offset = struct.unpack_from("<I", dos, 0x3C)[0]
+    f.seek(offset)
+    pe = f.read(6)
+if len(pe) < 6 or pe[:4] != b"PE\0\0":
+    sys.exit("is not a Windows program (no PE header at 0x%X, where its MZ header points)" % offset)
+machine = struct.unpack_from("<H", pe, 4)[0]
+if machine != 0x8664:
+    sys.exit("is a Windows program for %s (machine 0x%04X), not a 64-bit x86 one (0x8664)"
+             % (machines.get(machine, "another machine"), machine))
+PY
+  ) || fail "the engine $1 $problem"
+}
+stage_engine() {
+  mkdir "$2/engine"
+  cp "$1" "$2/engine/tolv_recomp.exe"
+}
+zip_name_engine() { echo "$1-win64.zip"; }
+
+# --- the kit flavour ---------------------------------------------------------------------------
+kit_files=(kit.json expected.txt build_engine.py)
+check_kit() {
+  local kit=$1 f problem digest
+  [ -d "$kit" ] || fail "no kit folder at $kit"
+  for f in "${kit_files[@]}"; do
+    [ -f "$kit/$f" ] || fail "the kit folder $kit has no $f"
+  done
+  problem=$(python3 -c '
+import json, sys
+try:
+    json.load(open(sys.argv[1], encoding="utf-8"))
+except ValueError as e:
+    sys.exit(str(e))' "$kit/kit.json" 2>&1) || fail "$kit/kit.json is not valid JSON: $problem"
+  # The launcher takes the file's last engine_sha256 line and compares it with the digest of
+  # the engine that the build writes, in lower-case hex.
+  digest=$(grep -a '^engine_sha256=' "$kit/expected.txt" | tail -n 1 | tr -d '\r') ||
+    fail "$kit/expected.txt has no line engine_sha256=<64 hex digits> (the digest of the engine the kit builds)"
+  digest=${digest#engine_sha256=}
+  [[ "$digest" =~ ^[0-9a-f]{64}$ ]] ||
+    fail "$kit/expected.txt: engine_sha256 is \"$digest\", not 64 lower-case hex digits"
+}
+stage_kit() {
+  local f
+  mkdir "$2/kit"
+  for f in "${kit_files[@]}"; do cp "$1/$f" "$2/kit/"; done
+}
+zip_name_kit() { echo "$1-kit-win64.zip"; }
+
+# --- the command line --------------------------------------------------------------------------
+case "${1:-}" in
+  --help | -h) usage; exit 0 ;;
+  "") usage_error "no flavour given (engine or kit)" ;;
+  engine) [ $# -ge 2 ] || usage_error "the engine flavour needs the engine's file: scripts/package.sh engine ENGINE_EXE" ;;
+  kit) [ $# -ge 2 ] || usage_error "the kit flavour needs the kit's folder: scripts/package.sh kit KITDIR" ;;
+  *) usage_error "unknown flavour '$1' (engine or kit)" ;;
 esac
+[ $# -le 2 ] || usage_error "unexpected argument '$3'"
+flavour=$1
+source_arg=$2
+"check_$flavour" "$source_arg"
 
 version=$(head -n 1 "$here/VERSION" | tr -d '\r')
 [[ "$version" =~ ^[0-9A-Za-z][0-9A-Za-z.+_~-]*$ ]] || fail "VERSION's first line is not a plain version: \"$version\""
@@ -121,16 +196,10 @@ cp "$exe" "$root/TOLV-PC.exe"
 printf '%s\r\n' "$version" >"$root/VERSION"
 sed "s/@VERSION@/$version/" "$here/resources/player_readme.txt" | crlf >"$root/README.txt"
 crlf "$notices" >"$root/THIRD-PARTY-NOTICES.txt"
-if [ "$flavour" = engine ]; then
-  mkdir "$root/engine"
-  cp "$source_arg" "$root/engine/tolv_recomp.exe"
-else
-  mkdir "$root/kit"
-  cp "$source_arg/kit.json" "$source_arg/expected.txt" "$source_arg/build_engine.py" "$root/kit/"
-fi
+"stage_$flavour" "$source_arg" "$root"
 
 mkdir -p "$dist"
-zip=$dist/$name-win64.zip
+zip=$dist/$("zip_name_$flavour" "$name")
 rm -f "$zip" "$zip.sha256"
 python3 - "$stage" "$name" "$zip" <<'EOF'
 import os, sys, zipfile

@@ -7,9 +7,7 @@
 // untar ARCHIVE DIR: unpacks a .tar.gz exactly as the setup unpacks the tools' Python.
 int cmd_untar(int, char** argv) {
   char message[kMessageBytes] = "";
-  if (unpack_tar_gz(argv[1], argv[2], message, sizeof message) != 0) {
-    fprintf(stderr, "untar: %s\n", message);
-    return 1;
-  }
+  if (unpack_tar_gz(argv[1], argv[2], message, sizeof message) != 0)
+    return tool_error_sentence(argv[0], message);
   return 0;
 }

@@ -50,6 +50,33 @@ TEST_F(EntryTest, VersionFromFileElseFromTheExe) {
   EXPECT_FALSE(fs::exists(user_folder()));
 }
 
+// --help, -h and /? answer with the command line and do nothing else: no folder made, no
+// setting read or written, no picker, whatever else the command line holds.
+TEST_F(EntryTest, HelpShowsTheCommandLineAndDoesNothingElse) {
+  make_portable();
+  fs::create_directories(release_ / L"kit");
+  write_file(release_ / L"kit" / L"kit.json", "{}");  // a setup would be due
+  for (const wchar_t* arguments : {L"--help", L"-h", L"/?", L"--scale 2 --help", L"--choose -h --scale 9",
+                                   L"C:\\nowhere /?"}) {
+    Outcome o = run(arguments);
+    EXPECT_EQ(o.code, 0u) << to_utf8(arguments);
+    ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+    EXPECT_EQ(o.boxes[0].text.rfind(L"TOLV-PC.exe [--choose] [--fullscreen] [--scale N]\n"
+                                    L"[--version] [GAME_FOLDER | default.xbe | IMAGE]\n\n", 0), 0u)
+        << to_utf8(o.boxes[0].text);
+    for (const wchar_t* option : {L"\n--choose: ", L"\n--fullscreen: ", L"\n--scale N: ", L"\n--version: ",
+                                  L"\n--help, -h or /?: "})
+      EXPECT_NE(o.boxes[0].text.find(option), std::wstring::npos) << to_utf8(option);
+    EXPECT_EQ(o.boxes[0].icon, MessageIcon::kInformation);
+    EXPECT_TRUE(fs::is_empty(release_ / L"portable")) << to_utf8(arguments);
+    EXPECT_FALSE(fs::exists(user_folder()));
+  }
+  fs::remove_all(release_ / L"kit");
+  Outcome o = run(L"--version --help");  // the first of the two answers
+  EXPECT_EQ(o.transcript, (std::vector<std::string>{"message information [OK] TOLV-PC " + built_version(),
+                                                    "press OK"}));
+}
+
 TEST_F(EntryTest, ScaleIsStoredBeforeTheVersionIsShown) {
   Outcome o = run(L"--scale 2 --version");
   EXPECT_EQ(o.code, 0u);

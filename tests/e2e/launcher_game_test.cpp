@@ -31,10 +31,46 @@ TEST_F(GameTest, PickerWhenNothingIsRememberedThenRemembered) {
   EXPECT_EQ(o.transcript, std::vector<std::string>{"picker cancel"});
   EXPECT_EQ(o.code, 0u);
 
-  // A remembered folder that lost its game: the picker, as if none were remembered.
+  // A remembered folder that lost its game, or that is gone: said (and named) before the
+  // picker; --choose asks without a word.
+  const std::string pick_them = "\n\nPick the folder that contains ";
   fs::remove(game / L"default.xbe");
   o = run(L"");
+  EXPECT_EQ(o.transcript,
+            (std::vector<std::string>{"message information [OK] The game's folder that TOLV-PC remembered no longer "
+                                      "contains the game's files (default.xbe and Media):\n\n" +
+                                          to_utf8(game.wstring()) + pick_them + "them (or a disc image).",
+                                      "press OK", "picker cancel"}));
+  o = run(L"--choose");
   EXPECT_EQ(o.transcript, std::vector<std::string>{"picker cancel"});
+  remove_tree(game);
+  o = run(L"");
+  EXPECT_EQ(o.transcript,
+            (std::vector<std::string>{"message information [OK] The game's folder that TOLV-PC remembered is no longer "
+                                      "there:\n\n" + to_utf8(game.wstring()) + pick_them +
+                                          "the game's files (or a disc image).",
+                                      "press OK", "picker cancel"}));
+  EXPECT_EQ(o.code, 0u);
+}
+
+// The picker opens where the player last was: the remembered folder's nearest parent that is
+// still there, then the folder just refused. A name typed into it is taken from the folder it
+// shows, which tells where it opened.
+TEST_F(GameTest, PickerOpensAtTheFolderLastUsed) {
+  fs::path games = root_ / L"games";
+  fs::path inner = make_game(L"games\\picked\\inner");
+  fs::create_directories(user_folder());
+  write_file(settings_file(), "game_dir=" + to_utf8((games / L"gone" / L"deeper").wstring()) + "\n");
+  ChildProcess child = start(L"");
+  UiDriver ui(child);
+  ui.answer(IDOK);                         // the remembered folder is gone
+  ASSERT_TRUE(ui.pick_folder(L"picked"));  // from games, its nearest parent still there
+  MessageBoxView refused = ui.answer(IDOK);
+  EXPECT_EQ(refused.text.rfind(L"That folder has no default.xbe and Media in it.", 0), 0u) << to_utf8(refused.text);
+  ASSERT_TRUE(ui.pick_folder(L"inner"));  // from games\picked, the folder just refused
+  Outcome o = finish(&child, ui);
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_EQ(read_file(settings_file()), "game_dir=" + to_utf8(inner.wstring()) + "\n") << o.transcript_text;
 }
 
 TEST_F(GameTest, PortableReleaseKeepsItsGameWhenMoved) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <objbase.h>
+#include <shlobj.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -197,6 +198,24 @@ TEST_F(GameChoice, CallbackAsksWithThePicker) {
   EXPECT_EQ(choose(context, &out, &pick_other), 1) << picker_transcript_;
   EXPECT_EQ(out, utf8(other));
   EXPECT_EQ(settings(), "game_dir=" + utf8(game) + "\n");  // the callback stores nothing
+}
+
+// With nothing remembered the picker opens at the user's Downloads, where a game's files
+// usually arrive: a name typed into it is taken from there.
+TEST_F(GameChoice, PickerOpensAtDownloadsWhenNothingIsRemembered) {
+  PWSTR known = nullptr;
+  ASSERT_TRUE(SUCCEEDED(SHGetKnownFolderPath(FOLDERID_Downloads, 0, nullptr, &known)));
+  const fs::path downloads = known;
+  CoTaskMemFree(known);
+  const std::wstring name = L"tolv-game-choice-" + std::to_wstring(GetCurrentProcessId());
+  fs::path game = make_game(downloads / name);
+  std::string out;
+  GameChoiceContext context = {nullptr, 1};  // --choose: the picker, remembered or not
+  const int result = choose(context, &out, &name);
+  std::error_code ignored;
+  fs::remove_all(game, ignored);
+  EXPECT_EQ(result, 1) << picker_transcript_;
+  EXPECT_EQ(out, utf8(game));
 }
 
 }  // namespace
