@@ -21,7 +21,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine xvfb xauth libgl1-mesa-dri libglx-mesa0 x11-apps
   clang libclang-rt-14-dev
-  zlib1g-dev libz-mingw-w64-dev
+  zlib1g-dev libz-mingw-w64-dev liblz4-dev make
   openssl python3 time
 )
 missing=()
@@ -83,7 +83,7 @@ if [ ! -f "$stamp_dir/gtest-$gtest_version" ]; then
   touch "$stamp_dir/gtest-$gtest_version"
 fi
 
-# Later libraries (SDL2, Dear ImGui) add their blocks below, each behind a stamp.
+# Later libraries (SDL2, Dear ImGui, LZ4) add their blocks below, each behind a stamp.
 for extra in "$here"/scripts/bootstrap.d/*.sh; do
   [ -f "$extra" ] || continue
   # shellcheck source=/dev/null
