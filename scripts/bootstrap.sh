@@ -46,8 +46,9 @@ ensure_deb_src() {
 }
 
 # Fetches and unpacks a Debian source package into $cache/src/NAME-VERSION; echoes the dir.
+# With an expected upstream version, fails when the tree found or fetched is another one.
 debian_source() {
-  local name=$1
+  local name=$1 expected=${2:-}
   local dir
   # dpkg-source names the folder NAME_VERSION (after the .dsc), so look for that form.
   dir=$(ls -d "$cache/src/${name}_"*/ 2>/dev/null | head -n1 || true)
@@ -62,6 +63,7 @@ debian_source() {
     quietly dpkg-source --skip-debianization -x "$dsc" "$cache/src/$ver" >&2
     dir="$cache/src/$ver/"
   fi
+  case "$dir" in *"_$expected"*) ;; *) echo "bootstrap: expected $name $expected, got $dir" >&2; return 1 ;; esac
   echo "${dir%/}"
 }
 

@@ -5,14 +5,13 @@
 
 lz4_version=1.9.4
 
-# Several trees may bootstrap at once: one builds, the others wait for its stamp.
+# One tree builds while the others, bootstrapping at the same time, wait for its stamp.
 exec 8>"$cache/lz4.lock"
 flock 8
 
 if [ ! -f "$stamp_dir/lz4-$lz4_version" ]; then
   say "building LZ4 $lz4_version for Windows"
-  lz4_src=$(debian_source lz4)
-  case "$lz4_src" in *"$lz4_version"*) ;; *) echo "bootstrap: expected LZ4 $lz4_version, got $lz4_src" >&2; exit 1 ;; esac
+  lz4_src=$(debian_source lz4 "$lz4_version")
   # lib/'s Makefile builds in place: build a copy, so the source tree stays as unpacked (the
   # release's notices read its licence from there). The static library alone: the exe needs
   # no DLL.
