@@ -21,7 +21,7 @@ packages=(
   g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix mingw-w64-tools
   wine xvfb xauth libgl1-mesa-dri libglx-mesa0 x11-apps
   clang libclang-rt-14-dev
-  zlib1g-dev libz-mingw-w64-dev
+  zlib1g-dev libz-mingw-w64-dev liblz4-dev make
   openssl python3 time
 )
 missing=()
@@ -46,8 +46,9 @@ ensure_deb_src() {
 }
 
 # Fetches and unpacks a Debian source package into $cache/src/NAME-VERSION; echoes the dir.
+# With an expected upstream version, fails when the tree found or fetched is another one.
 debian_source() {
-  local name=$1
+  local name=$1 expected=${2:-}
   local dir
   # dpkg-source names the folder NAME_VERSION (after the .dsc), so look for that form.
   dir=$(ls -d "$cache/src/${name}_"*/ 2>/dev/null | head -n1 || true)
@@ -62,6 +63,7 @@ debian_source() {
     quietly dpkg-source --skip-debianization -x "$dsc" "$cache/src/$ver" >&2
     dir="$cache/src/$ver/"
   fi
+  case "$dir" in *"_$expected"*) ;; *) echo "bootstrap: expected $name $expected, got $dir" >&2; return 1 ;; esac
   echo "${dir%/}"
 }
 
@@ -83,7 +85,7 @@ if [ ! -f "$stamp_dir/gtest-$gtest_version" ]; then
   touch "$stamp_dir/gtest-$gtest_version"
 fi
 
-# Later libraries (SDL2, Dear ImGui) add their blocks below, each behind a stamp.
+# Later libraries (SDL2, Dear ImGui, LZ4) add their blocks below, each behind a stamp.
 for extra in "$here"/scripts/bootstrap.d/*.sh; do
   [ -f "$extra" ] || continue
   # shellcheck source=/dev/null

@@ -158,6 +158,7 @@ stb_licence='/available under 2 licenses/ {on=1} on && /^\*\// {exit} on {print}
 
 sdl2=$(source_tree libsdl2) || fail "SDL2's source tree not found under $cache/src (run scripts/bootstrap.sh)"
 imgui=$(source_tree imgui) || fail "Dear ImGui's source tree not found under $cache/src (run scripts/bootstrap.sh)"
+lz4=$(source_tree lz4) || fail "LZ4's source tree not found under $cache/src (run scripts/bootstrap.sh)"
 
 cat >"$notices" <<'EOF'
 TOLV-PC.exe contains code of the projects below, linked into the program. Their licence
@@ -171,6 +172,9 @@ notice "stb_textedit (in Dear ImGui)" "$imgui/imstb_textedit.h" "$stb_licence"
 notice "stb_truetype (in Dear ImGui)" "$imgui/imstb_truetype.h" "$stb_licence"
 notice "ProggyClean font (embedded in Dear ImGui)" "$imgui/imgui_draw.cpp" \
   '/^\/\/ ProggyClean.ttf$/ {on=1} on && /^\/\/---/ {exit} on {sub(/^\/\/ ?/, ""); print}'
+# The library's own licence (lib/); the command-line programs beside it, not linked, are GPL.
+notice "LZ4 library" "$lz4/lib/LICENSE"
+grep -q "LZ4 Library" "$notices" || fail "the LZ4 licence was not found"
 # zlib comes from Debian's MinGW package: the stanza of its copyright file that holds the text.
 notice "zlib" /usr/share/doc/libz-mingw-w64-dev/copyright \
   '/^License: Zlib$/ && !on {cand=1; next} cand && /^ / {on=1} cand && !on {cand=0}
