@@ -12,6 +12,7 @@
 #include "common/long_path.h"
 #include "common/online_files.h"
 #include "common/text.h"
+#include "tests/support/test_files.h"
 #ifdef _WIN32
 #include <windows.h>
 
@@ -109,7 +110,7 @@ TEST(KeyValue, LongLinesSkippedOrKept) {
       const bool keep = way == LongLine::kKeep;
       const bool found = keep ? c.keep_found : c.skip_found;
       const std::string& value = keep ? c.keep_value : c.skip_value;
-      FILE* f = tmpfile();
+      FILE* f = scratch_stream();
       ASSERT_NE(f, nullptr);
       fwrite(c.text.data(), 1, c.text.size(), f);
       rewind(f);

@@ -5,12 +5,13 @@
 #include <string>
 
 #include "launcher/settings_format.h"
+#include "tests/support/test_files.h"
 
 namespace {
 
 // A temporary stream holding text, rewound.
 FILE* stream_of(const std::string& text) {
-  FILE* f = tmpfile();
+  FILE* f = scratch_stream();
   fwrite(text.data(), 1, text.size(), f);
   rewind(f);
   return f;
@@ -96,7 +97,7 @@ TEST(SettingsFormat, WriteTable) {
   };
   for (const auto& c : cases) {
     FILE* in = c.old_file ? stream_of(c.old_file) : nullptr;
-    FILE* out = tmpfile();
+    FILE* out = scratch_stream();
     EXPECT_TRUE(copy_settings_with(in, out, c.key, c.value)) << c.name;
     EXPECT_EQ(contents(out), c.want) << c.name;
     if (in) fclose(in);
@@ -113,7 +114,7 @@ TEST(SettingsFormat, LongLinesSurviveWritesWhole) {
     for (const char* end : {"\n", "\r\n", ""}) {
       std::string old_file = "scale=1\n" + line + end;
       FILE* in = stream_of(old_file);
-      FILE* out = tmpfile();
+      FILE* out = scratch_stream();
       ASSERT_TRUE(copy_settings_with(in, out, "game_dir", "G"));
       std::string kept_end = *end ? end : "\n";
       EXPECT_EQ(contents(out), "scale=1\n" + line + kept_end + "game_dir=G\n")
@@ -127,7 +128,7 @@ TEST(SettingsFormat, LongLinesSurviveWritesWhole) {
 TEST(SettingsFormat, LongLineOfTheKeyIsReplacedWhole) {
   std::string old_file = "game_dir=" + std::string(5000, 'g') + "\nscale=2\n";
   FILE* in = stream_of(old_file);
-  FILE* out = tmpfile();
+  FILE* out = scratch_stream();
   ASSERT_TRUE(copy_settings_with(in, out, "game_dir", "short"));
   EXPECT_EQ(contents(out), "scale=2\ngame_dir=short\n");
   fclose(in);

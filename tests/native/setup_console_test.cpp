@@ -13,6 +13,7 @@
 #include "setup_ui/console_setup.h"
 #include "setup/pipeline.h"
 #include "setup/stamp.h"
+#include "tests/support/test_files.h"
 
 namespace {
 struct Fakes {
@@ -47,7 +48,7 @@ int run_setup(SetupJob* job) {
   s.report(s.context, 0.09, -1, 0, 0, "Reading the game", nullptr);
   s.report(s.context, -1, -1, 0, 0, "status and log", "a log line with it");
   s.report(s.context, -1, -1, 0, 0, "no fractions", nullptr);
-  job->log = fake_log = tmpfile();
+  job->log = fake_log = scratch_stream();
   snprintf(job->log_path, sizeof job->log_path, "R:\\build\\build.log");
   if (fakes.setup_result != 0) {
     snprintf(job->message, sizeof job->message, "the build stopped (exit 3)");

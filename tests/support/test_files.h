@@ -1,9 +1,14 @@
 #pragma once
 // Whole-file reads and writes for tests.
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#ifdef _WIN32
+#include <process.h>
+#endif
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -21,6 +26,21 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 inline void write_file_making_folders(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   write_file(path, bytes);
+}
+
+// A scratch stream, deleted when closed, in place of tmpfile(): the Windows runtime's tmpfile
+// names its files by a counter of its own, so test programs that run side by side under one
+// prefix take the same names and all but one get null.
+inline FILE* scratch_stream() {
+#ifdef _WIN32
+  static std::atomic<unsigned> counter{0};
+  const auto name = std::filesystem::temp_directory_path() /
+                    ("tolv-stream-" + std::to_string(_getpid()) + "-" +
+                     std::to_string(counter++) + ".tmp");
+  return _wfopen(name.c_str(), L"w+bD");  // D: the runtime deletes it at fclose
+#else
+  return tmpfile();
+#endif
 }
 
 // Bytes as the stand-in Python's "file" instruction takes them: every byte escaped.
