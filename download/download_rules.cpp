@@ -100,6 +100,35 @@ NetCause classify_net_error(unsigned long error, bool connected) {
   }
 }
 
+namespace {
+
+// No name, no route, no connection: what a PC without a network gets at once.
+bool fails_like_offline(const TryFailure& f) {
+  if (f.connected || f.took_ms > kOfflineFailMs) return false;
+  switch (f.error) {
+    case 12007:  // WinHTTP: the name was not resolved
+    case 12029:  // WinHTTP: no connection could be made
+    case 10050:  // the network is down
+    case 10051:  // the network can't be reached
+    case 10061:  // refused
+    case 10065:  // no route to the host
+    case 11001:  // no such host
+    case 11004:  // the name has no address
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+AfterFailure after_failed_try(const TryFailure& now, const TryFailure* before) {
+  if (!fails_like_offline(now)) return AfterFailure::usual_wait;
+  if (before != nullptr && fails_like_offline(*before) && before->error == now.error)
+    return AfterFailure::offline;
+  return AfterFailure::quick_check;
+}
+
 double progress_share(uint64_t received, uint64_t total) {
   if (total == 0 || received >= total) return total == 0 ? 0.0 : 1.0;
   return static_cast<double>(received) / static_cast<double>(total);
