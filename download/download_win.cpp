@@ -271,8 +271,8 @@ void take_earlier_part(Download& d) {
     report(d, -1, nullptr, line);
     return;
   }
-  remove_tree(d.part);
-  remove_tree(d.meta);
+  if (is_file(d.part)) remove_tree(d.part);  // (a folder there fails the first try's open)
+  if (is_file(d.meta)) remove_tree(d.meta);
 }
 
 // The part file stays for a later call only when that call could go on with it.

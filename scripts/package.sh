@@ -7,6 +7,8 @@
 #   scripts/package.sh engine ENGINE_EXE   a release that brings its engine (engine\tolv_recomp.exe)
 #   scripts/package.sh kit KITDIR          a release that builds its engine on first start
 #                                          (KITDIR holds kit.json, expected.txt, build_engine.py)
+#   scripts/package.sh kit KITDIR --tools TOOLSDIR
+#                                          the same, and its tools pack (below)
 #
 # The licence texts in THIRD-PARTY-NOTICES.txt come from the source trees the bootstrap built
 # from and from the installed MinGW packages; a missing one stops the packaging.
@@ -24,6 +26,68 @@ fail() {
   exit 1
 }
 
+# --- the tools pack ------------------------------------------------------------------------------
+# With --tools TOOLSDIR the kit flavour also writes dist/TOLV-PC-<VERSION>-tools.zip and its
+# .sha256: the three tool files the setup downloads, from TOOLSDIR by their names in the setup's
+# tool table (setup/tool_table.cpp; TOLV_TOOL_TABLE_SOURCE names a file in its format instead,
+# for the tests), each checked against the table's size and SHA-256 before anything is built.
+# The pack holds tools/downloads/<name>: extracted beside TOLV-PC.exe, it puts them where the
+# setup takes them without a download.
+tools_dir=
+tools_table=${TOLV_TOOL_TABLE_SOURCE:-$here/setup/tool_table.cpp}
+
+# The table's rows, "NAME SHA256 SIZE" (SIZE 0 when the table gives none).
+tool_table_rows() {
+  python3 - "$tools_table" <<'PY'
+import re, sys
+rows = re.findall(r'\{\s*"([^"]+)",\s*(?:"[^"]*"\s*)+,\s*"([0-9a-f]{64})",\s*(\d+)\s*\}', open(sys.argv[1]).read())
+if len(rows) != 3:
+    sys.exit("found %d rows, not 3" % len(rows))
+for name, digest, size in rows:
+    print(name, digest, size)
+PY
+}
+
+tools_pack_check() {
+  while [ $# -gt 0 ] && [ "$1" != --tools ]; do shift; done
+  [ $# -gt 0 ] || return 0
+  tools_dir=${2:-}
+  [ "$flavour" = kit ] || fail "--tools makes the tools pack of a kit release: scripts/package.sh kit KITDIR --tools TOOLSDIR"
+  [ -n "$tools_dir" ] || fail "--tools needs the folder that holds the three tool files"
+  [ -d "$tools_dir" ] || fail "no tools folder at $tools_dir"
+  local rows name digest size file got
+  rows=$(tool_table_rows) || fail "couldn't read the tool table in $tools_table"
+  while read -r name digest size; do
+    file=$tools_dir/$name
+    [ -f "$file" ] || fail "the tools folder $tools_dir has no $name"
+    got=$(stat -c %s "$file")
+    [ "$size" = 0 ] || [ "$got" = "$size" ] ||
+      fail "$file isn't the tool the setup expects: $got bytes, not $size"
+    got=$(sha256sum "$file" | cut -d ' ' -f 1)
+    [ "$got" = "$digest" ] || fail "$file isn't the tool the setup expects: SHA-256 $got, not $digest"
+  done <<<"$rows"
+}
+
+tools_pack_write() {
+  [ -n "$tools_dir" ] || return 0
+  local pack=$dist/$name-tools.zip
+  rm -f "$pack" "$pack.sha256"
+  # The files are compressed already: stored as they are.
+  tool_table_rows | cut -d ' ' -f 1 | python3 -c '
+import sys, zipfile
+folder, out = sys.argv[1:]
+with zipfile.ZipFile(out + ".part", "w", zipfile.ZIP_STORED) as z:
+    z.writestr("tools/", b"")
+    z.writestr("tools/downloads/", b"")
+    for line in sys.stdin:
+        name = line.strip()
+        z.write(folder + "/" + name, "tools/downloads/" + name)
+' "$tools_dir" "$pack"
+  mv "$pack.part" "$pack"
+  (cd "$dist" && sha256sum "$(basename "$pack")" >"$(basename "$pack").sha256")
+  echo "$pack"
+}
+
 flavour=${1:-}
 source_arg=${2:-}
 case "$flavour" in
@@ -39,6 +103,8 @@ case "$flavour" in
     ;;
   *) usage ;;
 esac
+
+tools_pack_check "$@"
 
 version=$(head -n 1 "$here/VERSION" | tr -d '\r')
 [[ "$version" =~ ^[0-9A-Za-z][0-9A-Za-z.+_~-]*$ ]] || fail "VERSION's first line is not a plain version: \"$version\""
@@ -146,3 +212,4 @@ os.replace(out + ".part", out)
 EOF
 (cd "$dist" && sha256sum "$(basename "$zip")" >"$(basename "$zip").sha256")
 echo "$zip"
+tools_pack_write
