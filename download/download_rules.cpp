@@ -102,22 +102,12 @@ NetCause classify_net_error(unsigned long error, bool connected) {
 
 namespace {
 
-// No name, no route, no connection: what a PC without a network gets at once.
+// No name, no route, no connection, at once: what a PC without a network gets. The causes are
+// those that mean no connection even after one was made; a time-out or a dropped connection is
+// a server's doing.
 bool fails_like_offline(const TryFailure& f) {
   if (f.connected || f.took_ms > kOfflineFailMs) return false;
-  switch (f.error) {
-    case 12007:  // WinHTTP: the name was not resolved
-    case 12029:  // WinHTTP: no connection could be made
-    case 10050:  // the network is down
-    case 10051:  // the network can't be reached
-    case 10061:  // refused
-    case 10065:  // no route to the host
-    case 11001:  // no such host
-    case 11004:  // the name has no address
-      return true;
-    default:
-      return false;
-  }
+  return classify_net_error(f.error, true) == NetCause::no_connection;
 }
 
 }  // namespace
