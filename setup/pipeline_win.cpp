@@ -116,9 +116,11 @@ int setup_cancelled(SetupJob* job) {
 // table's (found[i] then says so), and a part file with the meta file a later download goes on
 // with. Everything else in the tools folder goes.
 struct OldTools {
+  SetupJob* job;
   const Paths* p;
   const ToolDownload* tools;
   bool found[kToolCount];
+  bool looked[kToolCount];  // checked once: the folder is listed again after each removal
 };
 
 bool has_suffix_after(const char* name, const char* stem, const char* suffix) {
@@ -133,7 +135,14 @@ bool keep_download(OldTools* old, const char* name, bool is_folder) {
     const ToolDownload& tool = old->tools[i];
     join_path(stem, sizeof stem, old->p->downloads, tool.file_name);
     if (strcmp(name, tool.file_name) == 0) {
+      if (old->looked[i]) return old->found[i];
+      old->looked[i] = true;
       old->found[i] = tool_file_checked(stem, tool);
+      if (!old->found[i]) {
+        char line[kMessageBytes];
+        format_into(line, sizeof line, "%s in the downloads folder isn't the file it should be: it goes", name);
+        job_log(old->job, line);
+      }
       return old->found[i];
     }
     if (has_suffix_after(name, tool.file_name, ".part") || has_suffix_after(name, tool.file_name, ".part.meta")) {
@@ -235,7 +244,7 @@ int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
   // Files a tools pack brought take a moment to check.
   if (tool_files_at_hand(job->request->root))
     sink_report(&job->sink, 0, -1, 0, 0, "Checking the tools", nullptr);
-  OldTools old = {&p, tools, {}};
+  OldTools old = {job, &p, tools, {}, {}};
   if (clear_old_tools(job, p, &old) != 0) return -1;
   if (make_dirs(p.downloads) != 0) return job_fail(job, "couldn't make %s", p.downloads);
   if (download_tools_step(job, p, tools, timings, old) != 0) return -1;
