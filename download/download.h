@@ -26,8 +26,11 @@ struct DownloadTimings {
   int stall_bytes;
   // The most a file of unknown size may take; a table size is the ceiling where there is one.
   uint64_t unsized_ceiling;
+  // Steps of 100 ms before the one try that confirms a PC without a network
+  // (download_rules.h: after_failed_try).
+  int offline_check_steps;
 };
-// 5, 20, 45 s; 30, 30, 60, 60 s; 4 KiB in 30 s; 4 times the weight of an unsized file.
+// 5, 20, 45 s; 30, 30, 60, 60 s; 4 KiB in 30 s; 4 times the weight of an unsized file; 2 s.
 extern const DownloadTimings kDownloadTimings;
 
 // Fetches url into dest (UTF-8 paths) through dest + ".part", and moves it into place only
@@ -36,10 +39,19 @@ extern const DownloadTimings kDownloadTimings;
 // -1 with the reason in message ("cancelled" when the flag stopped it). A file joined from
 // several answers, or one whose end nothing proved (no Content-Length), that fails its digest
 // is tried again; one that arrived whole by its Content-Length and fails it ends the download.
+//
+// A part file that a server offering byte ranges began stays when the download is cancelled
+// or gives up, beside dest + ".part.meta" (its URL and validator), so that a later call for
+// the same URL asks only for the rest (If-Range: a changed file comes whole).
+//
+// After the last try, or when the PC turns out to be offline, the message ends with advice for
+// the player; elsewhere, when given, names another way to the file ("extract X beside Y"),
+// offered as the alternative.
 int download_file(const char* url, const char* dest, const char* expected_sha256,
                   uint64_t expected_size, const ProgressSink* sink, double span_start,
                   double span_end, char* message, size_t message_size,
-                  const DownloadTimings* timings = &kDownloadTimings);
+                  const DownloadTimings* timings = &kDownloadTimings,
+                  const char* elsewhere = nullptr);
 
 // Interrupts the running download from another thread: its request handles are closed, so a
 // blocked WinHTTP call returns, and download_file returns "cancelled" at once. Nothing when no

@@ -100,6 +100,25 @@ NetCause classify_net_error(unsigned long error, bool connected) {
   }
 }
 
+namespace {
+
+// No name, no route, no connection, at once: what a PC without a network gets. The causes are
+// those that mean no connection even after one was made; a time-out or a dropped connection is
+// a server's doing.
+bool fails_like_offline(const TryFailure& f) {
+  if (f.connected || f.took_ms > kOfflineFailMs) return false;
+  return classify_net_error(f.error, true) == NetCause::no_connection;
+}
+
+}  // namespace
+
+AfterFailure after_failed_try(const TryFailure& now, const TryFailure* before) {
+  if (!fails_like_offline(now)) return AfterFailure::usual_wait;
+  if (before != nullptr && fails_like_offline(*before) && before->error == now.error)
+    return AfterFailure::offline;
+  return AfterFailure::quick_check;
+}
+
 double progress_share(uint64_t received, uint64_t total) {
   if (total == 0 || received >= total) return total == 0 ? 0.0 : 1.0;
   return static_cast<double>(received) / static_cast<double>(total);

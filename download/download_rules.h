@@ -64,6 +64,31 @@ enum class NetCause {
 // dropped connection before that is no connection at all.
 NetCause classify_net_error(unsigned long error, bool connected);
 
+// --- an offline PC ---
+
+// A failed try, as far as telling a PC without a network from a slow or busy server goes.
+struct TryFailure {
+  unsigned long error;  // the failed WinHTTP call's error; 0 for any other failure
+  bool connected;       // a connection to the server had been made by then
+  uint64_t took_ms;     // from the try's start to its failure
+};
+
+// A name that can't be resolved or a connection that can't be made fails within this much
+// when the PC has no network; a server that is merely slow takes longer.
+constexpr uint64_t kOfflineFailMs = 1500;
+
+enum class AfterFailure {
+  usual_wait,    // the usual tries and waits
+  quick_check,   // a short wait, then one try to confirm the PC is offline
+  offline,       // the PC is offline: no more tries
+};
+
+// What follows a failed try (now), given the one before it (null for the first): a try that
+// fails at once without reaching a server, for want of a name or a connection, is checked once
+// more after a short wait; failing that way again, with the same error, means the PC is
+// offline. Time-outs, cut connections and answers of the server keep the usual tries.
+AfterFailure after_failed_try(const TryFailure& now, const TryFailure* before);
+
 // --- progress ---
 
 // The share of an entry's span that received bytes of total fill, never past the whole span.

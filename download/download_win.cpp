@@ -23,9 +23,10 @@
 #include "download/download_rules.h"
 #include "download/http_fields.h"
 #include "common/sha256.h"
+#include "common/key_value.h"
 
 const DownloadTimings kDownloadTimings = {
-    {50, 200, 450}, 30000, 30000, 60000, 60000, 30000, 4096, 4 * kUnsizedToolWeight};
+    {50, 200, 450}, 30000, 30000, 60000, 60000, 30000, 4096, 4 * kUnsizedToolWeight, 20};
 
 namespace {
 
@@ -40,9 +41,6 @@ constexpr int kValidatorBytes = 256;       // an ETag or a Last-Modified date
 constexpr int kRangeHeaderUnits = 400;     // "Range: ..." and "If-Range: " with a validator
 constexpr DWORD kMaxRedirects = 10;
 constexpr DWORD kPollMs = 100;  // a wait for WinHTTP looks at the cancel flag this often
-constexpr const char* kHint =
-    "\n\nThe site may be busy: try again later, or extract the release's tools archive beside "
-    "the launcher instead.";
 
 enum TryResult { kComplete, kFailed, kCancelled };
 
@@ -193,7 +191,9 @@ void CALLBACK on_status(HINTERNET, DWORD_PTR context, DWORD status, void* info, 
 struct Download {
   const char* url;
   const char* base_name;
+  const char* elsewhere;  // another way to the file, for the final advice; may be null
   char part[kUtf8PathBytes];
+  char meta[kUtf8PathBytes];  // beside the part file: what a later call needs to go on with it
   uint64_t expected_size;
   uint64_t ceiling;  // the most the part file may hold
   const ProgressSink* sink;
@@ -212,6 +212,8 @@ struct Download {
   StallWatch watch;
   LONG64 clock_from;  // the connection the stall clock runs from
   char host[kHostBytes];  // the server last asked, for messages
+  unsigned long error;    // the failed call's error (0: the try failed otherwise)
+  bool connected;         // a connection had been made when it failed
   uint64_t received;  // body bytes of this try
   bool proven;        // the body ended where its Content-Length said
   bool discard;       // the part file's bytes can't be continued
@@ -242,15 +244,57 @@ void forget_part(Download& d) {
   d.ranges = false;
   d.validator[0] = 0;
   d.assembled = false;
+  remove_tree(d.meta);
 }
 
-// The wait before a later try, in 100 ms steps; false when the cancel flag rose.
-bool wait_before_try(const Download& d, int attempt) {
-  const int steps = d.timings->wait_steps[attempt - 2];
+// The part file's bytes can be gone on with by a later call: a server that offers byte ranges
+// sent them, and the meta file says from where and with which validator.
+void keep_part_meta(const Download& d) {
+  char text[kUrlUnits + kValidatorBytes + 32];
+  format_into(text, sizeof text, "url=%s\nvalidator=%s\n", d.url, d.validator);
+  if (write_text_file(d.meta, text) != 0) remove_tree(d.meta);
+}
+
+// A part file an earlier call left for this URL: its bytes are asked on with (If-Range sends
+// the validator back, so a changed file comes whole). Any other part file goes.
+void take_earlier_part(Download& d) {
+  char url[kUrlUnits], validator[kValidatorBytes];
+  const uint64_t size = is_file(d.part) ? file_size_or_zero(d.part) : 0;
+  if (size > 0 && read_key_value(d.meta, "url", url, sizeof url) && strcmp(url, d.url) == 0 &&
+      read_key_value(d.meta, "validator", validator, sizeof validator) && validator[0] != 0) {
+    d.kept = size;
+    d.ranges = true;
+    copy_text(d.validator, sizeof d.validator, validator);
+    char line[300];
+    format_into(line, sizeof line, "going on with %s from byte %llu, kept from an earlier start", d.base_name,
+                static_cast<unsigned long long>(size));
+    report(d, -1, nullptr, line);
+    return;
+  }
+  if (is_file(d.part)) remove_tree(d.part);  // (a folder there fails the first try's open)
+  if (is_file(d.meta)) remove_tree(d.meta);
+}
+
+// The part file stays for a later call only when that call could go on with it.
+void leave_part(Download& d) {
+  if (d.ranges && d.validator[0] != 0 && file_size_or_zero(d.part) > 0) return;
+  remove_tree(d.part);
+  forget_part(d);
+}
+
+// The wait before a later try, in 100 ms steps, counted down on the status each second with
+// the reason the last try failed; false when the cancel flag rose.
+bool wait_before_try(const Download& d, int steps) {
   char status[600];
-  format_into(status, sizeof status, "Downloading the tools: %s, trying again in %d s", d.base_name, steps / 10);
-  report(d, d.span_start, status, nullptr);
+  int shown = -1;
   for (int i = 0; i < steps; ++i) {
+    const int seconds = (steps - i + 9) / 10;
+    if (i == 0 || (seconds != shown && (steps - i) % 10 == 0)) {
+      format_into(status, sizeof status, "Downloading the tools: %s, trying again in %d s. The last try: %s",
+                  d.base_name, i == 0 ? steps / 10 : seconds, d.reason);
+      report(d, d.span_start, status, nullptr);
+      shown = seconds;
+    }
     if (cancelled(d)) return false;
     Sleep(100);
   }
@@ -373,6 +417,8 @@ TryResult run_call(Download& d, Call call) {
 // A failed WinHTTP call, named by its cause: no connection, a server that answered wrongly or
 // stopped sending, a secure connection that couldn't be made, or else the bare error.
 TryResult net_failure(Download& d, DWORD error) {
+  d.error = error;
+  d.connected = d.x->connected_at != 0;
   switch (classify_net_error(error, d.x->connected_at != 0)) {
     case NetCause::no_connection:
       return fail_try(d, "couldn't reach %s (error %lu): is the PC online?", d.host, error);
@@ -444,6 +490,8 @@ void note_validator(Download& d, HINTERNET request) {
   d.ranges = header_value(request, WINHTTP_QUERY_ACCEPT_RANGES, ranges, sizeof ranges) == 0 &&
              _stricmp(ranges, "bytes") == 0 && answer_validator(request, d.validator, sizeof d.validator);
   if (!d.ranges) d.validator[0] = 0;
+  if (d.ranges && d.validator[0] != 0) keep_part_meta(d);
+  else remove_tree(d.meta);
 }
 
 // A 206 continues the part file only when it starts where the kept bytes end and its
@@ -751,21 +799,43 @@ int check_and_place(Download& d, const char* dest, const char* expected, char* m
   }
   remove_tree(dest);
   if (move_into_place(d.part, dest, d.reason, sizeof d.reason) != 0) return finish(message, size, d.reason, -1);
+  remove_tree(d.meta);
   char line[300];
   format_into(line, sizeof line, "downloaded %s, SHA-256 %s", d.base_name, digest);
   report(d, d.span_end, nullptr, line);
   return 0;
 }
 
-int cancel_download(Download& d, bool remove_part, char* message, size_t size) {
-  if (remove_part) remove_tree(d.part);
+int cancel_download(Download& d, char* message, size_t size) {
+  leave_part(d);
   return finish(message, size, "cancelled", -1);
+}
+
+// The message after the last try: its reason and what the player can do. "or ..." offers the
+// other way to the file when the caller named one.
+int give_up(Download& d, bool offline, char* message, size_t size) {
+  leave_part(d);
+  char final_text[kMessageBytes];
+  const char* joint = d.elsewhere ? ", or " : "";
+  const char* other = d.elsewhere ? d.elsewhere : "";
+  if (offline) {
+    format_into(final_text, sizeof final_text,
+                "couldn't reach %s: the PC seems to be offline (error %lu). Connect it to the internet and "
+                "start TOLV-PC again%s%s.",
+                d.host, d.error, joint, other);
+  } else {
+    format_into(final_text, sizeof final_text, "%s\n\nThe site may be busy: try again later%s%s.", d.reason, joint,
+                other);
+  }
+  return finish(message, size, final_text, -1);
 }
 
 TryResult run_try(Download& d, FILE* part) {
   d.received = 0;
   d.proven = false;
   d.discard = false;
+  d.error = 0;
+  d.connected = false;
   if (!start_exchange(d)) return fail_try(d, "couldn't start the download (error %lu)", GetLastError());
   TryResult r = one_try(d, part);
   end_exchange(d);
@@ -776,21 +846,25 @@ TryResult run_try(Download& d, FILE* part) {
 
 int download_file(const char* url, const char* dest, const char* expected_sha256, uint64_t expected_size,
                   const ProgressSink* sink, double span_start, double span_end, char* message,
-                  size_t message_size, const DownloadTimings* timings) {
+                  size_t message_size, const DownloadTimings* timings, const char* elsewhere) {
   Download d = {};
   d.url = url;
   d.base_name = base_name_of(dest);
+  d.elsewhere = elsewhere;
   format_into(d.part, sizeof d.part, "%s.part", dest);
+  format_into(d.meta, sizeof d.meta, "%s.part.meta", dest);
   d.expected_size = expected_size;
   d.sink = sink;
   d.span_start = span_start;
   d.span_end = span_end;
   d.timings = timings != nullptr ? timings : &kDownloadTimings;
   d.ceiling = download_ceiling(expected_size, d.timings->unsized_ceiling);
+  take_earlier_part(d);
+  TryFailure before = {};
+  int wait_steps = 0;
   for (int attempt = 1; attempt <= kTries; ++attempt) {
-    if (attempt > 1 && !wait_before_try(d, attempt)) return cancel_download(d, true, message, message_size);
-    // A part file from this call's earlier tries goes; one found at the start was never ours.
-    if (cancelled(d)) return cancel_download(d, attempt > 1, message, message_size);
+    if (attempt > 1 && !wait_before_try(d, wait_steps)) return cancel_download(d, message, message_size);
+    if (cancelled(d)) return cancel_download(d, message, message_size);
     if (!resuming(d)) forget_part(d);
     FILE* part = open_utf8(d.part, resuming(d) ? "ab" : "wb");
     if (part == nullptr) {
@@ -798,25 +872,30 @@ int download_file(const char* url, const char* dest, const char* expected_sha256
       if (attempt > 1) remove_tree(d.part);
       return finish(message, message_size, d.reason, -1);
     }
+    const uint64_t started = GetTickCount64();
     TryResult r = run_try(d, part);
+    const TryFailure failure = {d.error, d.connected, GetTickCount64() - started};
     if (fclose(part) != 0 && r == kComplete) r = fail_try(d, "couldn't write the download: is the disk full?");
     if (r == kComplete) {
       const int placed = check_and_place(d, dest, expected_sha256, message, message_size);
       if (placed <= 0) return placed;
       r = kFailed;  // tried again: from byte 0 after a join, from the bytes kept after an unproven end
     }
-    if (r == kCancelled) return cancel_download(d, true, message, message_size);
+    if (r == kCancelled) return cancel_download(d, message, message_size);
     if (d.discard) forget_part(d);
     else d.kept = file_size_or_zero(d.part);
     char line[700];
     format_into(line, sizeof line, "download try %d of %d failed (%llu bytes received): %s", attempt, kTries,
                 static_cast<unsigned long long>(d.received), d.reason);
     report(d, -1, nullptr, line);
+    const AfterFailure next = after_failed_try(failure, attempt > 1 ? &before : nullptr);
+    before = failure;
+    if (next == AfterFailure::offline) return give_up(d, true, message, message_size);
+    if (attempt < kTries)
+      wait_steps = next == AfterFailure::quick_check ? d.timings->offline_check_steps
+                                                     : d.timings->wait_steps[attempt - 1];
   }
-  remove_tree(d.part);
-  char final_text[kMessageBytes];
-  format_into(final_text, sizeof final_text, "%s%s", d.reason, kHint);
-  return finish(message, message_size, final_text, -1);
+  return give_up(d, false, message, message_size);
 }
 
 void cancel_download() {

@@ -3,6 +3,7 @@
 # flavour (each holds one folder TOLV-PC-<VERSION>\):
 #   TOLV-PC-<VERSION>-win64.zip      the engine flavour (and its .sha256)
 #   TOLV-PC-<VERSION>-kit-win64.zip  the kit flavour (and its .sha256)
+#   TOLV-PC-<VERSION>-tools.zip      with --tools, the kit's tools pack (and its .sha256)
 # VERSION is the first line of the VERSION file at the top of the tree. The usage is below.
 #
 # The licence texts in THIRD-PARTY-NOTICES.txt come from the source trees the bootstrap built
@@ -25,10 +26,15 @@ usage: scripts/package.sh engine ENGINE_EXE   a release that brings its engine: 
                                               KITDIR holds kit.json (JSON), expected.txt (a
                                               line engine_sha256=<64 lower-case hex digits>)
                                               and build_engine.py
+       scripts/package.sh kit KITDIR --tools TOOLSDIR
+                                              the same, and the kit's tools pack: TOOLSDIR
+                                              holds the three files the setup downloads, by
+                                              their names in its tool table
        scripts/package.sh --help              this text (also -h)
 
 Writes dist/TOLV-PC-<VERSION>-win64.zip (engine) or dist/TOLV-PC-<VERSION>-kit-win64.zip
-(kit), each with its .sha256, and prints the archive's path.
+(kit), each with its .sha256, and prints the archive's path; with --tools also
+dist/TOLV-PC-<VERSION>-tools.zip, whose tools\downloads\ the setup takes instead of downloading.
 Exit codes: 0 written; 1 an input was refused (the file and what is wrong with it are named)
 or the packaging failed; 2 a usage error (no flavour or an unknown one, a missing argument or
 one too many).
@@ -102,6 +108,64 @@ stage_kit() {
 }
 zip_name_kit() { echo "$1-kit-win64.zip"; }
 
+# --- the tools pack ------------------------------------------------------------------------------
+# With --tools TOOLSDIR the kit flavour also writes dist/TOLV-PC-<VERSION>-tools.zip and its
+# .sha256: the three tool files the setup downloads, from TOOLSDIR by their names in the setup's
+# tool table (setup/tool_table.cpp; TOLV_TOOL_TABLE_SOURCE names a file in its format instead,
+# for the tests), each checked against the table's size and SHA-256 before anything is built.
+# The pack holds tools/downloads/<name>: extracted beside TOLV-PC.exe, it puts them where the
+# setup takes them without a download.
+tools_dir=
+tools_table=${TOLV_TOOL_TABLE_SOURCE:-$here/setup/tool_table.cpp}
+
+# The table's rows, "NAME SHA256 SIZE" (SIZE 0 when the table gives none).
+tool_table_rows() {
+  python3 - "$tools_table" <<'PY'
+import re, sys
+rows = re.findall(r'\{\s*"([^"]+)",\s*(?:"[^"]*"\s*)+,\s*"([0-9a-f]{64})",\s*(\d+)\s*\}', open(sys.argv[1]).read())
+if len(rows) != 3:
+    sys.exit("found %d rows, not 3" % len(rows))
+for name, digest, size in rows:
+    print(name, digest, size)
+PY
+}
+
+tools_pack_check() {
+  [ -n "$tools_dir" ] || return 0
+  [ -d "$tools_dir" ] || fail "no tools folder at $tools_dir"
+  local rows name digest size file got
+  rows=$(tool_table_rows) || fail "couldn't read the tool table in $tools_table"
+  while read -r name digest size; do
+    file=$tools_dir/$name
+    [ -f "$file" ] || fail "the tools folder $tools_dir has no $name"
+    got=$(stat -c %s "$file")
+    [ "$size" = 0 ] || [ "$got" = "$size" ] ||
+      fail "$file isn't the tool the setup expects: $got bytes, not $size"
+    got=$(sha256sum "$file" | cut -d ' ' -f 1)
+    [ "$got" = "$digest" ] || fail "$file isn't the tool the setup expects: SHA-256 $got, not $digest"
+  done <<<"$rows"
+}
+
+tools_pack_write() {
+  [ -n "$tools_dir" ] || return 0
+  local pack=$dist/$name-tools.zip
+  rm -f "$pack" "$pack.sha256"
+  # The files are compressed already: stored as they are.
+  tool_table_rows | cut -d ' ' -f 1 | python3 -c '
+import sys, zipfile
+folder, out = sys.argv[1:]
+with zipfile.ZipFile(out + ".part", "w", zipfile.ZIP_STORED) as z:
+    z.writestr("tools/", b"")
+    z.writestr("tools/downloads/", b"")
+    for line in sys.stdin:
+        name = line.strip()
+        z.write(folder + "/" + name, "tools/downloads/" + name)
+' "$tools_dir" "$pack"
+  mv "$pack.part" "$pack"
+  (cd "$dist" && sha256sum "$(basename "$pack")" >"$(basename "$pack").sha256")
+  echo "$pack"
+}
+
 # --- the command line --------------------------------------------------------------------------
 case "${1:-}" in
   --help | -h) usage; exit 0 ;;
@@ -110,10 +174,22 @@ case "${1:-}" in
   kit) [ $# -ge 2 ] || usage_error "the kit flavour needs the kit's folder: scripts/package.sh kit KITDIR" ;;
   *) usage_error "unknown flavour '$1' (engine or kit)" ;;
 esac
-[ $# -le 2 ] || usage_error "unexpected argument '$3'"
 flavour=$1
 source_arg=$2
+shift 2
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --tools)
+      [ "$flavour" = kit ] || usage_error "--tools makes the tools pack of a kit release: scripts/package.sh kit KITDIR --tools TOOLSDIR"
+      [ $# -ge 2 ] && [ -n "$2" ] || usage_error "--tools needs the folder that holds the three tool files"
+      tools_dir=$2
+      shift 2
+      ;;
+    *) usage_error "unexpected argument '$1'" ;;
+  esac
+done
 "check_$flavour" "$source_arg"
+tools_pack_check
 
 version=$(head -n 1 "$here/VERSION" | tr -d '\r')
 [[ "$version" =~ ^[0-9A-Za-z][0-9A-Za-z.+_~-]*$ ]] || fail "VERSION's first line is not a plain version: \"$version\""
@@ -219,3 +295,4 @@ os.replace(out + ".part", out)
 EOF
 (cd "$dist" && sha256sum "$(basename "$zip")" >"$(basename "$zip").sha256")
 echo "$zip"
+tools_pack_write

@@ -27,6 +27,7 @@
 #include "setup/runner.h"
 #include "common/sha256.h"
 #include "setup/stamp.h"
+#include "setup/tool_files.h"
 #include "targz/targz.h"
 #include "common/tree.h"
 #include "common/key_value.h"
@@ -100,22 +101,138 @@ int download_report(void* context, double from, double to, double seconds, doubl
   return 0;
 }
 
-// The three downloads fill 0 .. 0.0765 of the bar, each by its weight.
+bool cancel_raised(const SetupJob* job) { return job->sink.cancel != nullptr && *job->sink.cancel != 0; }
+
+// The player stopped the setup: that is all the log says, whatever the step that noticed.
+int setup_cancelled(SetupJob* job) {
+  copy_text(job->message, sizeof job->message, "cancelled");
+  job_log(job, "the player cancelled the setup");
+  return -1;
+}
+
+// --- the old tools ----------------------------------------------------------------------------
+
+// What clearing the old tools keeps: in the downloads folder, each tool's file when it is the
+// table's (found[i] then says so), and a part file with the meta file a later download goes on
+// with. Everything else in the tools folder goes.
+struct OldTools {
+  SetupJob* job;
+  const Paths* p;
+  const ToolDownload* tools;
+  bool found[kToolCount];
+  bool looked[kToolCount];  // checked once: the folder is listed again after each removal
+};
+
+bool has_suffix_after(const char* name, const char* stem, const char* suffix) {
+  const size_t n = strlen(stem);
+  return strncmp(name, stem, n) == 0 && strcmp(name + n, suffix) == 0;
+}
+
+bool keep_download(OldTools* old, const char* name, bool is_folder) {
+  if (is_folder) return false;
+  char path[kUtf8PathBytes], stem[kUtf8PathBytes];
+  for (int i = 0; i < kToolCount; ++i) {
+    const ToolDownload& tool = old->tools[i];
+    join_path(stem, sizeof stem, old->p->downloads, tool.file_name);
+    if (strcmp(name, tool.file_name) == 0) {
+      if (old->looked[i]) return old->found[i];
+      old->looked[i] = true;
+      old->found[i] = tool_file_checked(stem, tool);
+      if (!old->found[i]) {
+        char line[kMessageBytes];
+        format_into(line, sizeof line, "%s in the downloads folder isn't the file it should be: it goes", name);
+        job_log(old->job, line);
+      }
+      return old->found[i];
+    }
+    if (has_suffix_after(name, tool.file_name, ".part") || has_suffix_after(name, tool.file_name, ".part.meta")) {
+      format_into(path, sizeof path, "%s.part", stem);
+      const bool part = is_file(path);
+      format_into(path, sizeof path, "%s.part.meta", stem);
+      return part && is_file(path);
+    }
+  }
+  return false;
+}
+
+struct Prune {
+  OldTools* old;
+  bool downloads;  // the folder listed is the downloads folder (else the tools folder)
+  char name[kUtf8PathBytes];
+};
+
+// Stops at the first entry that goes.
+int prune_visit(void* context, const char* name, bool is_folder) {
+  auto* pr = static_cast<Prune*>(context);
+  const bool keep = pr->downloads ? keep_download(pr->old, name, is_folder)
+                                  : is_folder && strcmp(name, "downloads") == 0;
+  if (keep) return 0;
+  copy_text(pr->name, sizeof pr->name, name);
+  return 1;
+}
+
+// Removes what the folder holds but keeps, one entry per listing (nothing is removed while
+// the folder is being listed). 0, or -1 with the entry that stayed in why.
+int prune_folder(OldTools* old, const char* folder, bool downloads, char* why, size_t why_size) {
+  Prune pr = {old, downloads, ""};
+  while (list_folder(folder, prune_visit, &pr) == 1) {
+    char path[kUtf8PathBytes];
+    join_path(path, sizeof path, folder, pr.name);
+    if (remove_tree_explained(path, why, why_size) != 0) return -1;
+  }
+  return 0;
+}
+
+int clear_old_tools(SetupJob* job, const Paths& p, OldTools* old) {
+  char why[kMessageBytes];
+  const bool folder = is_dir(p.tools);
+  if ((!folder && remove_tree_explained(p.tools, why, sizeof why) != 0) ||
+      (folder && (prune_folder(old, p.tools, false, why, sizeof why) != 0 ||
+                  prune_folder(old, p.downloads, true, why, sizeof why) != 0))) {
+    return job_fail(job, "couldn't remove the old tools folder %s: %s", p.tools, why);
+  }
+  return 0;
+}
+
+int first_entry(void*, const char*, bool) { return 1; }
+
+// After a download that failed or was cancelled, what it leaves stays for the next setup:
+// the tools' files in place and a part file to go on with. A tools folder with none goes.
+void leave_downloads(const Paths& p) {
+  if (list_folder(p.downloads, first_entry, nullptr) != 1) remove_tree(p.tools);
+}
+
+// --- the downloads ----------------------------------------------------------------------------
+
+// The three downloads fill 0 .. 0.0765 of the bar, each by its weight. A tool whose file is
+// here already (checked while the old tools were cleared) is not asked for.
 int download_tools_step(SetupJob* job, const Paths& p, const ToolDownload* tools,
-                        const DownloadTimings* timings) {
+                        const DownloadTimings* timings, const OldTools& old) {
   uint64_t total = 0, before = 0;
   for (int i = 0; i < kToolCount; ++i) total += tool_weight(tools[i]);
   const ProgressSink logged = {download_report, job->sink.cancel, job};
+  char pack[128], elsewhere[256];
+  tools_pack_name(pack, sizeof pack, job->request->root);
+  format_into(elsewhere, sizeof elsewhere, "extract %s beside TOLV-PC.exe", pack);
   for (int i = 0; i < kToolCount; ++i) {
     const ToolDownload& tool = tools[i];
     join_path(g_download_paths[i], sizeof g_download_paths[i], p.downloads, tool.file_name);
-    job_log(job, tool.url);
     double from = kDownloadsEnd * static_cast<double>(before) / static_cast<double>(total);
     before += tool_weight(tool);
     double to = kDownloadsEnd * static_cast<double>(before) / static_cast<double>(total);
+    if (old.found[i]) {
+      char line[kMessageBytes];
+      format_into(line, sizeof line, "%s is here already (size and SHA-256 %s checked): no download",
+                  tool.file_name, tool.sha256);
+      log_to_file(job, line);
+      sink_report(&job->sink, to, -1, 0, 0, nullptr, line);
+      continue;
+    }
+    job_log(job, tool.url);
     if (download_file(tool.url, g_download_paths[i], tool.sha256, tool.expected_size, &logged,
-                      from, to, job->message, sizeof job->message, timings) != 0) {
-      remove_tree(p.tools);
+                      from, to, job->message, sizeof job->message, timings, elsewhere) != 0) {
+      leave_downloads(p);
+      if (cancel_raised(job)) return setup_cancelled(job);
       return job_fail(job, "%s", job->message);
     }
   }
@@ -124,21 +241,24 @@ int download_tools_step(SetupJob* job, const Paths& p, const ToolDownload* tools
 
 int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
                   const DownloadTimings* timings) {
-  char why[kMessageBytes];
-  if (remove_tree_explained(p.tools, why, sizeof why) != 0) {
-    return job_fail(job, "couldn't remove the old tools folder %s: %s", p.tools, why);
-  }
+  // Files a tools pack brought take a moment to check.
+  if (tool_files_at_hand(job->request->root))
+    sink_report(&job->sink, 0, -1, 0, 0, "Checking the tools", nullptr);
+  OldTools old = {job, &p, tools, {}, {}};
+  if (clear_old_tools(job, p, &old) != 0) return -1;
   if (make_dirs(p.downloads) != 0) return job_fail(job, "couldn't make %s", p.downloads);
-  if (download_tools_step(job, p, tools, timings) != 0) return -1;
+  if (download_tools_step(job, p, tools, timings, old) != 0) return -1;
   sink_report(&job->sink, kDownloadsEnd, kToolsEnd, kUnpackSeconds, kUnpackSeconds,
               "Unpacking the tools", nullptr);
   if (unpack_tar_gz(g_download_paths[0], p.tools, job->message, sizeof job->message) != 0) {
     return job_fail(job, "%s", job->message);
   }
+  if (cancel_raised(job)) return setup_cancelled(job);  // while unpacking
   KitRunArgs install;
   kit_install_args(&install, p.downloads);
   int exit_code = run_script(job, p, install.argv, is_file(p.python));
   if (exit_code != 0) {
+    if (cancel_raised(job)) return setup_cancelled(job);
     if (job->message[0] == '\0') {
       job_fail(job, "the tools' Python couldn't install the tools (exit %d)", exit_code);
     }
@@ -296,10 +416,11 @@ int take_built_engine(SetupJob* job, const Paths& p) {
 }
 
 int build_and_stamp(SetupJob* job, const Paths& p, const char* test_gen) {
+  if (cancel_raised(job)) return setup_cancelled(job);
   KitRunArgs build;
   kit_build_args(&build, job->request->root, test_gen);
   int exit_code = run_script(job, p, build.argv, true);  // the tools were found whole
-  if (job->sink.cancel && *job->sink.cancel != 0) return job_fail(job, "cancelled");
+  if (cancel_raised(job)) return setup_cancelled(job);
   if (exit_code != 0 || job->engine_sha256[0] == '\0') {
     if (job->message[0] == '\0') job_fail(job, "the build stopped (exit %d)", exit_code);
     return -1;

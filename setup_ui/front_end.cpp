@@ -6,6 +6,7 @@
 #include "setup/cleanup.h"
 #include "setup/pipeline.h"
 #include "setup/stamp.h"
+#include "setup/tool_files.h"
 
 namespace {
 
@@ -27,13 +28,14 @@ int remove_tools(void* context) { return delete_tools(work_of(context)->screens.
 void start_setup_work(SetupWork* work, SetupRequest* request, SetupJob* job, bool tools_ready,
                       int (*start_worker)(void*, char*, size_t), void (*cancel_build)(void*)) {
   work->ops = SetupScreenOps{work, start_worker, cancel_build ? cancel_build : raise_cancel,
-                             accept_engine, measure_tools, remove_tools};
+                             accept_engine, measure_tools, remove_tools, nullptr};
   work->job = job;
   work->pipeline = run_setup;
   work->cancel_flag = 0;
   work->done = 0;
   work->result = 0;
   screens_start(&work->screens, request, job, &work->ops, tools_ready);
+  if (!tools_ready && tool_files_at_hand(request->root)) screens_tools_at_hand(&work->screens);
 }
 
 void prepare_setup_job(SetupWork* work, ProgressReportFn report, void* context) {

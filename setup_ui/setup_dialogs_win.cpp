@@ -132,8 +132,9 @@ void open_dialog_window() {
   wchar_t first[512];
   utf8_to_wide(g_progress.status, first, 512);
   format_wide(status, 600, L"0%%  %ls", first);
+  // The status row has room for a wait's reason and countdown (download_win.cpp).
   ProgressWindowSpec spec = {kClassName, dialog_window_proc, nullptr,
-                             {{g_why, 2}, {heading, 2}, {status, 2}}, 3};
+                             {{g_why, 2}, {heading, 2}, {status, 3}}, 3};
   ProgressWindowParts parts;
   open_progress_window(&spec, &parts);
   g_progress.window = parts.window;

@@ -20,6 +20,12 @@ void screens_start(SetupScreens* s, SetupRequest* request, SetupJob* job,
   s->first_status = tools_ready ? "Starting" : "Downloading the tools";
 }
 
+void screens_tools_at_hand(SetupScreens* s) {
+  if (s->tools_were_ready) return;
+  s->question = kReadyQuestion;
+  s->first_status = "Checking the tools";
+}
+
 static void end_with(SetupScreens* s, int outcome) {
   s->outcome = outcome;
   s->ended = true;
@@ -27,9 +33,16 @@ static void end_with(SetupScreens* s, int outcome) {
 
 static void start_build(SetupScreens* s) {
   SetupRequest* request = s->request;
-  if (request->choose_game == nullptr ||
-      request->choose_game(request->choose_context, request->game_folder,
+  if (request->choose_game == nullptr) {
+    end_with(s, kSetupDeclined);
+    return;
+  }
+  // The question is answered: while the picker is open the window says what it waits for.
+  s->screen = SetupScreen::choosing;
+  if (s->ops->show_choosing != nullptr) s->ops->show_choosing(s->ops->context);
+  if (request->choose_game(request->choose_context, request->game_folder,
                            sizeof request->game_folder) == 0) {
+    s->screen = SetupScreen::ask;  // no game: the setup ends where it was asked
     end_with(s, kSetupDeclined);
     return;
   }
@@ -84,6 +97,7 @@ void screens_answer(SetupScreens* s, int answer) {
       if (answer == 1) screens_close(s);
       break;
     case SetupScreen::finished:
+    case SetupScreen::choosing:
       break;
   }
 }
@@ -98,6 +112,7 @@ int screens_button_count(const SetupScreens* s) {
     case SetupScreen::failed:
       return 1;
     case SetupScreen::finished:
+    case SetupScreen::choosing:
       break;
   }
   return 0;
@@ -221,6 +236,9 @@ int describe_screen(const SetupScreens* s, const char* status, ScreenItem* items
     case SetupScreen::cleanup:
       list.headed_text("The engine is built.", s->body_text);
       list.buttons("Delete", "Keep");
+      break;
+    case SetupScreen::choosing:
+      list.centred("Choose the game's folder or disc image\u2026", ScreenItemRole::status);
       break;
     case SetupScreen::finished:
       break;

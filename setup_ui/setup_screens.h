@@ -8,7 +8,8 @@
 
 #include "setup/setup_types.h"
 
-enum class SetupScreen { ask, building, failed, mismatch, cleanup, finished };
+// choosing: after Yes, while the choose-game callback (the folder picker) runs.
+enum class SetupScreen { ask, building, failed, mismatch, cleanup, finished, choosing };
 
 struct SetupScreenOps {
   void* context;
@@ -18,6 +19,9 @@ struct SetupScreenOps {
   void (*accept_engine)(void* context);       // write_accepted_stamp with the built digest
   uint64_t (*measure_tools)(void* context);   // tools_size
   int (*delete_tools)(void* context);         // delete_tools
+  // Shows the choosing screen before the choose-game callback blocks (may be null: a front
+  // end with nothing on screen then).
+  void (*show_choosing)(void* context);
 };
 
 struct SetupScreens {
@@ -43,6 +47,10 @@ struct SetupScreens {
 // tools are ready.
 void screens_start(SetupScreens* s, SetupRequest* request, SetupJob* job,
                    const SetupScreenOps* ops, bool tools_ready);
+
+// The tools aren't installed, but their files are here (a tools pack, or an earlier setup's
+// downloads): the question is the local tools' one, and nothing needs downloading.
+void screens_tools_at_hand(SetupScreens* s);
 
 // Answer 1 is the first button of the screen (Yes, Cancel, Close, Delete), 2 the second (No,
 // Keep). Cancel does what closing the window does.

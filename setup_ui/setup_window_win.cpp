@@ -122,6 +122,8 @@ static void window_cancel_build(void* context) {
   cancel_setup_work(static_cast<SetupWork*>(context));
 }
 
+static void window_show_choosing(void* context);
+
 // --- drawing ---------------------------------------------------------------------------------
 
 static ImVec4 lerp_colour(const ImVec4& a, const ImVec4& b, float t) {
@@ -554,6 +556,26 @@ static void run_turn(SetupWindow* w, ShownState* shown, int idle_wait_ms) {
   if (answer) screens_answer(&w->work.screens, answer);
 }
 
+// The picker blocks this thread until it closes: the window shows the choosing screen first,
+// and again whenever the picker's own loop hands it a paint (moved over, uncovered).
+static bool drawing_choice = false;
+
+static void window_show_choosing(void*) {
+  if (drawing_choice) return;
+  drawing_choice = true;
+  SetupWindowInput none;
+  memset(&none, 0, sizeof none);
+  draw_frame(&setup_window, none, 0, "");
+  drawing_choice = false;
+}
+
+static int SDLCALL redraw_while_choosing(void*, SDL_Event* event) {
+  if (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_EXPOSED &&
+      setup_window.work.screens.screen == SetupScreen::choosing && !setup_window.work.screens.ended)
+    window_show_choosing(nullptr);
+  return 0;
+}
+
 // Runs until the screens end and no worker is left: after a close while building the window
 // keeps drawing and answering until the worker has returned.
 static void run_loop(SetupWindow* w) {
@@ -665,7 +687,10 @@ int run_opengl_window(SetupRequest* request, const SetupWindowHooks* hooks, int*
   window_progress.lock = SDL_CreateMutex();
   start_setup_work(&w->work, request, &window_job, ready, window_start_worker, window_cancel_build);
   if (hooks && hooks->pipeline) w->work.pipeline = hooks->pipeline;
+  w->work.ops.show_choosing = window_show_choosing;
+  SDL_AddEventWatch(redraw_while_choosing, nullptr);
   run_loop(w);
+  SDL_DelEventWatch(redraw_while_choosing, nullptr);
   if (w->worker) {
     window_cancel_build(&w->work);
     SDL_WaitThread(w->worker, nullptr);

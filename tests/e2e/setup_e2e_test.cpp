@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "loopback_server.h"
+#include "setup/kit.h"
 #include "support/test_files.h"
 #include "tools_release.h"
 #include "ui_driver.h"
@@ -589,6 +590,146 @@ TEST_F(SetupE2e, ClosingTheWindowDuringABlockedDownloadEndsTheLauncher) {
   EXPECT_FALSE(fs::exists(release / "tools"));
   EXPECT_FALSE(fs::exists(release / "engine"));
   EXPECT_EQ(silent.requests(), 1);
+}
+
+// --- without the network: the tools pack, a cancel, an offline PC -------------------------
+
+const char* const kToolNames[3] = {"python.tar.gz", kCapstoneWheel, kZiglangWheel};
+
+// A URL on a loopback port nothing listens on: a connection there is refused at once (WinHTTP's
+// 12029), as on a PC without a network, and nothing leaves the machine.
+std::string refused_url(const char* path) {
+  LoopbackServer gone({}, "", 0, 0);
+  return gone.url(path);
+}
+
+std::string count_of(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return std::to_string(n);
+}
+
+// The tools pack's files extracted beside the launcher, and no server to reach: the setup
+// asks the local tools' question, checks the files, builds, and asks nothing of the network.
+TEST_F(SetupE2e, ToolsPackBesideTheLauncherBuildsOffline) {
+  unset_setup_variables();
+  std::string table;
+  for (int i = 0; i < 3; ++i) {
+    write_file_making_folders(release / "tools" / "downloads" / kToolNames[i], files.body[i]);
+    table += refused_url("/tool") + " " + files.sha256[i] + " " + std::to_string(files.body[i].size()) + "\n";
+  }
+  write_file_making_folders(table_file, table);
+  set(L"TOLV_SETUP_ANSWER", L"yes");
+  set(L"TOLV_SETUP_ONLY", L"1");
+  Launcher run;
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "out.txt", run_env()));
+  EXPECT_EQ(run.wait(120000), 0u) << read_file(dir / "out.txt");
+  const std::string all = read_file(dir / "out.txt");
+  std::vector<std::string> out = lines_of(all);
+  ASSERT_FALSE(out.empty());
+  EXPECT_EQ(out[0], "No matching binary detected. Build now with local tools?") << all;
+  EXPECT_TRUE(has_status(out, "Checking the tools", 0, 0)) << all;
+  EXPECT_EQ(read_file(release / "engine" / "tolv_recomp.exe"), engine);
+  const std::string log = read_file(release / "build" / "build.log");
+  for (const char* name : kToolNames)
+    EXPECT_NE(log.find(std::string(name) + " is here already (size and SHA-256 "), std::string::npos) << log;
+  EXPECT_EQ(log.find("download try"), std::string::npos) << log;  // not one request
+  for (const auto& server : servers) EXPECT_EQ(server->requests(), 0);
+}
+
+// The window closed while the second tool downloads (its server cut it, then went silent): the
+// log says the player cancelled, the first tool and the second's part file stay, and the next
+// start asks only for the rest of the second and for the third.
+TEST_F(SetupE2e, CancelThenAStartFetchesOnlyWhatIsMissing) {
+  unset_setup_variables();
+  ServerOptions ranged;
+  ranged.etag = "\"capstone-1\"";
+  ranged.ranges = true;
+  ranged.cut_after = 1000;
+  ranged.max_seconds = 120;
+  LoopbackServer capstone({Reply::kCutBody, Reply::kStall, Reply::kOk}, files.body[1], ranged);
+  ASSERT_TRUE(capstone.listening());
+  write_file_making_folders(table_file, servers[0]->url("/python.tar.gz") + " " + files.sha256[0] + " 0\n" +
+                                            capstone.url("/capstone.whl") + " " + files.sha256[1] + " " +
+                                            std::to_string(files.body[1].size()) + "\n" +
+                                            servers[2]->url("/ziglang.whl") + " " + files.sha256[2] + " " +
+                                            std::to_string(files.body[2].size()) + "\n");
+  Launcher first;
+  ASSERT_TRUE(first.start(release / "TOLV-PC.exe", L"", dir / "out.txt", run_env()));
+  UiDriver ui(first.child());
+  HWND window = wait_setup_window(first.pi.dwProcessId, 20000);
+  ASSERT_NE(window, nullptr) << read_file(dir / "out.txt");
+  ASSERT_TRUE(wait_button_drawn(window, kAskYesX, kAskYesY)) << "the question never showed";
+  click_at(window, kAskYesX, kAskYesY);
+  ASSERT_TRUE(ui.pick_folder(game.wstring())) << ui.transcript_text();
+  for (int i = 0; i < 300 && capstone.requests() < 2; ++i) Sleep(100);
+  ASSERT_EQ(capstone.requests(), 2) << read_file(release / "build" / "build.log");
+  Sleep(300);  // the second try waits for its answer
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(first.wait(30000), 0u) << ui.transcript_text();
+  const fs::path downloads = release / "tools" / "downloads";
+  const std::string log = read_file(release / "build" / "build.log");
+  EXPECT_NE(log.find("\nthe player cancelled the setup\n"), std::string::npos) << log;
+  EXPECT_EQ(count_of(log, "cancelled"), "1") << log;
+  EXPECT_EQ(log.find("couldn't install"), std::string::npos) << log;
+  EXPECT_EQ(read_file(downloads / kToolNames[0]), files.body[0]);
+  EXPECT_EQ(read_file(downloads / (std::string(kCapstoneWheel) + ".part")), files.body[1].substr(0, 1000));
+  EXPECT_TRUE(fs::exists(downloads / (std::string(kCapstoneWheel) + ".part.meta")));
+  EXPECT_EQ(servers[0]->requests(), 1);
+  EXPECT_EQ(servers[2]->requests(), 0);
+
+  set(L"TOLV_SETUP_ANSWER", L"yes");
+  set(L"TOLV_SETUP_ONLY", L"1");
+  Launcher second;
+  ASSERT_TRUE(second.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "second.txt", run_env()));
+  EXPECT_EQ(second.wait(120000), 0u) << read_file(dir / "second.txt");
+  EXPECT_EQ(read_file(release / "engine" / "tolv_recomp.exe"), engine);
+  EXPECT_EQ(servers[0]->requests(), 1);  // the first tool was kept
+  ASSERT_EQ(capstone.requests(), 3);
+  EXPECT_NE(capstone.request(2).find("Range: bytes=1000-\r\n"), std::string::npos) << capstone.request(2);
+  EXPECT_NE(capstone.request(2).find("If-Range: \"capstone-1\"\r\n"), std::string::npos) << capstone.request(2);
+  EXPECT_EQ(capstone.body_bytes_sent(2), files.body[1].size() - 1000);
+  EXPECT_EQ(servers[2]->requests(), 1);
+  const std::string log2 = read_file(release / "build" / "build.log");
+  EXPECT_NE(log2.find("python.tar.gz is here already"), std::string::npos) << log2;
+  EXPECT_NE(log2.find(std::string("going on with ") + kCapstoneWheel + " from byte 1000"), std::string::npos) << log2;
+}
+
+// No network and no pack: each connection is refused at once, so after one quick second try
+// the setup stops within seconds and says the PC seems to be offline, naming this release's
+// tools pack. Nothing is left in a tools folder.
+TEST_F(SetupE2e, OfflineWithoutThePackEndsSoonAndSaysSo) {
+  unset_setup_variables();
+  write_file_making_folders(release / "VERSION", "2.5.1-rc2\r\n");
+  std::string table;
+  for (int i = 0; i < 3; ++i)
+    table += refused_url("/tool") + " " + files.sha256[i] + " " + std::to_string(files.body[i].size()) + "\n";
+  write_file_making_folders(table_file, table);
+  set(L"TOLV_SETUP_ANSWER", L"yes");
+  Launcher run;
+  const ULONGLONG started = GetTickCount64();
+  ASSERT_TRUE(run.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "out.txt", run_env()));
+  const DWORD code = run.wait(60000);
+  const ULONGLONG took = GetTickCount64() - started;
+  const std::string all = read_file(dir / "out.txt");
+  printf("offline, no tools pack: the launcher ended %llu ms after its start\n", took);
+  EXPECT_NE(code, 0u) << all;
+  EXPECT_LT(took, 15000u) << all;
+  std::vector<std::string> out = lines_of(all);
+  bool waited = false;
+  for (const std::string& l : out)
+    waited = waited || l.find("] Downloading the tools: python.tar.gz, trying again in 2 s. The last try: couldn't "
+                              "reach 127.0.0.1 (error 12029): is the PC online?") != std::string::npos;
+  EXPECT_TRUE(waited) << all;
+  EXPECT_NE(all.find("The engine couldn't be built: couldn't reach 127.0.0.1: the PC seems to be offline (error "
+                     "12029). Connect it to the internet and start TOLV-PC again, or extract "
+                     "TOLV-PC-2.5.1-rc2-tools.zip beside TOLV-PC.exe.\r\n"),
+            std::string::npos)
+      << all;
+  EXPECT_EQ(all.find("busy"), std::string::npos) << all;
+  const std::string log = read_file(release / "build" / "build.log");
+  EXPECT_EQ(count_of(log, "download try"), "2") << log;
+  EXPECT_FALSE(fs::exists(release / "tools"));
 }
 
 }  // namespace

@@ -304,4 +304,49 @@ TEST(DownloadRules, CauseOfAFailedCall) {
   }
 }
 
+// An offline PC is told from a slow or busy server by how a try fails: at once, for want of a
+// name or a connection, and the same way twice. Anything else keeps the usual tries.
+TEST(DownloadRules, OfflineDecision) {
+  const TryFailure none{0, false, 0};
+  struct Case {
+    const char* what;
+    TryFailure now;
+    const TryFailure* before;
+    AfterFailure after;
+  } cases[] = {
+      {"no name at once, first", {12007, false, 40}, nullptr, AfterFailure::quick_check},
+      {"no connection at once, first", {12029, false, 3}, nullptr, AfterFailure::quick_check},
+      {"winsock: no such host", {11001, false, 10}, nullptr, AfterFailure::quick_check},
+      {"at the bound", {12029, false, kOfflineFailMs}, nullptr, AfterFailure::quick_check},
+      {"past the bound: a slow resolver", {12007, false, kOfflineFailMs + 1}, nullptr, AfterFailure::usual_wait},
+      {"a connection had been made", {12029, true, 5}, nullptr, AfterFailure::usual_wait},
+      {"a time-out while connecting", {12002, false, 30000}, nullptr, AfterFailure::usual_wait},
+      {"a time-out, quick (short time-outs)", {12002, false, 100}, nullptr, AfterFailure::usual_wait},
+      {"a cut connection", {12030, true, 200}, nullptr, AfterFailure::usual_wait},
+      {"reset before connecting", {10054, false, 5}, nullptr, AfterFailure::usual_wait},
+      {"an answer (5xx), no error", {0, true, 10}, nullptr, AfterFailure::usual_wait},
+      {"a secure connection failed", {12175, true, 10}, nullptr, AfterFailure::usual_wait},
+  };
+  for (const auto& c : cases) EXPECT_EQ(after_failed_try(c.now, c.before), c.after) << c.what;
+
+  // The second failure decides, against the first.
+  const TryFailure name{12007, false, 30}, refused{12029, false, 2}, slow_name{12007, false, 5000},
+      busy{0, true, 40}, cut{12030, true, 100};
+  struct Pair {
+    const char* what;
+    TryFailure before, now;
+    AfterFailure after;
+  } pairs[] = {
+      {"no name twice", name, name, AfterFailure::offline},
+      {"refused twice", refused, refused, AfterFailure::offline},
+      {"no name, then refused: a changing network, checked again", name, refused, AfterFailure::quick_check},
+      {"a slow lookup, then a quick one", slow_name, name, AfterFailure::quick_check},
+      {"no name, then a slow lookup", name, slow_name, AfterFailure::usual_wait},
+      {"a busy server, then no connection", busy, refused, AfterFailure::quick_check},
+      {"no connection, then a cut one", refused, cut, AfterFailure::usual_wait},
+      {"nothing known before", none, name, AfterFailure::quick_check},
+  };
+  for (const auto& p : pairs) EXPECT_EQ(after_failed_try(p.now, &p.before), p.after) << p.what;
+}
+
 }  // namespace

@@ -15,11 +15,12 @@ namespace {
 char urls[kToolCount][2048];
 char digests[kToolCount][65];
 ToolDownload table[kToolCount];
-// Short waits between tries and short time-outs; the stall rule and the ceiling are the
-// product's.
+// Short waits between tries and short time-outs; the stall rule, the ceiling and the check of
+// an offline PC are the product's.
 const DownloadTimings kShortWaits = {{1, 1, 1}, 10000, 10000, 10000, 10000,
                                      kDownloadTimings.stall_ms, kDownloadTimings.stall_bytes,
-                                     kDownloadTimings.unsized_ceiling};
+                                     kDownloadTimings.unsized_ceiling,
+                                     kDownloadTimings.offline_check_steps};
 }  // namespace
 
 int run_setup(SetupJob* job) {

@@ -28,9 +28,7 @@ using Clock = std::chrono::steady_clock;
 
 namespace {
 
-const char* kHint =
-    "\n\nThe site may be busy: try again later, or extract the release's tools archive beside "
-    "the launcher instead.";
+const char* kHint = "\n\nThe site may be busy: try again later.";
 
 std::string make_body(size_t size) {
   std::string b(size, '\0');
@@ -210,17 +208,21 @@ TEST_F(Download, UnreachableOrBadAddressIsTriedFourTimes) {
     LoopbackServer gone({}, "", 0, 0);
     refused = gone.url();
   }  // nothing listens on that port any more
-  struct Case { std::string url; std::string reason; } cases[] = {
-      {refused, "couldn't reach 127.0.0.1 (error 12029): is the PC online?"},
-      {"not an address", "a bad address: not an address"},
+  // A refused connection twice at once is an offline PC: two tries, two seconds apart.
+  struct Case { std::string url; std::string message; size_t tries; } cases[] = {
+      {refused,
+       "couldn't reach 127.0.0.1: the PC seems to be offline (error 12029). Connect it to the internet and start "
+       "TOLV-PC again.",
+       2},
+      {"not an address", std::string("a bad address: not an address") + kHint, 4},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     Recorder rec;
     ProgressSink sink = rec.sink();
     EXPECT_EQ(fetch(c.url, digest_, 0, &sink, short_waits()), -1);
-    EXPECT_EQ(std::string(message_), c.reason + kHint);
-    EXPECT_EQ(rec.log_lines().size(), 4u);
+    EXPECT_EQ(std::string(message_), c.message);
+    EXPECT_EQ(rec.log_lines().size(), c.tries);
   }
 }
 
@@ -366,7 +368,8 @@ TEST_F(Download, PartKeptBetweenTriesGoesWhenTheTriesEnd) {
   EXPECT_EQ(fetch(server.url(), digest_, 0, nullptr, short_waits()), -1);
   EXPECT_EQ(std::string(message_), std::string("the download stopped after 200000 of 300000 bytes") + kHint);
   EXPECT_EQ(range_start(server.request(3)), 150000);
-  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_TRUE(fs::exists(part_));  // for a later start to go on with
+  EXPECT_TRUE(fs::exists(part_ + ".meta"));
   EXPECT_FALSE(fs::exists(dest_));
 }
 
@@ -524,7 +527,7 @@ TEST_F(Download, CancelDuringAWait) {
   EXPECT_EQ(server.requests(), 1);
   EXPECT_EQ(rec.log_lines().size(), 1u);
   EXPECT_TRUE(part_in_wait);
-  EXPECT_FALSE(fs::exists(part_));
+  EXPECT_TRUE(fs::exists(part_));  // for a later start to go on with
 }
 
 TEST_F(Download, FolderAtTheDestinationIsReplaced) {
@@ -589,7 +592,7 @@ TEST_F(Download, HostileServers) {
       {"a redirect without a Location", {Reply::kNoLocation}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
       {"an answer that isn't HTTP", {Reply::kNotHttp}, 0, -1, "the server 127.0.0.1 answered wrongly", "", 0},
       {"a redirect to a refusing host", {Reply::kRedirect302}, 0, -1,
-       "couldn't reach localhost (error 12029): is the PC online?", "", 0, "refusing"},
+       "couldn't reach localhost: the PC seems to be offline (error 12029)", "", 0, "refusing"},
       {"a redirect to a host that hasn't the file", {Reply::kRedirect302}, 0, -1, "localhost answered 404", "", 0,
        "not found"},
       {"slow but moving: 50 bytes a second against 20 in any 2 s", {Reply::kDrip}, 0, 0, "", "", 120, nullptr, 2000,
@@ -642,8 +645,9 @@ TEST_F(Download, HostileServers) {
       EXPECT_EQ(read_all(dest_), body);
     } else {
       EXPECT_EQ(message.rfind(c.reason, 0), 0u) << message;
-      EXPECT_EQ(message.substr(message.size() - strlen(kHint)), kHint);
-      EXPECT_EQ(lines.size(), 4u);
+      const bool offline = c.reason.find("offline") != std::string::npos;  // two tries, no hint
+      if (!offline) EXPECT_EQ(message.substr(message.size() - strlen(kHint)), kHint);
+      EXPECT_EQ(lines.size(), offline ? 2u : 4u);
       EXPECT_FALSE(fs::exists(dest_));
     }
     if (!c.first.empty()) {
