@@ -96,7 +96,7 @@ struct ScreensFixture {
   SetupJob job{};
   SetupScreens screens{};
   explicit ScreensFixture(bool with_callback = true) {
-    ops = {&window, fake_start, fake_cancel, fake_accept, fake_measure, fake_delete};
+    ops = {&window, fake_start, fake_cancel, fake_accept, fake_measure, fake_delete, nullptr};
     if (with_callback) {
       request.choose_game = fake_choose;
       request.choose_context = &window;

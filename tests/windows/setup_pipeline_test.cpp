@@ -64,7 +64,7 @@ int record_report(void* context, double from, double to, double seconds, double 
   return 0;
 }
 
-const DownloadTimings kShortWaits = {{1, 1, 1}, 5000, 5000, 5000, 5000, 5000, 4096, 100000000};
+const DownloadTimings kShortWaits = {{1, 1, 1}, 5000, 5000, 5000, 5000, 5000, 4096, 100000000, 1};
 const uint64_t kContractSizes[3] = {0, 1273459, 80418705};
 
 class PipelineTest : public testing::Test {
