@@ -12,15 +12,26 @@ enum class GameSource {
   kDefaultXbe,       // a file named default.xbe: settled to its folder
   kDiscImage,        // any other file: taken for a disc image, judged when it is unpacked
   kFolderWithImage,  // a folder without the game that holds a disc image: settled to the image
+  kFolderOfWrongImages,  // a folder without the game, whose disc images are none of them the
+                         // supported game: left as it is (judge_folder_images says why)
   kNothing,          // no such path, or a folder with neither: left as it is
 };
 
 // The folder holds a default.xbe that is not a folder, and a Media folder.
 bool folder_has_game_utf8(const char* folder);
 
-// 1 and the first Xbox disc image named *.iso or *.xiso in folder (the system's order) in out;
-// else 0 with out empty.
+// 1 and the disc image of folder to go on with in out: its only image, or among several the
+// supported one (the first by name, case ignored, when several are); else 0 with out empty.
+// Images are named *.iso or *.xiso (Xbox disc images only), *.cso or *.cci, or are parts of
+// one, NAME.1.cso and NAME.2.cso (or .cci), which count once, by the first part's name.
 int find_disc_image_utf8(const char* folder, char* out, size_t out_size);
+
+// A folder without the game whose several disc images are none of them the supported game: the
+// verdict (3 when one is another build or game, else 4 when one is no readable Xbox disc image,
+// else 2) and the list that names each with what it is, the first five by name: "None of the
+// disc images in that folder is the supported game:\n• NAME: what it is\n…\nand N more."
+// 0 with message empty for any other folder: it has the game, or no image, or one to go on with.
+int check_folder_images(const char* folder, char* message, size_t message_size);
 
 // An unpack marks its folder with a file beside it, named as the folder with this added.
 constexpr char kUnpackMarkSuffix[] = ".unpacking";
@@ -45,5 +56,8 @@ int judge_game_folder(const char* folder, char* message, size_t message_size);
 // the whole text of its warning.
 int judge_disc_image(const char* image, char* message, size_t message_size);
 
-// Both, on any path: what the launcher says about it, short of unpacking an image.
+// check_folder_images with the heading around the list, as the launcher's warning.
+int judge_folder_images(const char* folder, char* message, size_t message_size);
+
+// Each of them, on any path: what the launcher says about it, short of unpacking an image.
 int judge_game_path(const char* path, char* message, size_t message_size);

@@ -11,8 +11,8 @@
 // The folder holds a default.xbe that is not a folder, and a Media folder.
 bool folder_has_game(const wchar_t* folder);
 
-// 1 and the image's full path in out_image (520 units) when folder holds an Xbox disc image
-// named *.iso or *.xiso; else 0.
+// 1 and the full path in out_image (520 units) of the disc image in folder to go on with
+// (find_disc_image_utf8 in gamefiles/game_judge.h); else 0.
 int find_disc_image(const wchar_t* folder, wchar_t* out_image);
 
 // The first file of the game's folder whose data is not on this PC (common/online_files.h):

@@ -1,8 +1,10 @@
 #include "gamefiles/names.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "common/device_names.h"
+#include "common/text.h"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -82,3 +84,23 @@ int compare_names_folded(const uint8_t* a, size_t a_length, const uint8_t* b, si
 }
 
 #endif
+
+ImageName image_name_kind(const char* name) {
+  for (const char* part : {".1.cso", ".1.cci"})
+    if (ascii_iends_with(name, part)) return ImageName::kFirstPart;
+  for (const char* part : {".2.cso", ".2.cci"})
+    if (ascii_iends_with(name, part)) return ImageName::kSecondPart;
+  if (ascii_iends_with(name, ".cso") || ascii_iends_with(name, ".cci")) return ImageName::kCompressed;
+  if (ascii_iends_with(name, ".iso") || ascii_iends_with(name, ".xiso")) return ImageName::kPlain;
+  return ImageName::kNone;
+}
+
+int first_part_name(const char* name, char* out, size_t out_size) {
+  if (out == nullptr || out_size == 0) return -1;
+  out[0] = '\0';
+  const size_t length = strlen(name);
+  if (image_name_kind(name) != ImageName::kSecondPart || length >= out_size) return -1;
+  memcpy(out, name, length + 1);
+  out[length - 5] = '1';  // the digit of ".2.cso"
+  return 0;
+}

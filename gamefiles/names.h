@@ -1,7 +1,7 @@
 #pragma once
-// The names an extraction may create. Windows folds names (case, a final dot or space,
-// device names), so two names that differ on disc can open one file there; such names are
-// refused before anything is written.
+// The names an extraction may create, and the names disc images go by. Windows folds names
+// (case, a final dot or space, device names), so two names that differ on disc can open one
+// file there; such names are refused before anything is written.
 #include <cstddef>
 #include <cstdint>
 
@@ -17,3 +17,13 @@ bool is_valid_utf8(const uint8_t* text, size_t length);
 // ignoring case, as CompareStringOrdinal does; elsewhere with ASCII letters folded. <0, 0
 // (the same file name) or >0.
 int compare_names_folded(const uint8_t* a, size_t a_length, const uint8_t* b, size_t b_length);
+
+// What a file's name says it is as a disc image, by its ending (ASCII case ignored): .iso and
+// .xiso a plain image; .cso and .cci a compressed one, which comes in two parts, NAME.1.cso
+// and NAME.2.cso (or .cci), when it is too large for one file on the console's disk.
+enum class ImageName { kNone, kPlain, kCompressed, kFirstPart, kSecondPart };
+ImageName image_name_kind(const char* name);
+
+// The first part's name for a second part's: NAME.2.cci gives NAME.1.cci, its case kept. 0, or
+// -1 with out empty when name is no second part or out is too small.
+int first_part_name(const char* name, char* out, size_t out_size);

@@ -179,13 +179,27 @@ int find_game_folder(const LaunchOptions& options, wchar_t* game, bool* remember
   return pick_game(game, nullptr);
 }
 
-// A disc image (named, or alone in a folder without the game) is unpacked; a default.xbe
-// stands for its folder.
+// A folder's disc images, none of them the game's: each named, in the warning the unpack
+// gives for one image. Returns 1.
+int refuse_wrong_images(const wchar_t* game) {
+  char folder[kUtf8PathBytes];
+  if (wide_to_utf8(game, folder, sizeof folder) != 0) folder[0] = '\0';
+  static char text[kMessageBytes];
+  judge_folder_images(folder, text, sizeof text);
+  wchar_t message[kMessageBytes];
+  utf8_to_wide(text, message, kMessageBytes);
+  show_message(kWarningStyle, message);
+  return 1;
+}
+
+// A disc image (named, or the one to take in a folder without the game) is unpacked; a
+// default.xbe stands for its folder.
 int unpack_if_image(wchar_t* game) {
   wchar_t settled[kGamePathUnits];
   GameSource source = classify_game_source(game, settled);
   if (source == GameSource::kDiscImage || source == GameSource::kFolderWithImage)
     return unpack_disc_image(settled, game) == 0 ? kGoOn : 1;
+  if (source == GameSource::kFolderOfWrongImages) return refuse_wrong_images(game);
   copy_wide(game, kGamePathUnits, settled);
   return kGoOn;
 }

@@ -18,6 +18,7 @@
 #include "common/wide_text.h"
 #include "gamefiles/disc_image.h"
 #include "gamefiles/game_check.h"
+#include "gamefiles/game_judge.h"
 #include "gamefiles/sniff.h"
 #include "setup/cleanup.h"
 #include "download/download.h"
@@ -373,7 +374,15 @@ int read_game(SetupJob* job, const char* test_gen, const char* dest) {
     return 0;
   }
   const char* game = job->request->game_folder;
-  if (is_dir(game)) return read_game_from_folder(job, game, dest);
+  if (is_dir(game)) {
+    // The choose-game callback hands on a folder whose disc images are none of them the game:
+    // each is named rather than the folder's own default.xbe judged.
+    constexpr char kWrongFiles[] = "These files won't work with TOLV-PC.";
+    char listed[kMessageBytes - sizeof kWrongFiles];
+    if (check_folder_images(game, listed, sizeof listed) != 0)
+      return job_fail(job, "%s %s", kWrongFiles, listed);
+    return read_game_from_folder(job, game, dest);
+  }
   return read_game_from_image(job, game, dest);
 }
 

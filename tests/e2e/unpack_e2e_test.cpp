@@ -13,7 +13,17 @@ namespace e2e {
 namespace {
 
 using namespace fixtures;
-using UnpackTest = Release;
+class UnpackTest : public Release {
+ protected:
+  // Agrees to unpack (question: the box that asked), lets the unpack window run to its end, and
+  // returns what the run left after it.
+  Outcome unpack_through(ChildProcess* child, UiDriver& ui, MessageBoxView* question) {
+    *question = ui.answer(IDOK);
+    FoundWindow window = wait_unpack_window(ui);
+    if (window.hwnd) follow_unpack_window(ui, window.hwnd);
+    return finish(child, ui);
+  }
+};
 
 constexpr uint64_t kMiB = 1 << 20;
 const std::wstring kFirstLabel = L"Unpacking the disc image... (this happens once)";
@@ -104,6 +114,50 @@ TEST_F(UnpackTest, PlaysFromTheUnpackedFolder) {
   Outcome again = run(quoted(images / L"Game.Disc1.iso"));
   EXPECT_EQ(again.code, 0u) << again.transcript_text;
   EXPECT_TRUE(again.transcript.empty()) << "no question, no window:\n" << again.transcript_text;
+}
+
+// Another game's image listed first (the system lists by name here) does not stand in the way
+// of the supported one beside it.
+TEST_F(UnpackTest, TheSupportedImageAmongSeveralIsTaken) {
+  const fs::path images = root_ / L"images";
+  fs::create_directories(images);
+  XbeSpec other = supported_xbe();
+  other.title_id = 0x41420007, other.title_name = u"Apex Circuit", other.base_address = 0;
+  write_xdvdfs((images / L"Apex Circuit.iso").string(),
+               dir_node("", {file_node("default.xbe", build_xbe(other)), dir_node("Media", {})}));
+  write_xdvdfs((images / L"Neon Tide Runner.iso").string(), game_tree());
+  const fs::path target = user_folder() / L"Neon Tide Runner";
+  ChildProcess child = start(quoted(images));
+  UiDriver ui(child);
+  MessageBoxView question;
+  Outcome o = unpack_through(&child, ui, &question);
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
+  EXPECT_EQ(question.text, question_for(target));
+  EXPECT_EQ(engine_line(read_file(last_run_log()), "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(target.wstring()));
+  EXPECT_FALSE(fs::exists(user_folder() / L"Apex Circuit"));
+}
+
+// A hard-disk-ready folder (a loader default.xbe beside the image, no Media) picked in the
+// folder picker: the image is unpacked and played from.
+TEST_F(UnpackTest, AHardDiskReadyFolderPickedIsUnpacked) {
+  const fs::path ready = root_ / L"hard-disk-ready";
+  fs::create_directories(ready);
+  const std::vector<uint8_t> loader = build_xbe(supported_xbe());
+  write_file(ready / L"default.xbe", std::string(loader.begin(), loader.end()));
+  write_xdvdfs((ready / L"game.iso").string(), game_tree());
+  const fs::path target = user_folder() / L"game";
+  ChildProcess child = start(L"");
+  UiDriver ui(child);
+  ASSERT_TRUE(ui.pick_folder(ready.wstring())) << ui.transcript_text();
+  MessageBoxView question;
+  Outcome o = unpack_through(&child, ui, &question);
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
+  EXPECT_EQ(question.text, question_for(target));
+  EXPECT_EQ(fs::file_size(target / L"Media" / L"intro.bik"), 40 * kMiB);
+  EXPECT_EQ(engine_line(read_file(last_run_log()), "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(target.wstring()));
+  EXPECT_EQ(read_file(settings_file()), "game_dir=" + to_utf8(target.wstring()) + "\n");
 }
 
 TEST_F(UnpackTest, DecliningEndsWithNothingWritten) {

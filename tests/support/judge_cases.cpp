@@ -22,6 +22,12 @@ std::vector<uint8_t> other_build() {
   return build_xbe(spec);
 }
 
+std::vector<uint8_t> other_game() {
+  XbeSpec spec = supported_xbe();
+  spec.title_id = 0x41420007, spec.title_name = u"Apex Circuit", spec.base_address = 0;
+  return build_xbe(spec);
+}
+
 void make_game(const fs::path& folder, const std::vector<uint8_t>& xbe, bool media = true) {
   fs::create_directories(folder);
   if (media) fs::create_directories(folder / "Media");
@@ -42,6 +48,15 @@ std::vector<JudgeCase> make_judge_cases(const std::string& folder) {
   fs::create_directories(root / "image inside");
   write_xdvdfs((root / "image inside" / "disc.iso").string(),
                dir_node("", {file_node("default.xbe", other_build()), dir_node("Media", {})}));
+  // A loader default.xbe that passes the build check itself, beside the image, and no Media.
+  make_game(root / "hard-disk-ready", good, false);
+  write_xdvdfs((root / "hard-disk-ready" / "game.iso").string(),
+               dir_node("", {file_node("default.xbe", other_build()), dir_node("Media", {})}));
+  fs::create_directories(root / "images, none the game");
+  write_xdvdfs((root / "images, none the game" / "Apex Circuit.iso").string(),
+               dir_node("", {file_node("default.xbe", other_game()), dir_node("Media", {})}));
+  write_xdvdfs((root / "images, none the game" / "Neon Tide Runner.iso").string(),
+               dir_node("", {file_node("default.xbe", other_build()), dir_node("Media", {})}));
   write_xdvdfs((root / "no xbe.iso").string(), dir_node("", {file_node("readme.txt", "hi")}));
   write_bytes((root / "archive.iso").string(), {0x50, 0x4B, 0x03, 0x04, 0, 0, 0, 0});
   const std::string other = std::string(kWrongFiles) + "Their default.xbe has the version";
@@ -57,6 +72,11 @@ std::vector<JudgeCase> make_judge_cases(const std::string& folder) {
       {"another build's folder", at("other build"), 3, other},
       {"another build's default.xbe", at("other build/default.xbe"), 3, other},
       {"a folder with another build's image", at("image inside"), 3, other},
+      {"a hard-disk-ready folder with another build's image", at("hard-disk-ready"), 3, other},
+      {"a folder of images, none the game", at("images, none the game"), 3,
+       std::string(kWrongFiles) +
+           "None of the disc images in that folder is the supported game:\n\xE2\x80\xA2 Apex Circuit.iso: "
+           "these are another game's files"},
       {"an image without default.xbe", at("no xbe.iso"), 2,
        std::string(kWrongFiles) + "That Xbox disc image has no default.xbe in it"},
       {"a zip named .iso", at("archive.iso"), 4, std::string(kWrongFiles) + "That file is a zip archive"},

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gamefiles/game_check.h"
+#include "gamefiles/game_judge.h"
 #include "download/download.h"
 #include "setup/kit.h"
 #include "setup/pipeline.h"
@@ -320,6 +321,25 @@ TEST_F(PipelineTest, AnotherBuildsDefaultXbe) {
   ASSERT_NE(check_folder_xbe(game.string().c_str(), verdict, sizeof verdict), 0);
   EXPECT_EQ(run(), -1);
   EXPECT_EQ(std::string(job->message), std::string("These files won't work with TOLV-PC. ") + verdict);
+  EXPECT_FALSE(fs::exists(root / "build" / "default.xbe"));
+}
+
+// The choose-game callback hands on a folder whose disc images are none of them the game:
+// each is named, and the default.xbe beside them (a hard-disk-ready folder's loader, here one
+// that passes the build check) is never taken.
+TEST_F(PipelineTest, AFolderWhoseImagesAreNoneTheGame) {
+  serve_tools();
+  fs::remove_all(game / "Media");
+  fixtures::XbeSpec other = fixtures::supported_xbe();
+  other.sections[3].raw_size += 0x1000;
+  for (const char* name : {"a.iso", "b.iso"})
+    fixtures::write_xdvdfs((game / name).string(),
+                           fixtures::dir_node("", {fixtures::file_node("default.xbe", fixtures::build_xbe(other))}));
+  char listed[1024] = "";
+  ASSERT_EQ(check_folder_images(game.string().c_str(), listed, sizeof listed), 3);
+  EXPECT_EQ(run(), -1);
+  EXPECT_EQ(std::string(job->message), std::string("These files won't work with TOLV-PC. ") + listed);
+  EXPECT_EQ(std::string(listed).rfind("None of the disc images in that folder is the supported game:\n", 0), 0u);
   EXPECT_FALSE(fs::exists(root / "build" / "default.xbe"));
 }
 
