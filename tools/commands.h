@@ -7,3 +7,4 @@ int cmd_check(int argc, char** argv);
 int cmd_extract(int argc, char** argv);
 int cmd_sha256(int argc, char** argv);
 int cmd_untar(int argc, char** argv);
+int cmd_game_files(int argc, char** argv);
