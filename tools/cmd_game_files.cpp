@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fs.h"
+#include "common/limits.h"
 #include "common/sha256.h"
 #include "gamefiles/game_files_list.h"
 #include "tools/commands.h"
