@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <cstdlib>
 #include <cwchar>
 
 #include "common/reparse.h"
@@ -112,10 +113,13 @@ bool list_with_ids(Walk* walk, size_t length, int depth, bool* failed, bool* sto
                               FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (folder == INVALID_HANDLE_VALUE) return false;
-  alignas(8) static thread_local uint8_t batch[64 * 1024];
+  // One batch per level: the visit of a folder's entry lists that folder before the batch
+  // it came from is done with.
+  constexpr DWORD kBatchBytes = 64 * 1024;
+  auto* batch = static_cast<uint8_t*>(malloc(kBatchBytes));
   Listed listed;
   FILE_INFO_BY_HANDLE_CLASS kind = FileIdBothDirectoryRestartInfo;
-  while (!*stopped && GetFileInformationByHandleEx(folder, kind, batch, sizeof batch)) {
+  while (batch != nullptr && !*stopped && GetFileInformationByHandleEx(folder, kind, batch, kBatchBytes)) {
     kind = FileIdBothDirectoryInfo;
     for (size_t at = 0;;) {
       const auto* info = reinterpret_cast<const FILE_ID_BOTH_DIR_INFO*>(batch + at);
@@ -128,8 +132,9 @@ bool list_with_ids(Walk* walk, size_t length, int depth, bool* failed, bool* sto
       at += info->NextEntryOffset;
     }
   }
+  free(batch);
   CloseHandle(folder);
-  return true;
+  return batch != nullptr;
 }
 
 // Lists the folder in walk->path[0..length), visits its entries, then the folder's Leave;
