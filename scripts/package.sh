@@ -7,6 +7,8 @@
 #   scripts/package.sh engine ENGINE_EXE   a release that brings its engine (engine\tolv_recomp.exe)
 #   scripts/package.sh kit KITDIR          a release that builds its engine on first start
 #                                          (KITDIR holds kit.json, expected.txt, build_engine.py)
+#   ... --game-files LIST                  either, with the list of the disc's game files
+#                                          (tolv-tool game-files DIR) as game-files.txt
 #
 # The licence texts in THIRD-PARTY-NOTICES.txt come from the source trees the bootstrap built
 # from and from the installed MinGW packages; a missing one stops the packaging.
@@ -16,7 +18,7 @@ set -euo pipefail
 . "$(dirname "$0")/lib.sh"
 
 usage() {
-  echo "usage: scripts/package.sh engine ENGINE_EXE | kit KITDIR" >&2
+  echo "usage: scripts/package.sh engine ENGINE_EXE | kit KITDIR  [--game-files LIST]" >&2
   exit 2
 }
 fail() {
@@ -39,6 +41,16 @@ case "$flavour" in
     ;;
   *) usage ;;
 esac
+
+# The release's list of the game's files, read back by the launcher's rules at every start.
+game_files=""
+if [ -n "${3:-}" ]; then
+  [ "$3" = --game-files ] && [ -n "${4:-}" ] && [ -z "${5:-}" ] || usage
+  game_files=$4
+  [ -f "$game_files" ] || fail "no game files list at $game_files"
+  grep -qvE '^(#.*|[0-9a-f]{64} [0-9]+ [^/\\].*|[[:space:]]*)$' "$game_files" &&
+    fail "$game_files has a line that is not \"SHA-256 size path\" (make it with tolv-tool game-files)"
+fi
 
 version=$(head -n 1 "$here/VERSION" | tr -d '\r')
 [[ "$version" =~ ^[0-9A-Za-z][0-9A-Za-z.+_~-]*$ ]] || fail "VERSION's first line is not a plain version: \"$version\""
@@ -121,6 +133,7 @@ cp "$exe" "$root/TOLV-PC.exe"
 printf '%s\r\n' "$version" >"$root/VERSION"
 sed "s/@VERSION@/$version/" "$here/resources/player_readme.txt" | crlf >"$root/README.txt"
 crlf "$notices" >"$root/THIRD-PARTY-NOTICES.txt"
+[ -z "$game_files" ] || cp "$game_files" "$root/game-files.txt"
 if [ "$flavour" = engine ]; then
   mkdir "$root/engine"
   cp "$source_arg" "$root/engine/tolv_recomp.exe"
