@@ -6,7 +6,10 @@
 # line (the figure the goal is for) and the game remembered in the settings. All of it runs on
 # one CPU (see below).
 #
-# Usage: bench/startup.sh [RUNS] [kit]   (default 15 runs)
+# Usage: bench/startup.sh [RUNS] [kit|media]   (default 15 runs)
+# With "media" the game has a Media of 4,500 files in 150 folders, timed twice: in a release
+# without game-files.txt (the online-only walk alone) and in one with it (the same walk also
+# comparing names, sizes and identities; its one-time check is done before the timed starts).
 # With "kit" the release ships a build kit and a 100 MB engine named in kit/expected.txt: the
 # launcher hashes the engine at its first start and afterwards goes by the digest it remembered
 # for that very file (build/engine.identity), as long as nothing about the file changed; the
@@ -56,6 +59,34 @@ start_xvfb
 start_wine
 winpath() { echo "Z:$1" | tr / '\\'; }
 wine "$(winpath "$win/tests/support/make_game_fixtures.exe")" game-folder "$(winpath "$work/game")" >/dev/null
+if [ "$kit" = media ]; then
+  for d in $(seq 150); do
+    mkdir -p "$work/game/Media/d$d"
+    for f in $(seq 30); do head -c $((1000 + f * 37)) /dev/zero > "$work/game/Media/d$d/f$f.bin"; done
+  done
+  echo "game: $(find "$work/game/Media" -type f | wc -l) files in $(find "$work/game/Media" -mindepth 1 -type d | wc -l) folders under Media"
+  bench_pair() {
+    wine "$(winpath "$win/bench/startup_bench.exe")" "$(winpath "$1/TOLV-PC.exe")" \
+      "$(winpath "$win/bench/bare_launch.exe")" "$(winpath "$1/engine/tolv_recomp.exe")" \
+      "$(winpath "$work/game")" "$(winpath "$work/stamp.txt")" "$runs" "$goal" | tr -d '\r'
+  }
+  echo "== without game-files.txt"
+  bench_pair "$release"
+  listed=$work/listed
+  mkdir -p "$listed/engine" "$listed/portable"
+  cp "$release/TOLV-PC.exe" "$release/VERSION" "$listed/"
+  cp "$release/engine/tolv_recomp.exe" "$listed/engine/"
+  (cd "$work/game" && find . -type f | sed 's|^\./||' | sort | while read -r f; do
+     printf '%s %s %s\n' "$(sha256sum "$f" | cut -d' ' -f1)" "$(stat -c %s "$f")" "$f"; done) > "$listed/game-files.txt"
+  sleep 2  # identities settle before the one-time check remembers them
+  wine "$(winpath "$listed/TOLV-PC.exe")" "$(winpath "$work/game")" >/dev/null 2>&1 || true
+  echo "one-time check: $(grep -a '^game files' "$listed/portable/logs/last-run.log" | tr -d '\r')"
+  echo "== with game-files.txt ($(grep -vc '^#' "$listed/game-files.txt") files listed)"
+  bench_pair "$listed"
+  wine "$(winpath "$listed/TOLV-PC.exe")" "$(winpath "$work/game")" >/dev/null 2>&1 || true
+  echo "a timed start: $(grep -a '^game files' "$listed/portable/logs/last-run.log" | tr -d '\r')"
+  exit 0
+fi
 wine "$(winpath "$win/bench/startup_bench.exe")" "$(winpath "$release/TOLV-PC.exe")" \
   "$(winpath "$win/bench/bare_launch.exe")" "$(winpath "$release/engine/tolv_recomp.exe")" \
   "$(winpath "$work/game")" "$(winpath "$work/stamp.txt")" "$runs" "$goal" \

@@ -35,6 +35,7 @@ bool is_launcher_entry_name(const wchar_t* name) {
   static const wchar_t* const kEntries[] = {
       L"settings", L"settings.tmp", L"settings.cfg", L"settings.cfg.tmp", L"save", L"saves",
       L"cache",    L"logs",         L"last-run.log", L"games",            L"tools", L"build",
+      L"game-checks",
   };
   for (const wchar_t* entry : kEntries)
     if (CompareStringOrdinal(name, -1, entry, -1, TRUE) == CSTR_EQUAL) return true;

@@ -28,6 +28,9 @@ enum TreeWalkAction {
 
 enum TreeWalkFlags : unsigned {
   kTreeWalkIntoLinks = 1,  // enter folder links as folders
+  // List through the folder's handle with file ids and change times (the game files' check
+  // compares them with what it remembered); without it both are 0.
+  kTreeWalkFileIds = 2,
 };
 
 struct TreeWalkEntry {
@@ -43,6 +46,9 @@ struct TreeWalkEntry {
   uint32_t attributes;
   uint32_t reparse_tag;  // 0 unless a reparse point
   uint64_t size;
+  int64_t write_time;   // from the listing, as FileState counts it
+  int64_t change_time;  // kTreeWalkFileIds only, else 0
+  uint64_t file_id;     // kTreeWalkFileIds only, else 0
   bool failed;  // kTreeWalkLeave: a visit of an entry in the folder returned kTreeWalkFailed
   bool listed;  // kTreeWalkLeave: the folder's listing opened
 };

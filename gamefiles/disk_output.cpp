@@ -89,7 +89,7 @@ int64_t disk_free_bytes(void*, const char* folder, char* drive, size_t drive_siz
 
 void init_disk_output(DiskOutput* disk) {
   disk->output = ExtractOutput{disk,       disk_make_folder, disk_create_file,
-                               disk_write, disk_close,       disk_free_bytes};
+                               disk_write, disk_close,       disk_free_bytes, nullptr};
   disk->written = nullptr;
   disk->capacity = 0;
   disk->count = 0;

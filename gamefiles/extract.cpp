@@ -47,6 +47,7 @@ int write_file_data(DiscImageContext* ctx, int out, uint64_t offset, uint32_t si
       set_write_error(ctx, path, errno);
       return -1;
     }
+    if (const ExtractWatch* watch = ctx->output->watch) watch->piece(watch->context, ctx->copy_buffer, chunk);
     offset += chunk, remaining -= chunk;
     ctx->bytes_done += chunk;
     if (ctx->progress != nullptr && ctx->bytes_done >= ctx->next_report) {
@@ -161,6 +162,8 @@ int copy_image_file(DiscImageContext* ctx, const DirRecord& file, const char* pa
       fail_once(ctx, kImageWriteError, "Could not create %s: %s", path, strerror(errno));
     return -1;
   }
+  const ExtractWatch* watch = out->watch;
+  if (watch != nullptr) watch->begin(watch->context, path, file.size);
   uint64_t offset = ctx->base + static_cast<uint64_t>(file.first_sector) * kSectorSize;
   if (write_file_data(ctx, handle, offset, file.size, path) != 0) {
     out->close(out->context, handle);
@@ -168,6 +171,11 @@ int copy_image_file(DiscImageContext* ctx, const DirRecord& file, const char* pa
   }
   if (out->close(out->context, handle) != 0) {
     set_write_error(ctx, path, errno);  // a deferred write can report a full disk here
+    return -1;
+  }
+  char refused[kMessageBytes / 2];
+  if (watch != nullptr && watch->end(watch->context, path, refused, sizeof refused) != 0) {
+    fail_once(ctx, kImageDamaged, "%s", refused);
     return -1;
   }
   return 0;
@@ -279,6 +287,13 @@ int extract_disc_image(const ImageSource* source, const char* target_folder,
 
 int extract_image(const char* image_path, const char* target_folder, ExtractProgressFn progress,
                   void* user_data, char* error, size_t error_size) {
+  return extract_image_watched(image_path, target_folder, progress, user_data, nullptr, error,
+                               error_size);
+}
+
+int extract_image_watched(const char* image_path, const char* target_folder,
+                          ExtractProgressFn progress, void* user_data, const ExtractWatch* watch,
+                          char* error, size_t error_size) {
   if (error != nullptr && error_size > 0) error[0] = '\0';
   DiscImage image;
   int step = open_image_file(image_path, &image);
@@ -291,6 +306,7 @@ int extract_image(const char* image_path, const char* target_folder, ExtractProg
   }
   DiskOutput disk;
   init_disk_output(&disk);
+  disk.output.watch = watch;
   int r = extract_disc_image(&image.source, target_folder, &disk.output, progress, user_data,
                              nullptr, error, error_size);
   free_disk_output(&disk);

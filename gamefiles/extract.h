@@ -11,6 +11,16 @@
 constexpr uint32_t kCopyChunk = 0x100000;      // 1 MiB: the one copy buffer
 constexpr uint64_t kReportInterval = 0x800000;  // 8 MiB between progress reports
 
+// Told of each file as its bytes go out, for a check of what was written without reading it
+// again: begin with the file's path and size, each piece written, then end once the file is
+// closed; a non-zero end refuses the file (its message in error) and stops the extraction.
+struct ExtractWatch {
+  void* context;
+  void (*begin)(void* context, const char* path, uint64_t size);
+  void (*piece)(void* context, const void* data, size_t count);
+  int (*end)(void* context, const char* path, char* error, size_t error_size);
+};
+
 // Where an extraction's folders and files go: the disk (disk_output.h), or a sink of the
 // caller's (fuzzing). Paths are UTF-8, errno tells why a call failed.
 struct ExtractOutput {
@@ -27,6 +37,7 @@ struct ExtractOutput {
   // Free bytes where folder will be made, with the name of its drive in drive (cut to
   // drive_size); -1 when unknown. May be null: no check before writing.
   int64_t (*free_bytes)(void* context, const char* folder, char* drive, size_t drive_size);
+  const ExtractWatch* watch;  // may be null
 };
 
 // Whether files of `needed` bytes in all fit in `free_bytes` (-1: unknown, and then the
@@ -45,6 +56,11 @@ void format_no_room(char* out, size_t size, uint64_t needed, int64_t free_bytes,
 // before a failure or cancel stays.
 int extract_image(const char* image_path, const char* target_folder, ExtractProgressFn progress,
                   void* user_data, char* error, size_t error_size);
+
+// extract_image with each file's bytes shown to watch (may be null) as they are written.
+int extract_image_watched(const char* image_path, const char* target_folder,
+                          ExtractProgressFn progress, void* user_data, const ExtractWatch* watch,
+                          char* error, size_t error_size);
 
 // extract_image from an image already open (or memory) into the output given, with the kind
 // of a failure in fault (may be null).

@@ -19,6 +19,11 @@ int find_disc_image(const wchar_t* folder, wchar_t* out_image);
 // default.xbe, then the files below Media. True with its path in out (kGamePathUnits).
 bool find_online_only_file(const wchar_t* folder, wchar_t* out);
 
+// find_online_only_file and, with a check, the comparison of the game folder with the list in
+// the same walk: every file's name, size and identity noted in check (note_seen_file).
+struct GameFilesCheck;
+bool scan_game_folder(const wchar_t* folder, wchar_t* out, GameFilesCheck* check);
+
 // The file at path is one whose data Windows must fetch before it can be read.
 bool file_is_online_only(const wchar_t* path);
 

@@ -11,6 +11,7 @@
 #include "common/reparse.h"
 #include "common/tree_walk.h"
 #include "common/wide_text.h"
+#include "gamefiles/game_files_check.h"
 
 namespace {
 
@@ -62,6 +63,45 @@ bool walk_for_online_only(wchar_t* path) {
   return walk_wide_tree(path, 0, look_for_online_only, &scan) == 1;
 }
 
+// The walk with a list: the whole game folder, every file compared with the list, and the
+// first online-only file below Media kept; it never stops early.
+struct ListScan {
+  OnlineScan online;   // out holds the game folder; the first online-only file once found
+  bool found_online;
+  GameFilesCheck* check;
+  uint64_t volume;     // of the game folder (from its default.xbe): the listing has no volume
+};
+
+bool below_media(const TreeWalkEntry* entry) {
+  const wchar_t* below = entry->path + entry->root_length;  // "\Media\..."
+  return entry->length - entry->root_length > 7 && _wcsnicmp(below, L"\\Media\\", 7) == 0;
+}
+
+TreeWalkAction compare_with_list(const TreeWalkEntry* entry, void* context) {
+  auto* scan = static_cast<ListScan*>(context);
+  if (entry->step != kTreeWalkFile)
+    return entry->step == kTreeWalkEnter && entry->depth > kMostFolderLevels ? kTreeWalkSkip
+                                                                             : kTreeWalkNext;
+  if (is_link_entry(entry->attributes, entry->reparse_tag)) return kTreeWalkNext;
+  if (!scan->found_online && below_media(entry) && is_online_only(entry->attributes)) {
+    OnlineScan* online = &scan->online;
+    const size_t below = entry->length - entry->root_length;
+    if (online->length + below < kGamePathUnits) {
+      wmemcpy(online->out + online->length, entry->path + entry->root_length, below + 1);
+      scan->found_online = true;
+    }
+  }
+  char relative[kUtf8PathBytes];
+  const int n = WideCharToMultiByte(CP_UTF8, 0, entry->path + entry->root_length + 1,
+                                    static_cast<int>(entry->length - entry->root_length - 1),
+                                    relative, sizeof relative, nullptr, nullptr);
+  if (n <= 0) return kTreeWalkNext;
+  FileState seen = {scan->volume, {entry->file_id, 0}, entry->size, entry->write_time,
+                    entry->change_time};
+  note_seen_file(scan->check, relative, static_cast<size_t>(n), seen);
+  return kTreeWalkNext;
+}
+
 }  // namespace
 
 bool file_is_online_only(const wchar_t* path) { return is_online_only(attributes_of(path)); }
@@ -72,6 +112,24 @@ bool find_online_only_file(const wchar_t* folder, wchar_t* out) {
     return true;
   if (join_wide(out, kGamePathUnits, folder, L"Media") == 0 && walk_for_online_only(out))
     return true;
+  out[0] = 0;
+  return false;
+}
+
+bool scan_game_folder(const wchar_t* folder, wchar_t* out, GameFilesCheck* check) {
+  if (check == nullptr) return find_online_only_file(folder, out);
+  out[0] = 0;
+  if (join_wide(out, kGamePathUnits, folder, L"default.xbe") == 0 && file_is_online_only(out))
+    return true;
+  ListScan scan = {{out, 0}, false, check, 0};
+  FileIdentity volume;
+  char xbe[kUtf8PathBytes];
+  if (wide_to_utf8(out, xbe, sizeof xbe) == 0 && file_identity_at(xbe, &volume) == 0)
+    scan.volume = volume.volume;
+  copy_wide(out, kGamePathUnits, folder);
+  scan.online.length = wcslen(out);
+  walk_wide_tree(folder, kTreeWalkFileIds, compare_with_list, &scan);
+  if (scan.found_online) return true;
   out[0] = 0;
   return false;
 }

@@ -9,6 +9,7 @@
 
 #include "common/limits.h"
 #include "common/progress_window.h"
+#include "gamefiles/extract.h"
 
 // Judges, confirms and unpacks the image; 0 with the folder that now holds the game's files
 // in game_folder (520 units), or 1 after telling the user why it stopped (or a decline). An
@@ -27,6 +28,7 @@ struct UnpackJob {
   HWND window;             // null when the window could not be created
   HWND progress_bar;
   HWND label;
+  const ExtractWatch* watch;  // the listed files' check of what is written; may be null
 };
 
 extern UnpackJob g_unpack_job;

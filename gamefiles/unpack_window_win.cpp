@@ -18,6 +18,7 @@
 #include "common/tree.h"
 #include "common/wide_text.h"
 #include "gamefiles/extract.h"
+#include "gamefiles/game_files_window.h"
 #include "gamefiles/game_judge.h"
 #include "gamefiles/game_source.h"
 
@@ -233,8 +234,8 @@ void create_unpack_window(UnpackJob* job) {
 
 DWORD WINAPI unpack_worker(void* context) {
   auto* job = static_cast<UnpackJob*>(context);
-  job->result = extract_image(job->source, job->target, unpack_progress, job, job->error_text,
-                              sizeof job->error_text);
+  job->result = extract_image_watched(job->source, job->target, unpack_progress, job, job->watch,
+                                      job->error_text, sizeof job->error_text);
   // A stopped unpack leaves nothing behind. Removing gigabytes takes a while: the window
   // stays up meanwhile ("Cancelling…" after a cancel).
   wchar_t target[kGamePathUnits];
@@ -312,11 +313,25 @@ int unpack_disc_image(const wchar_t* image, wchar_t* game_folder) {
   // In portable mode the games folder is made by the first unpack; one that ends with
   // nothing in it goes again.
   const bool games_made = !path_exists(g_paths.games_dir);
+  // With the release's list, each listed file is checked from the bytes written, and what was
+  // found good is remembered for the new folder: its first start reads nothing again.
+  static GameFilesCheck check;
+  static UnpackCheck unpack;
+  const GameFilesList* list = release_game_files(nullptr, 0);
+  const bool checking = list != nullptr && init_game_files_check(&check, list) == 0;
+  if (checking) {
+    init_unpack_check(&unpack, &check, job->target);
+    job->watch = &unpack.watch;
+  }
+  int code = 0;
   if (prepare_target(target, found == Target::kStopped) != 0 ||
       run_unpack(job) != 0 || report_unpack_result(job, target) != 0) {
     if (games_made) RemoveDirectoryW(g_paths.games_dir);
-    return 1;
+    code = 1;
+  } else {
+    if (checking) save_remembered_record(&check, target);
+    copy_wide(game_folder, kGamePathUnits, target);
   }
-  copy_wide(game_folder, kGamePathUnits, target);
-  return 0;
+  if (checking) free_game_files_check(&check);
+  return code;
 }

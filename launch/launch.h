@@ -12,6 +12,11 @@ void rotate_run_logs();
 // a test build of the launcher shorter ones.
 void rotate_run_logs_with(const FileRetryTimings* timings);
 
+// A line the launcher itself puts at the top of this run's log, before the engine's output
+// (what it found wrong with the release's game-files list, what the game files' check read).
+// Lines that no longer fit in the notes' 4 KiB are dropped.
+void add_run_log_note(const char* line);
+
 // Starts engine\tolv_recomp.exe on the game folder with the launcher's variables, captures
 // its output in the last-run log and waits for it. scale: 0 for none, else 1 to 6. Returns
 // the engine's exit code (after the exit-3 or crash message), or 1 when it can't run.

@@ -4,6 +4,7 @@
 #include <shellapi.h>
 #include <shlobj.h>
 
+#include <cstring>
 #include <cwchar>
 
 #include "common/antivirus.h"
@@ -93,6 +94,16 @@ static void set_engine_environment(const wchar_t* game_folder, int scale, bool f
   if (is_portable()) SetEnvironmentVariableW(L"TOLV_USER_DIR", g_paths.saves_dir);
 }
 
+static char g_run_log_notes[4096];
+
+void add_run_log_note(const char* line) {
+  const size_t used = strlen(g_run_log_notes);
+  const size_t n = strlen(line);
+  if (used + n + 3 > sizeof g_run_log_notes) return;
+  memcpy(g_run_log_notes + used, line, n);
+  memcpy(g_run_log_notes + used + n, "\r\n", 3);
+}
+
 static HANDLE open_run_log() {
   if (g_paths.last_run_log[0] == 0) return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
@@ -107,6 +118,9 @@ static HANDLE open_run_log() {
     FILETIME now;
     GetSystemTimeAsFileTime(&now);
     SetFileTime(log, &now, nullptr, nullptr);
+    DWORD written = 0;
+    if (g_run_log_notes[0] != '\0')
+      WriteFile(log, g_run_log_notes, static_cast<DWORD>(strlen(g_run_log_notes)), &written, nullptr);
   }
   return log;
 }

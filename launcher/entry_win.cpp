@@ -15,6 +15,7 @@
 #include "common/text.h"
 #include "common/wide_text.h"
 #include "gamefiles/game_check.h"
+#include "gamefiles/game_files_window.h"
 #include "gamefiles/game_judge.h"
 #include "gamefiles/game_source.h"
 #include "gamefiles/unpack_window.h"
@@ -206,9 +207,7 @@ int unpack_if_image(wchar_t* game) {
 
 // Online-only files of a folder that passed the judge: Windows fetches them when the game
 // first reads them, which can stall it or stop it offline. The player may go on.
-int ask_about_online_files(const wchar_t* game) {
-  wchar_t online[kGamePathUnits];
-  if (!find_online_only_file(game, online)) return kGoOn;
+int ask_about_online_file(const wchar_t* online) {
   wchar_t text[kMessageBytes];
   format_wide(text, kMessageBytes,
               L"A file of the game is stored online only, not on this PC:\n\n%ls\n\nWindows "
@@ -220,6 +219,61 @@ int ask_about_online_files(const wchar_t* game) {
   return show_message(kWarningStyle | MB_YESNO, text) == IDYES ? kGoOn : 0;
 }
 
+// The files found not as the list says, named; the player may go on (a mod, on purpose), and
+// the answer is not remembered.
+int ask_about_game_files(const GameFilesCheck* check) {
+  static char text[kMessageBytes];
+  format_game_files_warning(check, text, sizeof text);
+  if (text[0] == '\0') return kGoOn;
+  wchar_t wide[kMessageBytes];
+  utf8_to_wide(text, wide, kMessageBytes);
+  return show_message(kWarningStyle | MB_YESNO, wide) == IDYES ? kGoOn : 0;
+}
+
+// The game folder's files against the release's list, in the walk that looks for online-only
+// files: what the list names and the walk finds with its size and remembered identity is
+// taken as good; what changed is hashed (every file, the first time a folder is checked)
+// behind the progress window. A Cancel starts nothing and remembers nothing.
+int check_game_files(const wchar_t* game, const GameFilesList* list) {
+  static GameFilesCheck check;
+  wchar_t online[kGamePathUnits];
+  if (init_game_files_check(&check, list) != 0) {
+    if (scan_game_folder(game, online, nullptr)) return ask_about_online_file(online);
+    return kGoOn;
+  }
+  char record[kUtf8PathBytes], folder[kUtf8GamePathBytes];
+  const bool has_record = remembered_record_path(game, record, sizeof record, folder, sizeof folder) == 0;
+  if (has_record) load_remembered_files(&check, record, folder);
+  int code = kGoOn;
+  if (scan_game_folder(game, online, &check)) code = ask_about_online_file(online);
+  const size_t planned = code == kGoOn ? plan_hashing(&check) : 0;
+  if (planned > 0 && hash_behind_window(&check, game) != 0) code = 0;  // cancelled
+  if (code == kGoOn) {
+    if (has_record && check.remembered_changed) save_remembered_record(&check, game);
+    char note[256];
+    format_into(note, sizeof note, "game files: %llu listed, %lu read, %llu not as on the disc",
+                static_cast<unsigned long long>(list->count),
+                static_cast<unsigned long>(check.hashed.load()),
+                static_cast<unsigned long long>(count_game_file_problems(&check)));
+    add_run_log_note(note);
+    code = ask_about_game_files(&check);
+  }
+  free_game_files_check(&check);
+  return code;
+}
+
+// The release's list when it has one (a broken one is said once in the run log, and the
+// launcher goes on as without it), else the online-only scan alone.
+int check_folder_files(const wchar_t* game) {
+  char problem[512];
+  const GameFilesList* list = release_game_files(problem, sizeof problem);
+  if (problem[0] != '\0') add_run_log_note(problem);
+  if (list != nullptr) return check_game_files(game, list);
+  wchar_t online[kGamePathUnits];
+  if (!find_online_only_file(game, online)) return kGoOn;
+  return ask_about_online_file(online);
+}
+
 // The folder checks and the build check, as tolv-tool check reports them too. Only the
 // remembered game is forgotten, and only when it is the folder that failed for a reason a
 // later start would meet again (another build, a stopped unpack).
@@ -228,7 +282,7 @@ int judge_folder(const wchar_t* game) {
   if (wide_to_utf8(game, folder, sizeof folder) != 0) folder[0] = '\0';
   static char verdict_text[kMessageBytes];
   int verdict = judge_game_folder(folder, verdict_text, sizeof verdict_text);
-  if (verdict == kXbeSupported) return ask_about_online_files(game);
+  if (verdict == kXbeSupported) return check_folder_files(game);
   wchar_t message[kMessageBytes];
   utf8_to_wide(verdict_text, message, kMessageBytes);
   show_message(verdict == kXbeOtherBuild ? kWarningStyle : kErrorStyle, message);

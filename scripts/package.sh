@@ -4,6 +4,8 @@
 #   TOLV-PC-<VERSION>-win64.zip      the engine flavour (and its .sha256)
 #   TOLV-PC-<VERSION>-kit-win64.zip  the kit flavour (and its .sha256)
 #   TOLV-PC-<VERSION>-tools.zip      with --tools, the kit's tools pack (and its .sha256)
+# With --game-files LIST either flavour also holds the disc's list of game files as
+# game-files.txt (made by tolv-tool game-files DIR).
 # VERSION is the first line of the VERSION file at the top of the tree. The usage is below.
 #
 # The licence texts in THIRD-PARTY-NOTICES.txt come from the source trees the bootstrap built
@@ -30,6 +32,9 @@ usage: scripts/package.sh engine ENGINE_EXE   a release that brings its engine: 
                                               the same, and the kit's tools pack: TOOLSDIR
                                               holds the three files the setup downloads, by
                                               their names in its tool table
+       scripts/package.sh engine|kit ... --game-files LIST
+                                              either, with LIST (made by tolv-tool game-files
+                                              DIR from a verified copy) as game-files.txt
        scripts/package.sh --help              this text (also -h)
 
 Writes dist/TOLV-PC-<VERSION>-win64.zip (engine) or dist/TOLV-PC-<VERSION>-kit-win64.zip
@@ -37,7 +42,7 @@ Writes dist/TOLV-PC-<VERSION>-win64.zip (engine) or dist/TOLV-PC-<VERSION>-kit-w
 dist/TOLV-PC-<VERSION>-tools.zip, whose tools\downloads\ the setup takes instead of downloading.
 Exit codes: 0 written; 1 an input was refused (the file and what is wrong with it are named)
 or the packaging failed; 2 a usage error (no flavour or an unknown one, a missing argument or
-one too many).
+one too many, an option given twice).
 TEXT
 }
 fail() {
@@ -177,6 +182,7 @@ esac
 flavour=$1
 source_arg=$2
 shift 2
+game_files=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --tools)
@@ -185,11 +191,24 @@ while [ $# -gt 0 ]; do
       tools_dir=$2
       shift 2
       ;;
+    --game-files)
+      [ $# -ge 2 ] && [ -n "$2" ] || usage_error "--game-files needs the list's file (tolv-tool game-files DIR makes it)"
+      [ -z "$game_files" ] || usage_error "--game-files is given twice"
+      game_files=$2
+      shift 2
+      ;;
     *) usage_error "unexpected argument '$1'" ;;
   esac
 done
 "check_$flavour" "$source_arg"
 tools_pack_check
+
+# The release's list of the game's files, read back by the launcher's rules at every start.
+if [ -n "$game_files" ]; then
+  [ -f "$game_files" ] || fail "no game files list at $game_files"
+  grep -qvE '^(#.*|[0-9a-f]{64} [0-9]+ [^/\\].*|[[:space:]]*)$' "$game_files" &&
+    fail "$game_files has a line that is not \"SHA-256 size path\" (make it with tolv-tool game-files)"
+fi
 
 version=$(head -n 1 "$here/VERSION" | tr -d '\r')
 [[ "$version" =~ ^[0-9A-Za-z][0-9A-Za-z.+_~-]*$ ]] || fail "VERSION's first line is not a plain version: \"$version\""
@@ -276,6 +295,7 @@ cp "$exe" "$root/TOLV-PC.exe"
 printf '%s\r\n' "$version" >"$root/VERSION"
 sed "s/@VERSION@/$version/" "$here/resources/player_readme.txt" | crlf >"$root/README.txt"
 crlf "$notices" >"$root/THIRD-PARTY-NOTICES.txt"
+[ -z "$game_files" ] || cp "$game_files" "$root/game-files.txt"
 "stage_$flavour" "$source_arg" "$root"
 
 mkdir -p "$dist"

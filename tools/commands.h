@@ -7,6 +7,7 @@ int cmd_check(int argc, char** argv);
 int cmd_extract(int argc, char** argv);
 int cmd_sha256(int argc, char** argv);
 int cmd_untar(int argc, char** argv);
+int cmd_game_files(int argc, char** argv);
 
 // Exit codes beside 0 and check's verdicts: a command that failed, and a usage error (64, as
 // sysexits has it: no verdict uses it).

@@ -32,6 +32,7 @@ const Command kCommands[] = {
     {"extract", {"IMAGE", "DIR"}, "a disc image", "extract IMAGE DIR          unpack an Xbox disc image into DIR", cmd_extract},
     {"untar", {"ARCHIVE", "DIR"}, "a .tar.gz archive", "untar ARCHIVE DIR          unpack a .tar.gz as the setup does", cmd_untar},
     {"sha256", {"FILE"}, "a file", "sha256 FILE                SHA-256 of a file (- for standard input), as hex", cmd_sha256},
+    {"game-files", {"DIR"}, nullptr, "game-files DIR             print the game-files.txt of a verified game folder", cmd_game_files},
 };
 
 void print_usage(FILE* out) {

@@ -503,6 +503,40 @@ TEST(TreeWalk, OrderSkipAndStopPastTheOldLimit) {
   EXPECT_EQ(walk_wide_tree((L"C:\\" + std::wstring(kWideTreeUnits, L'x')).c_str(), 0, log_step, &log), -1);
   remove_deep(root);
 }
+
+// The listing with file ids visits what the plain one does, in the same steps, with sizes,
+// ids and times, also when a folder's entries come after a folder walked in between (each
+// level keeps its own batch).
+struct IdLog {
+  std::vector<std::wstring> steps;
+  bool ids_known = true;
+};
+
+TreeWalkAction log_with_ids(const TreeWalkEntry* entry, void* context) {
+  auto* log = static_cast<IdLog*>(context);
+  const std::wstring below = entry->path + entry->root_length;
+  log->steps.push_back(std::to_wstring(entry->step) + L" " + below + L" " + std::to_wstring(entry->size));
+  if (entry->step == kTreeWalkFile && (entry->file_id == 0 || entry->change_time == 0 || entry->write_time == 0))
+    log->ids_known = false;
+  return kTreeWalkNext;
+}
+
+TEST(TreeWalk, TheListingWithIdsWalksAsThePlainOne) {
+  fs::path root = fs::temp_directory_path() / "tolv_common_walk_ids";
+  remove_deep(root);
+  for (const char* folder : {"a/x/y", "b", "c"}) fs::create_directories(root / folder);
+  for (const char* file : {"a/1", "a/x/2", "a/x/y/3", "a/z", "b/4", "c/5", "top"})
+    ASSERT_EQ(write_text_file((root / file).string().c_str(), file), 0);
+  IdLog plain, ids;
+  EXPECT_EQ(walk_wide_tree(root.wstring().c_str(), 0, log_with_ids, &plain), 0);
+  EXPECT_EQ(walk_wide_tree(root.wstring().c_str(), kTreeWalkFileIds, log_with_ids, &ids), 0);
+  std::sort(plain.steps.begin(), plain.steps.end());
+  std::sort(ids.steps.begin(), ids.steps.end());
+  EXPECT_EQ(ids.steps, plain.steps);
+  EXPECT_EQ(ids.steps.size(), 7u + 2 * 6u);  // seven files; six folders, the root with them
+  EXPECT_TRUE(ids.ids_known);
+  remove_deep(root);
+}
 #endif
 
 // Which files Windows has to fetch before they can be read (Wine makes no such files).

@@ -436,7 +436,7 @@ TEST(ExtractImage, ZeroByteReadsAndWritesGiveARealReason) {
   ImageFault fault = kImageFine;
 
   const ExtractOutput stuck{nullptr, StuckSink::make_folder, StuckSink::create_file,
-                            StuckSink::write, StuckSink::close, nullptr};
+                            StuckSink::write, StuckSink::close, nullptr, nullptr};
   EXPECT_EQ(extract_disc_image(&opened.source, "T", &stuck, nullptr, nullptr, &fault, error,
                                sizeof error), -1);
   // The path in a message uses the system's own separator throughout.
@@ -583,7 +583,7 @@ TEST(ExtractRoom, TooLittleRoomWritesNothing) {
   for (int64_t free_bytes : {int64_t{7999}, int64_t{8000}, int64_t{-1}}) {
     Room room{free_bytes, {}};
     const ExtractOutput output{&room, Room::make_folder, Room::create_file, Room::write, Room::close,
-                               Room::free_bytes_of};
+                               Room::free_bytes_of, nullptr};
     char error[512] = "";
     ImageFault fault = kImageFine;
     const int result = extract_disc_image(&opened.source, "T/game", &output, nullptr, nullptr,

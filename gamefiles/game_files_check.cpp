@@ -1,0 +1,362 @@
+#include "gamefiles/game_files_check.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/limits.h"
+#include "common/sha256.h"
+#include "common/text.h"
+
+namespace {
+
+constexpr size_t kMostRecordBytes = 64 << 20;
+
+// What a start can compare without reading: the identity tells a change only with a file id
+// and a change time.
+bool tells_changes(const FileState& id) {
+  return id.change_time != 0 && (id.file_id[0] | id.file_id[1]) != 0;
+}
+
+bool same_state(const FileState& a, const FileState& b) {
+  return a.volume == b.volume && a.file_id[0] == b.file_id[0] && a.file_id[1] == b.file_id[1] &&
+         a.size == b.size && a.write_time == b.write_time && a.change_time == b.change_time;
+}
+
+size_t index_of(const GameFilesCheck* check, const GameFileEntry* entry) {
+  return static_cast<size_t>(entry - check->list->entries);
+}
+
+// One record line: "<volume> <file id> <size> <write time> <change time> <path>".
+bool parse_record_line(const char* line, FileState* id, const char** path) {
+  unsigned long long volume = 0, high = 0, low = 0, size = 0;
+  long long write_time = 0, change_time = 0;
+  int used = 0;
+  if (sscanf(line, "%16llx %16llx%16llx %llu %lld %lld %n", &volume, &high, &low, &size,
+             &write_time, &change_time, &used) != 6 || used == 0)
+    return false;
+  *id = FileState{volume, {low, high}, size, write_time, change_time};
+  *path = line + used;
+  return true;
+}
+
+void settle_unreadable(GameFilesCheck* check, size_t index, const char* path, const char* why) {
+  check->state[index] = kGameFileUnreadable;
+  int expected = 0;
+  if (check->reason_taken.compare_exchange_strong(expected, 1))
+    format_into(check->reason, sizeof check->reason, "%s", why);
+  (void)path;
+}
+
+// The path as Windows shows it.
+void shown_path(const char* path, char* out, size_t size) {
+  copy_text(out, size, path);
+  for (char* p = out; *p; ++p)
+    if (*p == '/') *p = '\\';
+}
+
+}  // namespace
+
+int init_game_files_check(GameFilesCheck* check, const GameFilesList* list) {
+  check->list = list;
+  const size_t n = list->count ? list->count : 1;
+  check->state = static_cast<uint8_t*>(calloc(n, 1));
+  check->remembered = static_cast<FileState*>(calloc(n, sizeof(FileState)));
+  check->has_remembered = static_cast<uint8_t*>(calloc(n, 1));
+  check->folder_known = false;
+  check->remembered_changed = false;
+  check->next = 0;
+  check->bytes_done = 0;
+  check->bytes_total = 0;
+  check->hashed = 0;
+  check->cancel = 0;
+  check->reason[0] = '\0';
+  check->reason_taken = 0;
+  check->settle_ticks = 2 * kFileTicksPerSecond;
+  if (check->state && check->remembered && check->has_remembered) return 0;
+  free_game_files_check(check);
+  return -1;
+}
+
+void free_game_files_check(GameFilesCheck* check) {
+  free(check->state);
+  free(check->remembered);
+  free(check->has_remembered);
+  check->state = nullptr;
+  check->remembered = nullptr;
+  check->has_remembered = nullptr;
+}
+
+bool load_remembered_files(GameFilesCheck* check, const char* path, const char* folder) {
+  char* text = nullptr;
+  size_t size = 0;
+  if (read_whole_file(path, kMostRecordBytes, &text, &size) != 0) return false;
+  char list_digest[65], header[kUtf8PathBytes + 96];
+  digest_to_text(check->list->digest, list_digest);
+  format_into(header, sizeof header, "# TOLV-PC: game files found good\nfolder=%s\nlist=%s\n",
+              folder, list_digest);
+  const size_t header_length = strlen(header);
+  bool ok = size >= header_length && memcmp(text, header, header_length) == 0;
+  for (char* line = text + header_length; ok && line < text + size;) {
+    char* end = strchr(line, '\n');
+    if (end == nullptr) break;  // a record cut short: its last line counts for nothing
+    *end = '\0';
+    FileState id;
+    const char* file = nullptr;
+    if (parse_record_line(line, &id, &file)) {
+      const GameFileEntry* entry = find_listed_file(check->list, file, strlen(file));
+      if (entry != nullptr && entry->size == id.size) {
+        const size_t i = index_of(check, entry);
+        check->remembered[i] = id;
+        check->has_remembered[i] = 1;
+      }
+    }
+    line = end + 1;
+  }
+  free(text);
+  check->folder_known = ok;
+  return ok;
+}
+
+namespace {
+
+struct RecordWriter {
+  const GameFilesCheck* check;
+  const char* folder;
+};
+
+bool fill_record(void* context, FILE* out) {
+  auto* w = static_cast<RecordWriter*>(context);
+  const GameFilesCheck* check = w->check;
+  char list_digest[65];
+  digest_to_text(check->list->digest, list_digest);
+  if (fprintf(out, "# TOLV-PC: game files found good\nfolder=%s\nlist=%s\n", w->folder,
+              list_digest) < 0)
+    return false;
+  for (size_t i = 0; i < check->list->count; ++i) {
+    if (!check->has_remembered[i]) continue;
+    const FileState& id = check->remembered[i];
+    if (fprintf(out, "%016llx %016llx%016llx %llu %lld %lld %s\n",
+                static_cast<unsigned long long>(id.volume),
+                static_cast<unsigned long long>(id.file_id[1]),
+                static_cast<unsigned long long>(id.file_id[0]),
+                static_cast<unsigned long long>(id.size), static_cast<long long>(id.write_time),
+                static_cast<long long>(id.change_time),
+                listed_path(check->list, check->list->entries[i])) < 0)
+      return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int save_remembered_files(const GameFilesCheck* check, const char* path, const char* folder) {
+  RecordWriter writer = {check, folder};
+  return write_file_whole(path, fill_record, &writer);
+}
+
+long note_seen_file(GameFilesCheck* check, const char* path, size_t length, const FileState& seen) {
+  const GameFileEntry* entry = find_listed_file(check->list, path, length);
+  if (entry == nullptr) return -1;
+  const size_t i = index_of(check, entry);
+  if (seen.size != entry->size)
+    check->state[i] = kGameFileWrongSize;
+  else if (check->has_remembered[i] && tells_changes(seen) && same_state(seen, check->remembered[i]))
+    check->state[i] = kGameFileGood;
+  else
+    check->state[i] = kGameFileToHash;
+  return static_cast<long>(i);
+}
+
+size_t plan_hashing(GameFilesCheck* check) {
+  size_t count = 0;
+  check->bytes_total = 0;
+  for (size_t i = 0; i < check->list->count; ++i) {
+    if (check->state[i] != kGameFileToHash) continue;
+    ++count;
+    check->bytes_total += check->list->entries[i].size;
+  }
+  check->next = 0;
+  check->bytes_done = 0;
+  check->hashed = 0;
+  return count;
+}
+
+void hash_listed_file(GameFilesCheck* check, size_t index, const char* path, uint8_t* buffer,
+                      size_t buffer_size) {
+  const GameFileEntry& entry = check->list->entries[index];
+  const int fd = open_read_fd(path);
+  if (fd < 0) {
+    char why[kGameFileReasonBytes];
+    // Opened again only for the system's own words.
+    if (read_file_head(path, nullptr, 0, why, sizeof why) >= 0) copy_text(why, sizeof why, strerror(errno));
+    settle_unreadable(check, index, path, why);
+    return;
+  }
+  ++check->hashed;
+  FileState before{}, after{};
+  const bool known = file_state_fd(fd, &before) == 0;
+  Sha256 hash;
+  sha256_init(&hash, kSha256Auto);
+  uint64_t offset = 0;
+  int64_t n = 0;
+  while (check->cancel.load(std::memory_order_relaxed) == 0 &&
+         ((n = read_at_fd(fd, buffer, buffer_size, offset)) > 0 || (n < 0 && errno == EINTR))) {
+    if (n < 0) continue;
+    sha256_update(&hash, buffer, static_cast<size_t>(n));
+    offset += static_cast<uint64_t>(n);
+    check->bytes_done.fetch_add(static_cast<uint64_t>(n), std::memory_order_relaxed);
+  }
+  const int error = errno;
+  const bool stable = known && file_state_fd(fd, &after) == 0 && same_state(before, after);
+  close_fd(fd);
+  if (check->cancel.load() != 0) return;  // left to hash: nothing is settled by a cancel
+  if (n < 0) {
+    settle_unreadable(check, index, path, strerror(error));
+    return;
+  }
+  char text[65];
+  sha256_final_text(&hash, text);
+  uint8_t digest[32];
+  parse_digest_text(text, 64, digest);
+  if (offset != entry.size) {
+    check->state[index] = kGameFileWrongSize;  // it changed size since the walk
+    return;
+  }
+  if (memcmp(digest, entry.digest, 32) != 0) {
+    check->state[index] = kGameFileDamaged;
+    return;
+  }
+  check->state[index] = kGameFileGood;
+  // Remembered only for bytes that stood still while they were read, and settled before.
+  if (stable && tells_changes(before) && file_time_now() - before.change_time >= check->settle_ticks) {
+    check->remembered[index] = before;
+    check->has_remembered[index] = 1;
+    check->remembered_changed = true;
+  }
+}
+
+void hash_planned_files(GameFilesCheck* check, const char* folder, uint8_t* buffer,
+                        size_t buffer_size) {
+  const size_t count = check->list->count;
+  char path[kUtf8PathBytes];
+  for (;;) {
+    if (check->cancel.load() != 0) return;
+    size_t i = check->next.fetch_add(1);
+    while (i < count && check->state[i] != kGameFileToHash) i = check->next.fetch_add(1);
+    if (i >= count) return;
+    join_path(path, sizeof path, folder, listed_path(check->list, check->list->entries[i]));
+    hash_listed_file(check, i, path, buffer, buffer_size);
+  }
+}
+
+size_t count_game_file_problems(const GameFilesCheck* check) {
+  size_t n = 0;
+  for (size_t i = 0; i < check->list->count; ++i) n += check->state[i] != kGameFileGood;
+  return n;
+}
+
+void format_game_files_warning(const GameFilesCheck* check, char* out, size_t size) {
+  out[0] = '\0';
+  const size_t problems = count_game_file_problems(check);
+  if (problems == 0) return;
+  size_t used = static_cast<size_t>(
+      format_into(out, size, "%s of the game's files %s not as on the disc:\n",
+                  problems == 1 ? "One" : "Some", problems == 1 ? "is" : "are"));
+  int named = 0;
+  for (size_t i = 0; i < check->list->count && named < kMostNamedFiles; ++i) {
+    const uint8_t state = check->state[i];
+    if (state == kGameFileGood) continue;
+    char path[kUtf8PathBytes];
+    shown_path(listed_path(check->list, check->list->entries[i]), path, sizeof path);
+    const char* what = state == kGameFileMissing     ? "is missing"
+                       : state == kGameFileWrongSize ? "has the wrong size"
+                       : state == kGameFileDamaged   ? "is damaged: its contents differ from the disc's"
+                       : state == kGameFileToHash    ? "was not checked"
+                                                     : "could not be read: ";
+    used += static_cast<size_t>(format_into(out + used, size - used, "\n%s %s%s", path, what,
+                                            state == kGameFileUnreadable ? check->reason : ""));
+    ++named;
+  }
+  if (problems > kMostNamedFiles)
+    used += static_cast<size_t>(
+        format_into(out + used, size - used, "\nand %llu more", static_cast<unsigned long long>(problems - kMostNamedFiles)));
+  format_into(out + used, size - used,
+              "\n\nThe game may crash or misbehave with these files. Copy the game from the disc "
+              "again, or unpack its disc image again.\n\nStart the game anyway?");
+}
+
+void remembered_record_name(const char* folder, char* out, size_t size) {
+  Sha256 hash;
+  sha256_init(&hash, kSha256Auto);
+  for (const char* p = folder; *p; ++p) {
+    char c = *p;
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+    if (c == '/') c = '\\';
+    sha256_update(&hash, &c, 1);
+  }
+  char text[65];
+  sha256_final_text(&hash, text);
+  format_into(out, size, "game-files-%.16s.txt", text);
+}
+
+namespace {
+
+void unpack_begin(void* context, const char* path, uint64_t) {
+  auto* u = static_cast<UnpackCheck*>(context);
+  const size_t length = strlen(path);
+  u->index = -1;
+  if (length <= u->target_length + 1) return;
+  const char* relative = path + u->target_length + 1;
+  const GameFileEntry* entry = find_listed_file(u->check->list, relative, strlen(relative));
+  if (entry == nullptr) return;
+  u->index = static_cast<long>(index_of(u->check, entry));
+  sha256_init(&u->hash, kSha256Auto);
+}
+
+void unpack_piece(void* context, const void* data, size_t count) {
+  auto* u = static_cast<UnpackCheck*>(context);
+  if (u->index >= 0) sha256_update(&u->hash, data, count);
+}
+
+int unpack_end(void* context, const char* path, char* error, size_t error_size) {
+  auto* u = static_cast<UnpackCheck*>(context);
+  if (u->index < 0) return 0;
+  const size_t i = static_cast<size_t>(u->index);
+  const GameFileEntry& entry = u->check->list->entries[i];
+  char text[65];
+  uint8_t digest[32];
+  sha256_final_text(&u->hash, text);
+  parse_digest_text(text, 64, digest);
+  if (u->hash.length != entry.size || memcmp(digest, entry.digest, 32) != 0) {
+    u->check->state[i] = kGameFileDamaged;
+    char shown[kUtf8PathBytes];
+    shown_path(listed_path(u->check->list, entry), shown, sizeof shown);
+    format_into(error, error_size,
+                "%s in the disc image is damaged: its contents differ from the disc's. Unpacking "
+                "the image again would not help: make the image again from the disc, or get "
+                "another copy of it.",
+                shown);
+    return -1;
+  }
+  u->check->state[i] = kGameFileGood;
+  const int fd = open_read_fd(path);
+  FileState id;
+  if (fd >= 0 && file_state_fd(fd, &id) == 0 && tells_changes(id)) {
+    u->check->remembered[i] = id;
+    u->check->has_remembered[i] = 1;
+    u->check->remembered_changed = true;
+  }
+  if (fd >= 0) close_fd(fd);
+  return 0;
+}
+
+}  // namespace
+
+void init_unpack_check(UnpackCheck* unpack, GameFilesCheck* check, const char* target) {
+  unpack->check = check;
+  unpack->target_length = strlen(target);
+  unpack->index = -1;
+  unpack->watch = ExtractWatch{unpack, unpack_begin, unpack_piece, unpack_end};
+}
