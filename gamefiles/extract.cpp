@@ -289,6 +289,10 @@ int extract_image(const char* image_path, const char* target_folder, ExtractProg
                 strerror(errno));
     return -1;
   }
+  if (open_compressed_image(image_path, &image, nullptr, error, error_size) != 0) {
+    close_disc_image(&image);
+    return -1;
+  }
   DiskOutput disk;
   init_disk_output(&disk);
   int r = extract_disc_image(&image.source, target_folder, &disk.output, progress, user_data,
