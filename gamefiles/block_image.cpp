@@ -497,7 +497,7 @@ int open_block_image(const BlockPart* parts, int part_count, int threads, BlockI
   uint8_t head[kCciHeaderBytes] = {0};
   int64_t got = parts[0].source.read_at(&parts[0].source, head, sizeof head, 0);
   if (got < 0 || block_format_of(head, static_cast<size_t>(got)) == kBlockNone) return 1;
-  auto* b = new (std::nothrow) BlockImage();
+  auto* b = new (std::nothrow) BlockImage;  // its buffers are filled before they are read
   if (b == nullptr) {
     if (fault != nullptr) *fault = kImageOutOfMemory;
     copy_text(error, error_size, "Out of memory.");
@@ -505,6 +505,12 @@ int open_block_image(const BlockPart* parts, int part_count, int threads, BlockI
   }
   b->format = block_format_of(head, static_cast<size_t>(got));
   b->part_count = part_count == 2 ? 2 : 1;
+  b->blocks = b->scanned = b->last_position = 0;
+  for (int p = 0; p < 2; ++p)
+    b->part_size[p] = b->first_block[p] = b->block_count[p] = b->index_at[p] = b->data_start[p] = 0;
+  b->pool_started = false;
+  b->fault = kImageFine;
+  b->fault_text[0] = '\0';
   for (int p = 0; p < b->part_count; ++p) {
     copy_text(b->names[p], sizeof b->names[p], parts[p].name);
     b->parts[p] = BlockPart{parts[p].source, b->names[p]};

@@ -266,7 +266,9 @@ TEST(CompressedImage, DamagedAndHostileFiles) {
     char error[512];
     const std::string out = folder + "/out";
     EXPECT_EQ(extract_image(path.c_str(), out.c_str(), nullptr, nullptr, error, sizeof error), -1);
-    if (c.unpacked[0] != '\0') EXPECT_EQ(error, fill(c.unpacked));
+    if (c.unpacked[0] != '\0') {
+      EXPECT_EQ(error, fill(c.unpacked));
+    }
   }
 }
 
