@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Unpacking a synthetic disc image (a few hundred files, 1 KB to 300 MB): tolv-tool extract
 # against cp of the image file and cp -r of the unpacked tree, on the same disk in the same
-# run; peak memory from /usr/bin/time -v, at the size given and at twice that size; and once
-# under Wine when the Windows tree has a tolv-tool.exe.
+# run; the same content unpacked from a CSO and from a CCI in two parts, with their throughput
+# against the .iso's; peak memory from /usr/bin/time -v, at the size given and at twice that
+# size, and for the compressed images; and once under Wine when the Windows tree has a
+# tolv-tool.exe.
 #
 # Usage: bench/gamefiles_extract.sh [MB] [RUNS]    (default 1024 MB, 3 runs; medians)
 set -euo pipefail
@@ -26,15 +28,23 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1
 peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
 
 "$make" bench-image "$work/image.iso" "$mb"
+# The same image compressed: whole as a CSO, and as a CCI split in two at half its size.
+"$make" compress "$work/image.iso" "$work/image" cso
+"$make" compress "$work/image.iso" "$work/image" cci $((mb / 2))
 image_bytes=$(stat -c %s "$work/image.iso")
 files=$("$tool" extract "$work/image.iso" "$work/tree" >/dev/null 2>&1 && find "$work/tree" -type f | wc -l)
 data_mb=$(du -sm --apparent-size "$work/tree" | cut -f1)
 echo "image: $((image_bytes >> 20)) MiB, $files files, $data_mb MiB of file data"
 
-t_extract=() t_cp=() t_cpr=()
+t_extract=() t_cp=() t_cpr=() t_cso=() t_cci=()
 for _ in $(seq "$runs"); do
   rm -rf "$work/out" "$work/copy.iso" "$work/copy"; sync
   t_extract+=("$(seconds "$tool" extract "$work/image.iso" "$work/out")")
+  rm -rf "$work/out"; sync
+  t_cso+=("$(seconds "$tool" extract "$work/image.cso" "$work/out")")
+  rm -rf "$work/out"; sync
+  t_cci+=("$(seconds "$tool" extract "$work/image.1.cci" "$work/out")")
+  rm -rf "$work/out"; sync
   t_cp+=("$(seconds cp "$work/image.iso" "$work/copy.iso")")
   t_cpr+=("$(seconds cp -r "$work/tree" "$work/copy")")
 done
@@ -45,6 +55,17 @@ printf 'cp image           %6.2f s  %7s MB/s  (image bytes)\n' "$tc" "$(echo "sc
 printf 'cp -r tree         %6.2f s  %7s MB/s\n' "$tr" "$(mbs "$tr")"
 echo "throughput ratio extract / cp image : $(echo "scale=2; ($data_mb / $te) / (($image_bytes/1048576) / $tc)" | bc -l)"
 echo "throughput ratio extract / cp -r    : $(echo "scale=2; $tr / $te" | bc -l)"
+ts=$(median "${t_cso[@]}") ti=$(median "${t_cci[@]}")
+compressed_mb() { echo $(( $(cat "$@" | wc -c) >> 20 )); }
+printf 'extract .cso       %6.2f s  %7s MB/s  (%s MiB file)\n' "$ts" "$(mbs "$ts")" "$(compressed_mb "$work/image.cso")"
+printf 'extract .1.cci     %6.2f s  %7s MB/s  (%s MiB in two parts)\n' "$ti" "$(mbs "$ti")" \
+  "$(compressed_mb "$work/image.1.cci" "$work/image.2.cci")"
+echo "throughput ratio cso / iso          : $(echo "scale=2; $te / $ts" | bc -l)"
+echo "throughput ratio cci / iso          : $(echo "scale=2; $te / $ti" | bc -l)"
+rm -rf "$work/out"
+pso=$(peak_kb "$tool" extract "$work/image.cso" "$work/out")
+rm -rf "$work/out"
+pci=$(peak_kb "$tool" extract "$work/image.1.cci" "$work/out")
 
 rm -rf "$work/out" "$work/copy" "$work/copy.iso"
 p1=$(peak_kb "$tool" extract "$work/image.iso" "$work/out")
@@ -53,6 +74,7 @@ rm -rf "$work/out" "$work/tree"
 p2=$(peak_kb "$tool" extract "$work/image2.iso" "$work/out")
 pc=$(peak_kb cp "$work/image2.iso" "$work/copy.iso")
 echo "peak resident memory: extract $((p1 / 1024)) MB at $mb MB, $((p2 / 1024)) MB at $((mb * 2)) MB (cp: $((pc / 1024)) MB)"
+echo "peak resident memory: extract .cso $((pso / 1024)) MB, .1.cci $((pci / 1024)) MB at $mb MB"
 rm -rf "$work/out" "$work/image2.iso" "$work/copy.iso"
 
 exe=$build_root/windows/tools/tolv-tool.exe
@@ -62,4 +84,10 @@ if [ -x "$exe" ] && command -v wine >/dev/null; then
   tw=$(seconds wine "$exe" extract "$work/image.iso" "$work/out")
   [ "$(find "$work/out" -type f | wc -l)" -eq "$files" ] || { echo "under Wine: extraction failed" >&2; exit 1; }
   printf 'under Wine: tolv-tool.exe extract %6.2f s  %7s MB/s (native median %6.2f s)\n' "$tw" "$(mbs "$tw")" "$te"
+  for image in image.cso image.1.cci; do
+    rm -rf "$work/out"
+    tw=$(seconds wine "$exe" extract "$work/$image" "$work/out")
+    [ "$(find "$work/out" -type f | wc -l)" -eq "$files" ] || { echo "under Wine: $image failed" >&2; exit 1; }
+    printf 'under Wine: tolv-tool.exe extract %-9s %6.2f s  %7s MB/s\n' "$image" "$tw" "$(mbs "$tw")"
+  done
 fi

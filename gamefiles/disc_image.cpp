@@ -7,7 +7,9 @@
 
 #include "common/fs.h"
 #include "common/le.h"
+#include "common/limits.h"
 #include "common/text.h"
+#include "gamefiles/block_image.h"
 
 namespace {
 
@@ -31,9 +33,15 @@ int64_t read_file_at(const ImageSource* source, void* buffer, size_t count, uint
                     offset);
 }
 
+ImageSource file_source(int file, uint64_t size) {
+  return ImageSource{read_file_at, reinterpret_cast<void*>(intptr_t{file}), size};
+}
+
 }  // namespace
 
 int open_image_file(const char* path, DiscImage* image) {
+  image->block = nullptr;
+  image->other_file = -1;
   image->file = open_read_fd(path);
   if (image->file < 0) return kImageOpenFailed;
   int64_t size = file_size_fd(image->file);
@@ -44,8 +52,7 @@ int open_image_file(const char* path, DiscImage* image) {
     errno = error;
     return kImageSizeFailed;
   }
-  image->source = ImageSource{read_file_at, reinterpret_cast<void*>(intptr_t{image->file}),
-                              static_cast<uint64_t>(size)};
+  image->source = file_source(image->file, static_cast<uint64_t>(size));
   return kImageOpened;
 }
 
@@ -58,11 +65,83 @@ int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char*
     fail_once(&ctx, kImageReadError, "Could not open the file: %s", strerror(errno));
   else if (step == kImageSizeFailed)
     fail_once(&ctx, kImageReadError, "Could not read the file: %s", strerror(errno));
+  if (step == kImageOpened && open_compressed_image(path, image, &ctx.fault, error, error_size) != 0)
+    close_disc_image(image);
   if (fault) *fault = ctx.fault;
-  return step == kImageOpened ? 0 : -1;
+  return ctx.fault == kImageFine ? 0 : -1;
+}
+
+namespace {
+
+// Opens the other part of a compressed image named NAME.1 or NAME.2: its source, or false with
+// the message (which names it and says which part it is).
+bool open_other_part(DiscImageContext* ctx, const char* other, int part, DiscImage* image,
+                     ImageSource* source) {
+  const char* which = part == 1 ? "second" : "first";
+  errno = ENAMETOOLONG;  // a path whose other part's name does not fit
+  image->other_file = other[0] != '\0' ? open_read_fd(other) : -1;
+  int64_t size = image->other_file >= 0 ? file_size_fd(image->other_file) : -1;
+  if (size >= 0) {
+    *source = file_source(image->other_file, static_cast<uint64_t>(size));
+    return true;
+  }
+  fail_once(ctx, kImageReadError, "Could not %s %s, the %s part of this disc image: %s",
+            image->other_file < 0 ? "open" : "read", path_file_name(other), which,
+            strerror(errno));
+  return false;
+}
+
+}  // namespace
+
+int open_compressed_image(const char* path, DiscImage* image, ImageFault* fault, char* error,
+                          size_t error_size) {
+  DiscImageContext ctx;
+  start_operation(&ctx, nullptr, error, error_size);
+  if (fault) *fault = kImageFine;
+  char other[kUtf8PathBytes];
+  const int part = image_part_of(path, other, sizeof other);
+  uint8_t head[32] = {0};
+  const int64_t got = image->source.read_at(&image->source, head, sizeof head, 0);
+  const BlockFormat format = block_format_of(head, got > 0 ? static_cast<size_t>(got) : 0);
+  // A second CSO part has no header: its name says what it is. Any other file is taken by its
+  // first bytes.
+  const bool cso_tail = part == 2 && ascii_iends_with(path, ".cso");
+  if (format == kBlockNone && !cso_tail) return 0;
+  BlockPart parts[2];
+  int count = 1;
+  parts[0] = BlockPart{image->source, path_file_name(path)};
+  if (part != 0) {  // NAME.1 or NAME.2: both parts, the first one first
+    ImageSource other_source;
+    if (!open_other_part(&ctx, other, part, image, &other_source)) {
+      if (fault) *fault = ctx.fault;
+      return -1;
+    }
+    const BlockPart other_part{other_source, path_file_name(other)};
+    parts[part == 1 ? 1 : 0] = other_part;
+    parts[part == 1 ? 0 : 1] = BlockPart{image->source, path_file_name(path)};
+
+    count = 2;
+  }
+  ImageSource block_source;
+  ImageFault block_fault = kImageFine;
+  const int r = open_block_image(parts, count, 0, &image->block, &block_source, &block_fault,
+                                 error, error_size);
+  if (r == 1) {  // the first part is no compressed image after all: the file is read as it is
+    if (image->other_file >= 0) close_fd(image->other_file);
+    image->other_file = -1;
+    return 0;
+  }
+  if (fault) *fault = block_fault;
+  if (r != 0) return -1;
+  image->source = block_source;
+  return 0;
 }
 
 void close_disc_image(DiscImage* image) {
+  close_block_image(image->block);
+  image->block = nullptr;
+  if (image->other_file >= 0) close_fd(image->other_file);
+  image->other_file = -1;
   if (image->file >= 0) close_fd(image->file);
   image->file = -1;
 }
@@ -100,8 +179,23 @@ int read_exact(const ImageSource* source, void* buffer, uint64_t count, uint64_t
   return 0;
 }
 
+namespace {
+
+// The source's own words for its last failure (a compressed image's): true when it had some.
+bool source_failed(DiscImageContext* ctx) {
+  const char* text = nullptr;
+  const ImageFault fault =
+      ctx->source->failure != nullptr ? ctx->source->failure(ctx->source, &text) : kImageFine;
+  if (fault == kImageFine) return false;
+  fail_once(ctx, fault, "%s", text);
+  return true;
+}
+
+}  // namespace
+
 int read_image_bytes(DiscImageContext* ctx, void* buffer, uint64_t count, uint64_t offset) {
   int r = read_exact(ctx->source, buffer, count, offset);
+  if (r < 0 && source_failed(ctx)) return -1;
   if (r < 0)
     fail_once(ctx, kImageReadError, "Could not read the disc image: %s", strerror(errno));
   else if (r > 0)
@@ -126,7 +220,7 @@ bool find_volume(const ImageSource* source, uint64_t* base, uint32_t* root_secto
 
 bool is_disc_image(const char* path) {
   DiscImage image;
-  if (open_image_file(path, &image) != kImageOpened) return false;
+  if (open_disc_image(path, &image, nullptr, nullptr, 0) != 0) return false;
   uint64_t base = 0;
   uint32_t sector = 0, root = 0;
   bool found = find_volume(&image.source, &base, &sector, &root);
@@ -136,6 +230,7 @@ bool is_disc_image(const char* path) {
 
 bool find_context_volume(DiscImageContext* ctx, uint32_t* root_sector, uint32_t* root_size) {
   if (find_volume(ctx->source, &ctx->base, root_sector, root_size)) return true;
+  if (source_failed(ctx)) return false;  // a damaged block where a descriptor would be
   fail_once(ctx, kImageNotXbox, "That file is not an Xbox disc image.");
   return false;
 }

@@ -35,13 +35,20 @@ struct ImageSource {
   int64_t (*read_at)(const ImageSource* source, void* buffer, size_t count, uint64_t offset);
   void* context;   // the file descriptor, the bytes, or the caller's own
   uint64_t size;   // the image's size in bytes
+  // May be null. After a failed read, the image's own words for it (a compressed image's
+  // damaged block, or a part that can't be read) and its kind; kImageFine when it has none.
+  ImageFault (*failure)(const ImageSource* source, const char** text) = nullptr;
 };
+
+struct BlockImage;
 
 // An image opened once and shared by the check of its default.xbe, the reading of a file and
 // the extraction.
 struct DiscImage {
   ImageSource source;
-  int file;  // the open file behind the source; -1 when closed
+  int file;           // the open file behind the source; -1 when closed
+  BlockImage* block;  // a compressed image's reader (block_image.h), or null
+  int other_file;     // a compressed image's other part, or -1
 };
 
 enum ImageOpenStep : int { kImageOpened = 0, kImageOpenFailed, kImageSizeFailed };
@@ -50,10 +57,19 @@ enum ImageOpenStep : int { kImageOpened = 0, kImageOpenFailed, kImageSizeFailed 
 // failure (ENOENT for a path that does not convert). Nothing stays open on failure.
 int open_image_file(const char* path, DiscImage* image);
 
-// open_image_file in the reader's words: 0, or -1 with kImageReadError and "Could not open
-// the file: %s" or "Could not read the file: %s". fault and error may be null.
+// open_image_file in the reader's words, then open_compressed_image: 0, or -1 with
+// kImageReadError and "Could not open the file: %s" or "Could not read the file: %s", or the
+// compressed image's fault. fault and error may be null; nothing stays open on failure.
 int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char* error,
                     size_t error_size);
+
+// After open_image_file: when the file is a compressed image (CSO version 2 or CCI version 1,
+// by its first bytes, or named NAME.1 / NAME.2 with the other part beside it), the source
+// becomes the plain image it stands for, whichever part path names. 0 (a plain file is left as
+// it is), or -1 with the fault and one message (a damaged header or index, a missing or short
+// other part); the file stays open for close_disc_image either way.
+int open_compressed_image(const char* path, DiscImage* image, ImageFault* fault, char* error,
+                          size_t error_size);
 
 void close_disc_image(DiscImage* image);
 

@@ -304,6 +304,10 @@ int extract_image_watched(const char* image_path, const char* target_folder,
                 strerror(errno));
     return -1;
   }
+  if (open_compressed_image(image_path, &image, nullptr, error, error_size) != 0) {
+    close_disc_image(&image);
+    return -1;
+  }
   DiskOutput disk;
   init_disk_output(&disk);
   disk.output.watch = watch;

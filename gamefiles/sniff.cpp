@@ -16,7 +16,7 @@ constexpr size_t kHeadBytes = 8;  // enough for every signature
 
 }  // namespace
 
-const FileSignature kFileSignatures[7] = {
+const FileSignature kFileSignatures[8] = {
     {{0x50, 0x4B, 0x03, 0x04}, 4, "a zip archive"},
     {{0x37, 0x7A, 0xBC, 0xAF, 0x27, 0x1C}, 6, "a 7-Zip archive"},
     {{0x52, 0x61, 0x72, 0x21, 0x1A, 0x07}, 6, "a RAR archive"},
@@ -24,6 +24,7 @@ const FileSignature kFileSignatures[7] = {
     {{0x42, 0x5A, 0x68}, 3, "a bzip2 archive"},
     {{0xFD, 0x37, 0x7A, 0x58, 0x5A, 0x00}, 6, "an xz archive"},
     {{0x43, 0x49, 0x53, 0x4F}, 4, "a compressed disc image (CSO)"},
+    {{0x43, 0x43, 0x49, 0x4D}, 4, "a compressed disc image (CCI)"},
 };
 
 const FileSignature* match_signature(const uint8_t* head, int64_t head_length) {
@@ -50,11 +51,12 @@ void report_other_file(const ImageSource* source, char* message, size_t size) {
   uint8_t head[kHeadBytes] = {0};
   int64_t got = source->read_at(source, head, sizeof head, 0);
   const FileSignature* s = match_signature(head, got);
-  if (s == &kFileSignatures[6])
+  if (s == &kFileSignatures[6] || s == &kFileSignatures[7])
     format_into(message, size,
-                "That file is a compressed Xbox disc image (CSO), which TOLV-PC cannot read: "
+                "That file is a compressed Xbox disc image (%s), which TOLV-PC cannot read: "
                 "turn it back into a plain .iso first, or pick the folder of the game's "
-                "extracted files.");
+                "extracted files.",
+                s == &kFileSignatures[6] ? "CSO" : "CCI");
   else if (s != nullptr)
     format_into(message, size,
                 "That file is %s, not a disc image: unpack it first, then pick the .iso that "

@@ -14,8 +14,9 @@ struct FileSignature {
   const char* kind;
 };
 
-// Tried in order; the last row (CSO) has its own message.
-extern const FileSignature kFileSignatures[7];
+// Tried in order; the last two rows (CSO and CCI of a kind the reader does not take: another
+// version or block size) have their own message.
+extern const FileSignature kFileSignatures[8];
 
 // The first row of kFileSignatures that the head (of head_length bytes, -1 for a failed
 // read) matches, or null.

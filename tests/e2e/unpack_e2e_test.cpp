@@ -2,6 +2,7 @@
 // end, play from the unpacked folder; declining, stopping, and images turned away.
 #include <cstring>
 
+#include "compressed_image_writer.h"
 #include "gamefiles/game_check.h"
 #include "launcher_e2e.h"
 #include "ui_driver_unpack.h"
@@ -61,6 +62,11 @@ void write_long_game(const fs::path& image) {
   TreeNode root = game_tree();
   root.children.push_back(dir_node("Audio", {file_node("big.bin", "placeholder")}));
   make_sparse_file(image.string(), write_xdvdfs(image.string(), root), "Audio/big.bin", kBigSize);
+}
+
+std::vector<uint8_t> read_bytes(const fs::path& path) {
+  const std::string text = read_file(path);
+  return std::vector<uint8_t>(text.begin(), text.end());
 }
 
 // Each state seen pairs the label with the bar; the bar only moves forward.
@@ -158,6 +164,47 @@ TEST_F(UnpackTest, AHardDiskReadyFolderPickedIsUnpacked) {
   EXPECT_EQ(fs::file_size(target / L"Media" / L"intro.bik"), 40 * kMiB);
   EXPECT_EQ(engine_line(read_file(last_run_log()), "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(target.wstring()));
   EXPECT_EQ(read_file(settings_file()), "game_dir=" + to_utf8(target.wstring()) + "\n");
+}
+
+// A compressed image on the command line unpacks and plays like the plain one: a CCI in two
+// parts (named by its second part) and a whole CSO, each into one folder named after the
+// image; a damaged one is turned away with the block and the file named.
+TEST_F(UnpackTest, CompressedImagesUnpackAndPlay) {
+  const fs::path plain = root_ / L"plain.iso";
+  write_xdvdfs(plain.string(), game_tree());
+  std::vector<uint8_t> image = read_bytes(plain);
+  image.resize((image.size() + 2047) / 2048 * 2048);
+  CompressedOptions two_parts{CompressedFormat::cci, {}, image.size() / 3, {}};
+  write_compressed_files((root_ / L"Game").string(), write_compressed(image, two_parts));
+  write_compressed_files((root_ / L"Other").string(), write_compressed(image, {CompressedFormat::cso, {}, 0, {}}));
+  const struct {
+    const wchar_t* file;
+    const wchar_t* folder;
+  } cases[] = {{L"Game.2.cci", L"Game"}, {L"Other.cso", L"Other"}};
+  for (const auto& c : cases) {
+    const fs::path target = user_folder() / c.folder;
+    ChildProcess child = start(quoted(root_ / c.file));
+    UiDriver ui(child);
+    MessageBoxView question = ui.answer(IDOK);
+    EXPECT_EQ(question.text, question_for(target));
+    FoundWindow window = wait_unpack_window(ui);
+    if (window.hwnd) follow_unpack_window(ui, window.hwnd);
+    Outcome o = finish(&child, ui);
+    EXPECT_EQ(o.code, 0u) << o.transcript_text;
+    EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
+    EXPECT_EQ(read_bytes(target / L"Media" / L"Levels" / L"level1.dat"), pattern_bytes("level1.dat", 0, 3 * kMiB));
+    EXPECT_EQ(engine_line(read_file(last_run_log()), "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(target.wstring()));
+  }
+
+  CompressedImage damaged = write_compressed(image, {CompressedFormat::cci, {}, 0, {}});
+  put_le(damaged.parts[0], index_offset(damaged.parts[0], CompressedFormat::cci) + 4 * 33, 0x7FFFFFF0, 4);
+  write_compressed_files((root_ / L"Damaged").string(), damaged);
+  Outcome o = run(quoted(root_ / L"Damaged.cci"));
+  EXPECT_EQ(o.code, 1u) << o.transcript_text;
+  ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+  EXPECT_EQ(o.boxes[0].text, L"These files won't work with TOLV-PC.\n\nThat disc image cannot be read: block 32's data "
+                             L"lies past the end of Damaged.cci (damaged or incomplete image?).");
+  EXPECT_FALSE(fs::exists(user_folder() / L"Damaged"));
 }
 
 TEST_F(UnpackTest, DecliningEndsWithNothingWritten) {

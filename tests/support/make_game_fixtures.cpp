@@ -4,6 +4,9 @@
 //   make_game_fixtures bench-image OUT MB            a few hundred files, 1 KB to 300 MB
 //   make_game_fixtures sparse-image OUT GB           whole-disc image extended (sparse) to GB
 //   make_game_fixtures seeds DIR                     small seed corpora for the fuzz targets
+//   make_game_fixtures compress IMAGE STEM cso|cci [SPLIT_MB]
+//                                                    IMAGE as STEM.cso (or .cci), or split at
+//                                                    SPLIT_MB into STEM.1.cso and STEM.2.cso
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -12,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "compressed_image_writer.h"
 #include "xbe_writer.h"
 #include "xdvdfs_writer.h"
 
@@ -78,7 +82,44 @@ void seeds(const std::string& dir) {
   write_xdvdfs(tmp, dir_node("", {file_node("DEFAULT.XBE", "XBEH"), file_node("b", "b"),
                                   file_node("c", "c"), dir_node("d", {file_node("e", "")})}));
   keep_tail("caps");
+  // The compressed seeds: the small game image whole and in two parts (split inside
+  // default.xbe), behind the fuzz targets' 4-byte length of the first part.
+  write_xdvdfs(tmp, dir_node("", {file_node("default.xbe", build_xbe(tiny)),
+                                  dir_node("Media", {file_node("a", "x"), dir_node("E", {})})}));
+  std::ifstream in(tmp, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+  image.resize((image.size() + 2047) / 2048 * 2048);
+  for (CompressedFormat format : {CompressedFormat::cso, CompressedFormat::cci}) {
+    const std::string target = format == CompressedFormat::cso ? "fuzz_cso" : "fuzz_cci";
+    fs::create_directories(dir + "/" + target);
+    const uint64_t splits[] = {0, format == CompressedFormat::cso ? 2200u : 900u};
+    for (uint64_t split : splits) {
+      CompressedOptions o;
+      o.format = format;
+      o.split_at = split;
+      o.mode = [](uint64_t i) { return i % 3 == 2 ? BlockMode::stored : BlockMode::automatic; };
+      CompressedImage c = write_compressed(image, o);
+      std::vector<uint8_t> seed(4, 0xFF);
+      if (c.parts.size() == 2)
+        for (int i = 0; i < 4; ++i) seed[static_cast<size_t>(i)] = static_cast<uint8_t>(c.parts[0].size() >> (8 * i));
+      for (const auto& part : c.parts) seed.insert(seed.end(), part.begin(), part.end());
+      write_bytes(dir + "/" + target + (c.parts.size() == 2 ? "/two-parts" : "/whole"), seed);
+    }
+  }
   fs::remove(tmp);
+}
+
+// The plain image at path as a compressed one (the bench's CSO and CCI).
+int compress(const std::string& path, const std::string& stem, const std::string& format,
+             uint64_t split_mb) {
+  std::ifstream in(path, std::ios::binary);
+  std::vector<uint8_t> image((std::istreambuf_iterator<char>(in)), {});
+  image.resize((image.size() + 2047) / 2048 * 2048);
+  CompressedOptions o;
+  o.format = format == "cci" ? CompressedFormat::cci : CompressedFormat::cso;
+  o.split_at = split_mb << 20;
+  write_compressed_files(stem, write_compressed(image, o));
+  return 0;
 }
 
 }  // namespace
@@ -101,8 +142,10 @@ int main(int argc, char** argv) {
     write_xdvdfs(argv[2], game_tree(supported_xbe()), o);
   } else if (cmd == "seeds" && argc == 3) {
     seeds(argv[2]);
+  } else if (cmd == "compress" && (argc == 5 || argc == 6)) {
+    return compress(argv[2], argv[3], argv[4], argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 0);
   } else {
-    fprintf(stderr, "usage: make_game_fixtures game-image|game-folder|bench-image|sparse-image|seeds ...\n");
+    fprintf(stderr, "usage: make_game_fixtures game-image|game-folder|bench-image|sparse-image|seeds|compress ...\n");
     return 2;
   }
   return 0;

@@ -471,6 +471,11 @@ TEST_F(UnpackWindowTest, ReservedNamesGetAFolderOfTheirOwn) {
       // the mark an unpack leaves beside "Game"
       {L"D:\\Game.unpacking.iso", L"Game_unpacking"},
       {L"D:\\Game.UNPACKING.xiso", L"Game_UNPACKING"},
+      // both parts of a compressed image, one folder
+      {L"D:\\Game.1.cci", L"Game"},
+      {L"D:\\Game.2.CSO", L"Game"},
+      {L"D:\\Game.1.iso", L"Game.1"},
+      {L"D:\\Game.cso", L"Game"},
   };
   for (const auto& c : cases) {
     wchar_t name[kPathUnits];

@@ -1,0 +1,6 @@
+// CSO images (header, index, blocks, two parts) through the block layer and the disc reader.
+#include "fuzz/fuzz_block_image.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  return fuzz_block_image(data, size, "game.1.cso", "game.2.cso");
+}
