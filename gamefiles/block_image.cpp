@@ -14,6 +14,7 @@
 
 #include "common/le.h"
 #include "common/text.h"
+#include "gamefiles/names.h"
 
 namespace {
 
@@ -553,18 +554,11 @@ const char* path_file_name(const char* path) {
 }
 
 int image_part_of(const char* path, char* other, size_t other_size) {
-  if (other != nullptr && other_size > 0) other[0] = '\0';
-  const char* name = path_file_name(path);
-  const size_t n = strlen(name);
-  // NAME.1.cso: at least one byte of NAME, then ".N.cso" or ".N.cci".
-  if (n < 7 || !(ascii_iends_with(name, ".cso") || ascii_iends_with(name, ".cci"))) return 0;
-  const char* digit = name + n - 5;
-  if (digit[-1] != '.' || (*digit != '1' && *digit != '2')) return 0;
-  const int part = *digit - '0';
-  if (format_into(other, other_size, "%s", path) != static_cast<int>(strlen(path))) {
-    if (other != nullptr && other_size > 0) other[0] = '\0';
-    return part;
+  switch (image_name_kind(path_file_name(path))) {
+    case ImageName::kFirstPart: other_part_name(path, other, other_size); return 1;
+    case ImageName::kSecondPart: other_part_name(path, other, other_size); return 2;
+    default:
+      if (other != nullptr && other_size > 0) other[0] = '\0';
+      return 0;
   }
-  other[digit - path] = part == 1 ? '2' : '1';
-  return part;
 }

@@ -73,7 +73,7 @@ bool is_image_candidate(const char* folder, const char* name) {
       return is_disc_image(path);
     case ImageName::kSecondPart: {
       char first[kImageNameBytes];
-      if (first_part_name(name, first, sizeof first) != 0) return true;
+      if (other_part_name(name, first, sizeof first) != 0) return true;
       join_path(path, sizeof path, folder, first);
       return !is_file(path);
     }

@@ -95,12 +95,14 @@ ImageName image_name_kind(const char* name) {
   return ImageName::kNone;
 }
 
-int first_part_name(const char* name, char* out, size_t out_size) {
+int other_part_name(const char* name, char* out, size_t out_size) {
   if (out == nullptr || out_size == 0) return -1;
   out[0] = '\0';
+  const ImageName kind = image_name_kind(name);
   const size_t length = strlen(name);
-  if (image_name_kind(name) != ImageName::kSecondPart || length >= out_size) return -1;
+  if ((kind != ImageName::kFirstPart && kind != ImageName::kSecondPart) || length >= out_size)
+    return -1;
   memcpy(out, name, length + 1);
-  out[length - 5] = '1';  // the digit of ".2.cso"
+  out[length - 5] = kind == ImageName::kFirstPart ? '2' : '1';  // the digit of ".N.cso"
   return 0;
 }

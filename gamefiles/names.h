@@ -24,6 +24,7 @@ int compare_names_folded(const uint8_t* a, size_t a_length, const uint8_t* b, si
 enum class ImageName { kNone, kPlain, kCompressed, kFirstPart, kSecondPart };
 ImageName image_name_kind(const char* name);
 
-// The first part's name for a second part's: NAME.2.cci gives NAME.1.cci, its case kept. 0, or
-// -1 with out empty when name is no second part or out is too small.
-int first_part_name(const char* name, char* out, size_t out_size);
+// The other part's name (or path: only the ending counts) for a part's: NAME.2.cci gives
+// NAME.1.cci and NAME.1.cci gives NAME.2.cci, its case kept. 0, or -1 with out empty when name
+// is no part or out is too small.
+int other_part_name(const char* name, char* out, size_t out_size);

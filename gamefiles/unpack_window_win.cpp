@@ -21,6 +21,7 @@
 #include "gamefiles/game_files_window.h"
 #include "gamefiles/game_judge.h"
 #include "gamefiles/game_source.h"
+#include "gamefiles/names.h"
 
 UnpackJob g_unpack_job;
 
@@ -32,13 +33,13 @@ void image_folder_name(const wchar_t* image, wchar_t* name, size_t cap) {
   for (const wchar_t* p = image; *p; ++p)
     if (*p == L'\\' || *p == L'/') start = p + 1;
   copy_wide(name, cap < kPathUnits ? cap : kPathUnits, start);
-  wchar_t* dot = wcsrchr(name, L'.');
   // Both parts of a compressed image (Game.1.cci, Game.2.cci) unpack into one folder, Game.
-  const bool parts = dot != nullptr && (CompareStringOrdinal(dot, -1, L".cso", -1, TRUE) == CSTR_EQUAL ||
-                                        CompareStringOrdinal(dot, -1, L".cci", -1, TRUE) == CSTR_EQUAL);
+  char utf8[kUtf8GamePathBytes];
+  const ImageName kind =
+      wide_to_utf8(name, utf8, sizeof utf8) == 0 ? image_name_kind(utf8) : ImageName::kNone;
+  wchar_t* dot = wcsrchr(name, L'.');
   if (dot != nullptr) *dot = 0;
-  if (parts && dot - name >= 3 && dot[-2] == L'.' && (dot[-1] == L'1' || dot[-1] == L'2'))
-    dot[-2] = 0;
+  if (kind == ImageName::kFirstPart || kind == ImageName::kSecondPart) dot[-2] = 0;
   // Trailing dots and spaces vanish from a Win32 path, so "Game. " would name "Game".
   size_t n = wcslen(name);
   while (n > 0 && (name[n - 1] == L'.' || name[n - 1] == L' ')) name[--n] = 0;

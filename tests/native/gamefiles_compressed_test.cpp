@@ -319,7 +319,7 @@ TEST(CompressedImage, PartNames) {
   };
   const Case cases[] = {
       {"/d/Game.1.cso", 1, "/d/Game.2.cso"}, {"C:\\g\\Game.2.CCI", 2, "C:\\g\\Game.1.CCI"},
-      {"Game.cso", 0, ""},   {"Game.3.cso", 0, ""}, {".1.cso", 0, ""},
+      {"Game.cso", 0, ""},   {"Game.3.cso", 0, ""}, {".1.cso", 1, ".2.cso"},
       {"Game.1.iso", 0, ""}, {"Game1.cso", 0, ""},  {"x.2.cci", 2, "x.1.cci"},
   };
   for (const Case& c : cases) {

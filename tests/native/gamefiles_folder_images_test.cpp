@@ -76,7 +76,7 @@ TEST(ImageNames, EndingsAndParts) {
   const struct {
     const char* name;
     ImageName kind;
-    const char* first_part;  // for a second part
+    const char* other_part;  // for a part
   } cases[] = {
       {"game.iso", ImageName::kPlain, ""},
       {"GAME.XISO", ImageName::kPlain, ""},
@@ -89,8 +89,8 @@ TEST(ImageNames, EndingsAndParts) {
       {"game.3.cci", ImageName::kCompressed, ""},
       {"game.12.cci", ImageName::kCompressed, ""},
       {"game.cci.2", ImageName::kNone, ""},
-      {"game.1.cso", ImageName::kFirstPart, ""},
-      {"Game.1.CCI", ImageName::kFirstPart, ""},
+      {"game.1.cso", ImageName::kFirstPart, "game.2.cso"},
+      {"Game.1.CCI", ImageName::kFirstPart, "Game.2.CCI"},
       {"game.2.cso", ImageName::kSecondPart, "game.1.cso"},
       {"Game Disc.2.CCI", ImageName::kSecondPart, "Game Disc.1.CCI"},
       {".2.cci", ImageName::kSecondPart, ".1.cci"},
@@ -99,11 +99,11 @@ TEST(ImageNames, EndingsAndParts) {
   for (const auto& c : cases) {
     EXPECT_EQ(image_name_kind(c.name), c.kind) << c.name;
     char first[64] = "junk";
-    EXPECT_EQ(first_part_name(c.name, first, sizeof first), c.first_part[0] ? 0 : -1) << c.name;
-    EXPECT_STREQ(first, c.first_part) << c.name;
+    EXPECT_EQ(other_part_name(c.name, first, sizeof first), c.other_part[0] ? 0 : -1) << c.name;
+    EXPECT_STREQ(first, c.other_part) << c.name;
   }
   char small[10] = "junk";  // "game.1.cci" needs 11 bytes
-  EXPECT_EQ(first_part_name("game.2.cci", small, sizeof small), -1);
+  EXPECT_EQ(other_part_name("game.2.cci", small, sizeof small), -1);
   EXPECT_STREQ(small, "");
 }
 
