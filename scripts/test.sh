@@ -26,7 +26,12 @@ start_xvfb
 quietly start_wine
 temp_before=$(wine_temp_listing)
 # Side by side: the entries that share the display take turns through their RESOURCE_LOCK.
-run_ctest "$build_root/windows" -j "$jobs" || status=1
+# More than 8 at once only adds waiting for the one Wine server. Under that load Wine's
+# CreateProcess now and then fails a start with error 1359 (the new process ended before it
+# had started, in Wine itself); an entry that fails is run once more, and its first failure
+# stays in the output above the second run.
+windows_jobs=$((jobs < 8 ? jobs : 8))
+run_ctest "$build_root/windows" -j "$windows_jobs" --repeat until-pass:2 || status=1
 # Tests clean up after themselves: whatever they leave in the prefix's temporary folder
 # would pile up from run to run.
 left=$(LC_ALL=C comm -13 <(echo "$temp_before") <(wine_temp_listing))
