@@ -16,6 +16,7 @@
 
 #include "common/fs.h"
 #include "common/limits.h"
+#include "common/sha256.h"
 #include "common/wide_text.h"
 #include "gamefiles/game_files_check.h"
 #include "gamefiles/game_files_list.h"
@@ -223,7 +224,10 @@ int wmain(int argc, wchar_t** argv) {
                     {"Nt names only (class 12)", {}},
                     {"Nt directory info (class 1)", {}},
                     {"Nt ids, 1 thread", {}},
-                    {"Nt ids, 4 threads", {}}};
+                    {"Nt ids, 4 threads", {}},
+                    {"list: read alone", {}},
+                    {"list: SHA-256 alone", {}},
+                    {"list: parse from memory", {}}};
   std::vector<std::wstring> all_folders = {game, game + L"\\Media"};
   for (const auto& f : media_folders) all_folders.push_back(game + L"\\" + f);
   Counts counts[4];
@@ -273,6 +277,23 @@ int wmain(int argc, wchar_t** argv) {
     t = now_ms();
     list_in_parallel(all_folders, 4);
     phases[12].ms.push_back(now_ms() - t);
+    char* text = nullptr;
+    size_t size = 0;
+    t = now_ms();
+    read_whole_file(list_path, kMaxGameFilesBytes, &text, &size);
+    phases[13].ms.push_back(now_ms() - t);
+    t = now_ms();
+    Sha256 hash;
+    sha256_init(&hash, kSha256Auto);
+    sha256_update(&hash, text, size);
+    char digest[65];
+    sha256_final_text(&hash, digest);
+    phases[14].ms.push_back(now_ms() - t);
+    t = now_ms();
+    parse_game_files_list(text, size, &list, error, sizeof error);
+    phases[15].ms.push_back(now_ms() - t);
+    free_game_files_list(&list);
+    free(text);
   }
   printf("a start's check: %zu to hash, %zu not good (both 0 on a good copy)\n", unread, problems);
   printf("tree: %zu folders, %zu files (FindFirstFileExW); %zu/%zu by handle; %zu/%zu by NtQueryDirectoryFile\n",
