@@ -23,7 +23,7 @@ bootstrap >/dev/null
 cmake -S "$here" -B "$build_root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DTOLV_DEPS_PREFIX="$TOLV_DEPS_WIN" >/dev/null
 cmake --build "$build_root/windows" -j "$jobs" \
-  --target TOLV-PC stand_in_engine make_game_fixtures bare_launch startup_bench >/dev/null
+  --target TOLV-PC stand_in_engine make_game_fixtures bare_launch startup_bench game_files_walk_bench >/dev/null
 
 # One CPU for everything from here on (Xvfb, Wine and every process they start): on a VM a
 # process woken on the idle other CPU can wait tens of milliseconds to run, at random, which
@@ -85,6 +85,9 @@ if [ "$kit" = media ]; then
   bench_pair "$listed"
   wine "$(winpath "$listed/TOLV-PC.exe")" "$(winpath "$work/game")" >/dev/null 2>&1 || true
   echo "a timed start: $(grep -a '^game files' "$listed/portable/logs/last-run.log" | tr -d '\r')"
+  echo "== a start's check phase by phase, and bare listings of the same tree"
+  wine "$(winpath "$win/bench/game_files_walk_bench.exe")" "$(winpath "$work/game")" \
+    "$(winpath "$listed/game-files.txt")" "$(winpath "$work/walk-record.txt")" "$runs" | tr -d '\r'
   exit 0
 fi
 wine "$(winpath "$win/bench/startup_bench.exe")" "$(winpath "$release/TOLV-PC.exe")" \

@@ -28,17 +28,61 @@ size_t index_of(const GameFilesCheck* check, const GameFileEntry* entry) {
   return static_cast<size_t>(entry - check->list->entries);
 }
 
-// One record line: "<volume> <file id> <size> <write time> <change time> <path>".
-bool parse_record_line(const char* line, FileState* id, const char** path) {
-  unsigned long long volume = 0, high = 0, low = 0, size = 0;
-  long long write_time = 0, change_time = 0;
-  int used = 0;
-  if (sscanf(line, "%16llx %16llx%16llx %llu %lld %lld %n", &volume, &high, &low, &size,
-             &write_time, &change_time, &used) != 6 || used == 0)
-    return false;
-  *id = FileState{volume, {low, high}, size, write_time, change_time};
-  *path = line + used;
+// Exactly digits hex digits at *at (the record writes them padded); moves past them.
+bool read_hex(const char** at, int digits, unsigned long long* value) {
+  unsigned long long v = 0;
+  for (int i = 0; i < digits; ++i) {
+    const char c = (*at)[i];
+    const int d = c >= '0' && c <= '9' ? c - '0' : (c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1);
+    if (d < 0) return false;
+    v = v << 4 | static_cast<unsigned>(d);
+  }
+  *at += digits;
+  *value = v;
   return true;
+}
+
+// A decimal number (a '-' first where signed) ended by a space; moves past the space.
+bool read_decimal(const char** at, bool is_signed, long long* value) {
+  const char* p = *at;
+  const bool negative = is_signed && *p == '-';
+  if (negative) ++p;
+  unsigned long long v = 0;
+  const char* digits = p;
+  for (; *p >= '0' && *p <= '9' && p - digits < 20; ++p) v = v * 10 + static_cast<unsigned>(*p - '0');
+  if (p == digits || *p != ' ') return false;
+  *value = negative ? -static_cast<long long>(v) : static_cast<long long>(v);
+  *at = p + 1;
+  return true;
+}
+
+// One record line: "<volume> <file id> <size> <write time> <change time> <path>", as
+// fill_record writes it (read by hand: a start reads one line per listed file).
+bool parse_record_line(const char* line, FileState* id, const char** path) {
+  unsigned long long volume = 0, high = 0, low = 0;
+  long long size = 0, write_time = 0, change_time = 0;
+  const char* at = line;
+  if (!read_hex(&at, 16, &volume) || *at++ != ' ' || !read_hex(&at, 16, &high) ||
+      !read_hex(&at, 16, &low) || *at++ != ' ' || !read_decimal(&at, false, &size) ||
+      !read_decimal(&at, true, &write_time) || !read_decimal(&at, true, &change_time))
+    return false;
+  *id = FileState{volume, {low, high}, static_cast<uint64_t>(size), write_time, change_time};
+  *path = at;
+  return true;
+}
+
+// The entry a record line names: the record lists them in the list's order, so the one after
+// the last found is tried before the lookup.
+const GameFileEntry* recorded_entry(const GameFilesList* list, size_t* next, const char* path) {
+  const size_t length = strlen(path);
+  const GameFileEntry* entry = nullptr;
+  if (*next < list->count && list->entries[*next].path_length == length &&
+      memcmp(listed_path(list, list->entries[*next]), path, length) == 0)
+    entry = &list->entries[*next];
+  else
+    entry = find_listed_file(list, path, length);
+  if (entry != nullptr) *next = static_cast<size_t>(entry - list->entries) + 1;
+  return entry;
 }
 
 void settle_unreadable(GameFilesCheck* check, size_t index, const char* path, const char* why) {
@@ -98,6 +142,7 @@ bool load_remembered_files(GameFilesCheck* check, const char* path, const char* 
               folder, list_digest);
   const size_t header_length = strlen(header);
   bool ok = size >= header_length && memcmp(text, header, header_length) == 0;
+  size_t next = 0;
   for (char* line = text + header_length; ok && line < text + size;) {
     char* end = strchr(line, '\n');
     if (end == nullptr) break;  // a record cut short: its last line counts for nothing
@@ -105,7 +150,7 @@ bool load_remembered_files(GameFilesCheck* check, const char* path, const char* 
     FileState id;
     const char* file = nullptr;
     if (parse_record_line(line, &id, &file)) {
-      const GameFileEntry* entry = find_listed_file(check->list, file, strlen(file));
+      const GameFileEntry* entry = recorded_entry(check->list, &next, file);
       if (entry != nullptr && entry->size == id.size) {
         const size_t i = index_of(check, entry);
         check->remembered[i] = id;

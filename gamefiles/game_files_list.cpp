@@ -18,7 +18,10 @@ uint8_t fold_separator(uint8_t c) { return c == '\\' ? '/' : fold(c); }
 // Paths in the order the lookup uses: ASCII letters folded, both separators one.
 int compare_paths(const char* a, size_t a_length, const char* b, size_t b_length) {
   const size_t n = a_length < b_length ? a_length : b_length;
-  for (size_t i = 0; i < n; ++i) {
+  // Listed paths share long leading parts: bytes alike are alike folded too.
+  size_t same = 0;
+  while (same < n && a[same] == b[same]) ++same;
+  for (size_t i = same; i < n; ++i) {
     const uint8_t x = fold_separator(static_cast<uint8_t>(a[i]));
     const uint8_t y = fold_separator(static_cast<uint8_t>(b[i]));
     if (x != y) return x < y ? -1 : 1;

@@ -1,6 +1,7 @@
-// The real TOLV-PC.exe in a release that ships game-files.txt: a picked folder with a damaged
-// Media file is named before the engine runs (and Yes starts it anyway); an image with a
-// damaged file fails its unpack and leaves nothing; a good copy is read once, then never.
+// The real TOLV-PC.exe in a release that ships game-files.txt: a folder given or picked with a
+// damaged Media file is named before the engine runs (and Yes starts it anyway); a cancelled
+// check starts and remembers nothing; an image with a damaged file fails its unpack and leaves
+// nothing; a good copy is read once, then never.
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -91,6 +92,61 @@ TEST_F(WithList, ADamagedMediaFileIsNamedAndYesStartsTheEngine) {
   EXPECT_NE(no.boxes[0].text.find(L"Some of the game's files are not as on the disc:\n\nMedia\\intro.bik is missing\n"),
             std::wstring::npos);
   EXPECT_EQ(no.code, 0u);
+}
+
+// The same through the folder picker: the folder the player picks is checked before it is
+// taken, and Yes starts the engine on it.
+TEST_F(WithList, APickedFolderWithADamagedMediaFileIsNamedAndYesStartsTheEngine) {
+  const fs::path game = write_game(L"Picked");
+  {
+    std::fstream f(game / L"Media" / L"intro.bik", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(1000);
+    f.put('!');
+  }
+  ChildProcess child = start(L"");
+  UiDriver ui(child);
+  ASSERT_TRUE(ui.pick_folder(game.wstring())) << ui.transcript_text();
+  MessageBoxView box = ui.answer(IDYES);
+  EXPECT_EQ(box.text,
+            L"One of the game's files is not as on the disc:\n\nMedia\\intro.bik is damaged: its contents "
+            L"differ from the disc's\n\nThe game may crash or misbehave with these files. Copy the game from "
+            L"the disc again, or unpack its disc image again.\n\nStart the game anyway?");
+  Outcome o = finish(&child, ui);
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  EXPECT_EQ(engine_line(read_file(last_run_log()), "TOLV_GAME_DIR="), "TOLV_GAME_DIR=" + to_utf8(game.wstring()));
+}
+
+// A Cancel of the one-time check starts nothing and remembers nothing: neither the files'
+// identities nor the folder, so the next start checks it all again. A listed file of 3 GiB
+// (sparse: it costs no disk) keeps the check running long enough to be caught.
+TEST_F(WithList, ACancelledCheckStartsNothingAndRemembersNothing) {
+  const fs::path game = write_game(L"Game");
+  std::string list = read_file(release_ / L"game-files.txt");
+  list += std::string(64, '0') + " 3221225472 Media/big.bin\n";
+  write_file(release_ / L"game-files.txt", list);
+  { std::ofstream(game / L"Media" / L"big.bin", std::ios::binary); }
+  fs::resize_file(game / L"Media" / L"big.bin", 3221225472ull);
+  for (int round = 0; round < 2; ++round) {
+    ChildProcess child = start(quoted(game));
+    UiDriver ui(child);
+    HWND window = nullptr;
+    for (DWORD waited = 0; window == nullptr && waited < 15000; waited += 10) {
+      window = FindWindowW(L"TOLVCheckFiles", nullptr);
+      if (window == nullptr) Sleep(10);
+    }
+    ASSERT_NE(window, nullptr) << "round " << round << ": no check window";
+    ui.note("check cancel");
+    SendMessageW(window, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+    Outcome o = finish(&child, ui);
+    EXPECT_EQ(o.code, 0u) << o.transcript_text;
+    EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
+    EXPECT_TRUE(!fs::exists(last_run_log()) || engine_line(read_file(last_run_log()), "TOLV_GAME_DIR=").empty())
+        << "the engine ran";
+    EXPECT_TRUE(!fs::exists(user_folder() / L"game-checks") || fs::is_empty(user_folder() / L"game-checks"))
+        << "round " << round << ": identities were remembered";
+    EXPECT_TRUE(!fs::exists(settings_file()) || read_file(settings_file()).find("game_dir=") == std::string::npos)
+        << "round " << round << ": the folder was remembered";
+  }
 }
 
 TEST_F(WithList, AGoodCopyIsReadOnceAndNeverAgain) {

@@ -35,6 +35,7 @@ def program(name, pe_at, machine, signature=b"PE\0\0"):
 program("x86.exe", 0x80, 0x14C)
 program("no-pe.exe", 0x80, 0x8664, b"NE\0\0")
 PY
+printf '%s 12 Media/a.bin\n/abs\n' "$digest" >"$work/bad-list.txt"
 refusals=(
   "2|--frob|unknown flavour '--frob'"
   "2||no flavour given"
@@ -48,6 +49,7 @@ refusals=(
   "1|kit $(kit bad-json 'not json' "engine_sha256=$digest")|bad-json/kit.json is not valid JSON: Expecting value"
   "1|kit $(kit no-digest '{}' 'garbage')|no-digest/expected.txt has no line engine_sha256="
   "1|kit $(kit short-digest '{}' 'engine_sha256=abc')|short-digest/expected.txt: engine_sha256 is \"abc\", not 64"
+  "1|engine $engine --game-files $work/bad-list.txt|bad-list.txt has a line that is not \"SHA-256 size path\""
 )
 for row in "${refusals[@]}"; do
   IFS='|' read -r code args words <<<"$row"
@@ -70,7 +72,9 @@ fi
 version=$(head -n 1 "$here/VERSION" | tr -d '\r')
 name=TOLV-PC-$version
 TOLV_PACKAGE_EXE=$exe TOLV_DIST_DIR=$work/dist "$here/scripts/package.sh" kit "$(kit good-kit '{}' "engine_sha256=$digest")" >/dev/null
-TOLV_PACKAGE_EXE=$exe TOLV_DIST_DIR=$work/dist "$here/scripts/package.sh" engine "$engine" >/dev/null
+printf '# the disc\n%s 1 default.xbe\n' "$digest" >"$work/game-files.txt"
+TOLV_PACKAGE_EXE=$exe TOLV_DIST_DIR=$work/dist "$here/scripts/package.sh" engine "$engine" \
+  --game-files "$work/game-files.txt" >/dev/null
 for zip in "$name-win64.zip" "$name-kit-win64.zip"; do
   (cd "$work/dist" && sha256sum --check --quiet "$zip.sha256") || fail "$zip doesn't match its digest"
 done
@@ -86,7 +90,7 @@ import sys, zipfile
 path, name, version, out = sys.argv[1:]
 z = zipfile.ZipFile(path)
 want = [name + "/" + p for p in ("", "README.txt", "THIRD-PARTY-NOTICES.txt", "TOLV-PC.exe", "VERSION",
-                                 "engine/", "engine/tolv_recomp.exe")]
+                                 "engine/", "engine/tolv_recomp.exe", "game-files.txt")]
 got = sorted(z.namelist())
 if got != sorted(want):
     sys.exit("FAIL: the archive holds %s" % got)
@@ -111,6 +115,8 @@ PY
 release=$work/release/$name
 cmp -s "$exe" "$release/TOLV-PC.exe" || fail "TOLV-PC.exe in the archive is not the one built"
 cmp -s "$engine" "$release/engine/tolv_recomp.exe" || fail "the engine in the archive is not the one given"
+cmp -s "$work/game-files.txt" "$release/game-files.txt" || fail "game-files.txt in the archive is not the list given"
+rm "$release/game-files.txt"  # the list names no file of the sample game the starts below use
 
 mkdir "$release/portable"
 game=$work/game
