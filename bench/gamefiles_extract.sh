@@ -29,9 +29,10 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1
 peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
 
 "$make" bench-image "$work/image.iso" "$mb"
-# The same image compressed: whole as a CSO, and as a CCI split in two at half its size.
+# The same image compressed: whole as a CSO, and as a CCI split in two at a fifth of the
+# image (about half of what it compresses to).
 "$make" compress "$work/image.iso" "$work/image" cso
-"$make" compress "$work/image.iso" "$work/image" cci $((mb / 2))
+"$make" compress "$work/image.iso" "$work/image" cci $((mb / 5))
 image_bytes=$(stat -c %s "$work/image.iso")
 files=$("$tool" extract "$work/image.iso" "$work/tree" >/dev/null 2>&1 && find "$work/tree" -type f | wc -l)
 data_mb=$(du -sm --apparent-size "$work/tree" | cut -f1)
