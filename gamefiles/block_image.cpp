@@ -28,6 +28,7 @@ constexpr uint32_t kLz4Bound = LZ4_COMPRESSBOUND(kImageBlockSize);  // LZ4 bytes
 constexpr uint32_t kMaxStoredBlock = 4 + kLz4Bound + 3;
 constexpr uint32_t kStagingBytes = kReadAheadBlocks * kMaxStoredBlock;
 constexpr uint32_t kSmallStaging = 8 * kMaxStoredBlock;  // until a long read needs more
+constexpr uint32_t kMiddleStaging = 32 * kMaxStoredBlock;
 constexpr uint32_t kParallelBlocks = 64;  // fewer are decompressed on the reading thread
 constexpr uint32_t kClaimBlocks = 16;     // blocks a decoding thread takes at a time
 constexpr size_t kFaultBytes = 320;
@@ -330,11 +331,15 @@ bool place_blocks(BlockImage* b, uint64_t block, uint32_t want, int* part, uint3
   return true;
 }
 
+// Room for span stored bytes: the staging grows in two steps, so a small image, or one read
+// only in short pieces, never takes the whole fetch's size.
 uint8_t* staging_for(BlockImage* b, uint64_t span) {
-  if (span > b->staging_size && b->staging == b->small_staging) {
-    auto* large = static_cast<uint8_t*>(malloc(kStagingBytes));
-    if (large != nullptr) b->staging = large, b->staging_size = kStagingBytes;
-  }
+  if (span <= b->staging_size || b->staging_size == kStagingBytes) return b->staging;
+  const uint32_t size = span <= kMiddleStaging ? kMiddleStaging : kStagingBytes;
+  auto* larger = static_cast<uint8_t*>(malloc(size));
+  if (larger == nullptr) return b->staging;
+  if (b->staging != b->small_staging) free(b->staging);
+  b->staging = larger, b->staging_size = size;
   return b->staging;
 }
 
