@@ -3,8 +3,9 @@
 # against cp of the image file and cp -r of the unpacked tree, on the same disk in the same
 # run; the same content unpacked from a CSO and from a CCI in two parts, with their throughput
 # against the .iso's; peak memory from /usr/bin/time -v, at the size given and at twice that
-# size, and for the compressed images; and once under Wine when the Windows tree has a
-# tolv-tool.exe.
+# size, and for the compressed images; and the same three unpacks under Wine when the Windows
+# tree has a tolv-tool.exe. The content is like a game's (make_game_fixtures bench-image): its
+# compressed images are about two fifths of the plain one.
 #
 # Usage: bench/gamefiles_extract.sh [MB] [RUNS]    (default 1024 MB, 3 runs; medians)
 set -euo pipefail
@@ -28,9 +29,10 @@ median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1
 peak_kb() { /usr/bin/time -v "$@" 2>&1 >/dev/null | awk -F': ' '/Maximum resident/ {print $2}'; }
 
 "$make" bench-image "$work/image.iso" "$mb"
-# The same image compressed: whole as a CSO, and as a CCI split in two at half its size.
+# The same image compressed: whole as a CSO, and as a CCI split in two at a fifth of the
+# image (about half of what it compresses to).
 "$make" compress "$work/image.iso" "$work/image" cso
-"$make" compress "$work/image.iso" "$work/image" cci $((mb / 2))
+"$make" compress "$work/image.iso" "$work/image" cci $((mb / 5))
 image_bytes=$(stat -c %s "$work/image.iso")
 files=$("$tool" extract "$work/image.iso" "$work/tree" >/dev/null 2>&1 && find "$work/tree" -type f | wc -l)
 data_mb=$(du -sm --apparent-size "$work/tree" | cut -f1)
@@ -80,14 +82,20 @@ rm -rf "$work/out" "$work/image2.iso" "$work/copy.iso"
 exe=$build_root/windows/tools/tolv-tool.exe
 if [ -x "$exe" ] && command -v wine >/dev/null; then
   start_wine
-  rm -rf "$work/out"
-  tw=$(seconds wine "$exe" extract "$work/image.iso" "$work/out")
-  [ "$(find "$work/out" -type f | wc -l)" -eq "$files" ] || { echo "under Wine: extraction failed" >&2; exit 1; }
-  printf 'under Wine: tolv-tool.exe extract %6.2f s  %7s MB/s (native median %6.2f s)\n' "$tw" "$(mbs "$tw")" "$te"
-  for image in image.cso image.1.cci; do
-    rm -rf "$work/out"
-    tw=$(seconds wine "$exe" extract "$work/$image" "$work/out")
-    [ "$(find "$work/out" -type f | wc -l)" -eq "$files" ] || { echo "under Wine: $image failed" >&2; exit 1; }
-    printf 'under Wine: tolv-tool.exe extract %-9s %6.2f s  %7s MB/s\n' "$image" "$tw" "$(mbs "$tw")"
+  declare -A tw=()
+  for _ in $(seq "$runs"); do
+    for image in image.iso image.cso image.1.cci; do
+      rm -rf "$work/out"; sync
+      tw[$image]+="$(seconds wine "$exe" extract "$work/$image" "$work/out") "
+      [ "$(find "$work/out" -type f | wc -l)" -eq "$files" ] || { echo "under Wine: $image failed" >&2; exit 1; }
+    done
   done
+  for image in image.iso image.cso image.1.cci; do
+    # shellcheck disable=SC2086
+    t=$(median ${tw[$image]})
+    printf 'under Wine: tolv-tool.exe extract %-11s %6.2f s  %7s MB/s\n' "$image" "$t" "$(mbs "$t")"
+    [ "$image" = image.iso ] && wine_iso=$t
+  done
+  echo "under Wine: throughput ratio cso / iso : $(echo "scale=2; $wine_iso / $(median ${tw[image.cso]})" | bc -l)"
+  echo "under Wine: throughput ratio cci / iso : $(echo "scale=2; $wine_iso / $(median ${tw[image.1.cci]})" | bc -l)"
 fi

@@ -1,8 +1,9 @@
 #pragma once
 // The fuzz input as a compressed image in one or two parts, in memory: its first 4 bytes
 // (little-endian) are the first part's length, the rest the parts' bytes (a length past the
-// end: one part). The judge of default.xbe and an extraction bounded to 1 MiB of writes
-// run through the block layer on it.
+// end: one part). The judge of default.xbe and an extraction bounded to 64 KiB of writes run
+// through the block layer on it, single-threaded (the threads are the unpack's, and a thread
+// started per input would cost more than the input).
 #include <cstdint>
 #include <cerrno>
 #include <cstring>
@@ -25,7 +26,7 @@ inline int64_t read_fuzz_bytes(const ImageSource* source, void* buffer, size_t c
   return static_cast<int64_t>(count);
 }
 
-constexpr uint64_t kFuzzWriteLimit = 1 << 20;
+constexpr uint64_t kFuzzWriteLimit = 64 << 10;  // 32 blocks: past that a file's blocks repeat what came before
 
 struct FuzzSink {
   uint64_t written;
@@ -72,7 +73,7 @@ inline int fuzz_block_image(const uint8_t* data, size_t size, const char* first,
   if (verdict != 0 && verdict != 2 && verdict != 3 && verdict != 4) __builtin_trap();
   FuzzSink sink{0};
   const ExtractOutput output{&sink, fuzz_sink_folder, fuzz_sink_create, fuzz_sink_write,
-                             fuzz_sink_close, nullptr};
+                             fuzz_sink_close, nullptr, nullptr};
   char extract_error[512];
   r = extract_disc_image(&source, "/fuzz/out", &output, nullptr, nullptr, &fault, extract_error,
                          sizeof extract_error);

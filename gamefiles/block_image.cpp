@@ -28,6 +28,7 @@ constexpr uint32_t kLz4Bound = LZ4_COMPRESSBOUND(kImageBlockSize);  // LZ4 bytes
 constexpr uint32_t kMaxStoredBlock = 4 + kLz4Bound + 3;
 constexpr uint32_t kStagingBytes = kReadAheadBlocks * kMaxStoredBlock;
 constexpr uint32_t kSmallStaging = 8 * kMaxStoredBlock;  // until a long read needs more
+constexpr uint32_t kMiddleStaging = 32 * kMaxStoredBlock;
 constexpr uint32_t kParallelBlocks = 64;  // fewer are decompressed on the reading thread
 constexpr uint32_t kClaimBlocks = 16;     // blocks a decoding thread takes at a time
 constexpr size_t kFaultBytes = 320;
@@ -176,6 +177,17 @@ struct BlockImage {
   int threads;
   bool pool_started;
   DecodePool pool;
+  // Read-ahead: after a long read, a thread of its own fetches and decodes the blocks that
+  // follow into ahead while the caller writes out what it got. Until it is done, nothing else
+  // touches the parts or the fetch state: a read waits for it first.
+  uint8_t* ahead;            // kReadAheadBlocks blocks
+  uint64_t ahead_block;      // its first block
+  uint32_t ahead_count;      // the blocks in it, decoded whole
+  uint32_t ahead_want;       // blocks asked of the thread (0: nothing asked)
+  bool ahead_started, ahead_busy, ahead_stop;
+  pthread_t ahead_thread;
+  std::mutex ahead_lock;
+  std::condition_variable ahead_work, ahead_done;
   ImageFault fault;          // the first failure, and its words
   char fault_text[kFaultBytes];
 };
@@ -319,11 +331,15 @@ bool place_blocks(BlockImage* b, uint64_t block, uint32_t want, int* part, uint3
   return true;
 }
 
+// Room for span stored bytes: the staging grows in two steps, so a small image, or one read
+// only in short pieces, never takes the whole fetch's size.
 uint8_t* staging_for(BlockImage* b, uint64_t span) {
-  if (span > b->staging_size && b->staging == b->small_staging) {
-    auto* large = static_cast<uint8_t*>(malloc(kStagingBytes));
-    if (large != nullptr) b->staging = large, b->staging_size = kStagingBytes;
-  }
+  if (span <= b->staging_size || b->staging_size == kStagingBytes) return b->staging;
+  const uint32_t size = span <= kMiddleStaging ? kMiddleStaging : kStagingBytes;
+  auto* larger = static_cast<uint8_t*>(malloc(size));
+  if (larger == nullptr) return b->staging;
+  if (b->staging != b->small_staging) free(b->staging);
+  b->staging = larger, b->staging_size = size;
   return b->staging;
 }
 
@@ -416,8 +432,59 @@ uint32_t decode_run(BlockImage* b, uint64_t block, uint32_t want, uint8_t* const
   return taken;
 }
 
+void* ahead_thread(void* context) {
+  auto* b = static_cast<BlockImage*>(context);
+  std::unique_lock<std::mutex> held(b->ahead_lock);
+  for (;;) {
+    b->ahead_work.wait(held, [b] { return b->ahead_stop || b->ahead_want > 0; });
+    if (b->ahead_stop) return nullptr;
+    const uint32_t want = b->ahead_want;
+    held.unlock();
+    uint8_t* outs[kReadAheadBlocks];
+    for (uint32_t i = 0; i < want; ++i) outs[i] = b->ahead + uint64_t{i} * kImageBlockSize;
+    const uint32_t done = decode_run(b, b->ahead_block, want, outs);
+    if (done == 0) {  // a damaged block is the caller's to meet, if it ever reads it
+      b->fault = kImageFine;
+      b->fault_text[0] = '\0';
+    }
+    held.lock();
+    b->ahead_count = done;
+    b->ahead_want = 0;
+    b->ahead_busy = false;
+    b->ahead_done.notify_all();
+  }
+}
+
+// Waits until the read-ahead thread is idle; its blocks are then the reading thread's.
+void wait_ahead(BlockImage* b) {
+  if (!b->ahead_started) return;
+  std::unique_lock<std::mutex> held(b->ahead_lock);
+  b->ahead_done.wait(held, [b] { return !b->ahead_busy; });
+}
+
+// Asks for the blocks from `block` on (as many as one fetch takes) to be decoded ahead.
+void start_ahead(BlockImage* b, uint64_t block) {
+  if (b->threads < 2) return;
+  if (!b->ahead_started) {
+    if (b->ahead == nullptr) b->ahead = static_cast<uint8_t*>(malloc(uint64_t{kReadAheadBlocks} * kImageBlockSize));
+    if (b->ahead == nullptr || pthread_create(&b->ahead_thread, nullptr, ahead_thread, b) != 0) {
+      b->threads = 1;  // no read-ahead, and no asking again
+      return;
+    }
+    b->ahead_started = true;
+  }
+  const uint64_t left = b->blocks - block;
+  std::lock_guard<std::mutex> held(b->ahead_lock);
+  b->ahead_block = block;
+  b->ahead_count = 0;
+  b->ahead_want = left < kReadAheadBlocks ? static_cast<uint32_t>(left) : kReadAheadBlocks;
+  b->ahead_busy = true;
+  b->ahead_work.notify_one();
+}
+
 int64_t read_blocks(const ImageSource* source, void* buffer, size_t count, uint64_t offset) {
   auto* b = static_cast<BlockImage*>(source->context);
+  wait_ahead(b);
   if (b->fault != kImageFine) {  // a damaged image stays damaged
     errno = EIO;
     return -1;
@@ -432,6 +499,14 @@ int64_t read_blocks(const ImageSource* source, void* buffer, size_t count, uint6
   while (block <= last) {
     const uint64_t start = block * kImageBlockSize;
     const bool partial_first = start < offset, partial_last = start + kImageBlockSize > end;
+    if (block >= b->ahead_block && block - b->ahead_block < b->ahead_count) {  // read ahead
+      const uint64_t from = partial_first ? offset : start;
+      const uint64_t ahead_end = (b->ahead_block + b->ahead_count) * kImageBlockSize;
+      const uint64_t to = end < ahead_end ? end : ahead_end;
+      memcpy(out + (from - offset), b->ahead + (from - b->ahead_block * kImageBlockSize), to - from);
+      block = (to - 1) / kImageBlockSize + 1;
+      continue;
+    }
     // A part of a block read just before (a table read in pieces, the next small read).
     if (partial_first || partial_last) {
       const int slot = b->edge_block[0] == block ? 0 : b->edge_block[1] == block ? 1 : -1;
@@ -469,6 +544,9 @@ int64_t read_blocks(const ImageSource* source, void* buffer, size_t count, uint6
     }
     block += done;
   }
+  // A long read is the caller going through the image: the blocks after it are decoded while
+  // it deals with these.
+  if (last - offset / kImageBlockSize + 1 >= kParallelBlocks && last + 1 < b->blocks) start_ahead(b, last + 1);
   return static_cast<int64_t>(count);
 }
 
@@ -510,6 +588,10 @@ int open_block_image(const BlockPart* parts, int part_count, int threads, BlockI
   for (int p = 0; p < 2; ++p)
     b->part_size[p] = b->first_block[p] = b->block_count[p] = b->index_at[p] = b->data_start[p] = 0;
   b->pool_started = false;
+  b->ahead = nullptr;
+  b->ahead_block = kNoBlock;
+  b->ahead_count = b->ahead_want = 0;
+  b->ahead_started = b->ahead_busy = b->ahead_stop = false;
   b->fault = kImageFine;
   b->fault_text[0] = '\0';
   for (int p = 0; p < b->part_count; ++p) {
@@ -520,7 +602,7 @@ int open_block_image(const BlockPart* parts, int part_count, int threads, BlockI
   b->staging = b->small_staging;
   b->staging_size = kSmallStaging;
   b->edge_block[0] = b->edge_block[1] = kNoBlock;
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = threads > 0 ? 0 : std::thread::hardware_concurrency();
   b->threads = threads > 0 ? threads : static_cast<int>(cores == 0 ? 1 : cores < 4 ? cores : 4);
   if (b->threads > kMaxDecodeThreads) b->threads = kMaxDecodeThreads;
   bool ok = read_header(b, 0);
@@ -541,6 +623,15 @@ int open_block_image(const BlockPart* parts, int part_count, int threads, BlockI
 
 void close_block_image(BlockImage* image) {
   if (image == nullptr) return;
+  if (image->ahead_started) {
+    {
+      std::lock_guard<std::mutex> held(image->ahead_lock);
+      image->ahead_stop = true;
+    }
+    image->ahead_work.notify_all();
+    pthread_join(image->ahead_thread, nullptr);
+  }
+  free(image->ahead);
   if (image->pool_started) stop_pool(&image->pool);
   if (image->staging != image->small_staging) free(image->staging);
   delete image;

@@ -2,7 +2,10 @@
 // Compressed Xbox disc images read in place: CSO version 2 ("CISO") and CCI version 1 ("CCIM"),
 // whole or as NAME.1 / NAME.2 parts, shown to the disc reader as the plain image they stand
 // for. A read decompresses only the 2048-byte blocks it touches; a long read fetches their
-// stored bytes in one read and decompresses them on a few threads. Every header field, index
+// stored bytes in one read and decompresses them on a few threads, and has the blocks after it
+// (up to kReadAheadBlocks) decoded in the background for the next one, so that an unpack's
+// writes and its decoding overlap; a damaged block met ahead is a fault only once a read
+// reaches it. Every header field, index
 // entry, stored length and part boundary is checked before it is used; a read never goes past
 // a part's end, and nothing is allocated by a size the file gives.
 #include <cstddef>
@@ -14,7 +17,7 @@ constexpr uint32_t kImageBlockSize = 2048;
 // The largest image taken: 8 GiB, more than a dual-layer DVD holds (8,547,991,552 bytes), so
 // more than any Xbox disc. It bounds the block count (and the index: 4 bytes a block).
 constexpr uint64_t kMaxBlockImageBytes = uint64_t{8} << 30;
-constexpr uint32_t kReadAheadBlocks = 512;  // one fetch: at most 1 MiB of image
+constexpr uint32_t kReadAheadBlocks = 512;  // one fetch, and the read-ahead: 1 MiB of image
 constexpr int kMaxDecodeThreads = 4;
 
 enum BlockFormat : int { kBlockNone = 0, kBlockCso, kBlockCci };

@@ -328,3 +328,36 @@ TEST(CompressedImage, PartNames) {
     EXPECT_STREQ(other, c.other) << c.path;
   }
 }
+
+// Long reads in a row are served by the read-ahead; a damaged block it decodes ahead of a
+// read is only the reader's fault when a read reaches it.
+TEST(CompressedImage, ReadAheadMeetsADamagedBlockOnlyWhenReadThere) {
+  Scratch scratch("compressed_ahead");
+  const Plain plain = plain_image(scratch);
+  const uint64_t damaged = plain.media_sector + 120;  // inside intro.xmv, 120 blocks in
+  CompressedOptions o{CompressedFormat::cso, [](uint64_t) { return BlockMode::compressed; }, 0, {}};
+  o.alter_lz4 = [&](uint64_t i, Bytes& lz4) {
+    if (i == damaged) lz4 = lz4_compress(Bytes(2047, 7).data(), 2047);
+  };
+  const std::string path = write_compressed_files(scratch.path("game"), write_compressed(plain.image, o)).front();
+  char error[512];
+  DiscImage image;
+  ASSERT_EQ(open_disc_image(path.c_str(), &image, nullptr, error, sizeof error), 0) << error;
+  // Reads of 65 blocks from the start up to the damaged one, each asking for the blocks after it.
+  const uint64_t step = 64 * 2048 + 7;
+  ASSERT_GE(damaged * 2048, 3 * step);
+  uint64_t at = 0;
+  for (; at + step <= damaged * 2048; at += step) {
+    Bytes got(step);
+    ASSERT_EQ(image.source.read_at(&image.source, got.data(), step, at), static_cast<int64_t>(step)) << at;
+    ASSERT_TRUE(std::equal(got.begin(), got.end(), plain.image.begin() + static_cast<long>(at))) << at;
+  }
+  const char* text = nullptr;
+  EXPECT_EQ(image.source.failure(&image.source, &text), kImageFine);
+  Bytes got(step);
+  EXPECT_EQ(image.source.read_at(&image.source, got.data(), step, at), -1);
+  EXPECT_EQ(image.source.failure(&image.source, &text), kImageDamaged);
+  EXPECT_STREQ(text, ("Block " + std::to_string(damaged) +
+                      " in game.cso does not decompress to 2048 bytes (damaged image?).").c_str());
+  close_disc_image(&image);
+}

@@ -1,7 +1,8 @@
 // make_game_fixtures: writes game-file fixtures for demos, benchmarks and fuzz seeds.
 //   make_game_fixtures game-image OUT [whole-disc]   the supported build's image
 //   make_game_fixtures game-folder DIR               default.xbe + Media, unpacked
-//   make_game_fixtures bench-image OUT MB            a few hundred files, 1 KB to 300 MB
+//   make_game_fixtures bench-image OUT MB            a few hundred files, 1 KB to 300 MB, of
+//                                                    content like a game's (see asset_bytes)
 //   make_game_fixtures sparse-image OUT GB           whole-disc image extended (sparse) to GB
 //   make_game_fixtures seeds DIR                     small seed corpora for the fuzz targets
 //   make_game_fixtures compress IMAGE STEM cso|cci [SPLIT_MB]
@@ -10,7 +11,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <algorithm>
 #include <fstream>
+#include <stdexcept>
 #include <iterator>
 #include <string>
 #include <vector>
@@ -50,6 +53,80 @@ TreeNode bench_tree(uint64_t mb) {
   }
   folders.push_back(file_node("default.xbe", build_xbe(supported_xbe())));
   return dir_node("", folders);
+}
+
+uint64_t splitmix(uint64_t x) {
+  x += 0x9E3779B97F4A7C15ull;
+  x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ull;
+  x = (x ^ (x >> 27)) * 0x94D049BB133111EBull;
+  return x ^ (x >> 31);
+}
+
+// Bytes like a game's files, so that LZ4 has work as on a real disc: runs of 128 KiB of one
+// kind, chosen by the file and the run. An eighth is noise (video and audio already
+// compressed, stored as they are); the rest are tables of 16-byte records that differ in a few
+// bytes, text from a small vocabulary, and mostly-zero padding and sparse data. A compressed
+// image of it is about two fifths of the plain one.
+void asset_bytes(uint64_t seed, uint64_t offset, uint8_t* out, size_t count) {
+  static const char* const words[] = {"texture ", "mesh ", "level_", "sound ", "0.000 ", "1.000 ",
+                                      "vertex ", "normal ", "track", "\n", "= ", "{ ", "} "};
+  size_t i = 0;
+  while (i < count) {
+    const uint64_t at = offset + i, run = at >> 17, block_end = (at | 2047) + 1;
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(block_end - at, count - i));
+    const uint64_t h = splitmix(seed ^ run);
+    switch (h % 8) {
+      case 0:  // noise
+        for (size_t k = 0; k < n; ++k) out[i + k] = static_cast<uint8_t>(splitmix(seed + ((at + k) >> 3)) >> (8 * ((at + k) & 7)));
+        break;
+      case 1: case 2: case 3: {  // records: an id, a few varying bytes, the rest alike
+        for (size_t k = 0; k < n; ++k) {
+          const uint64_t p = at + k, record = p >> 4, field = p & 15;
+          const uint64_t r = splitmix(h + record);
+          out[i + k] = field < 2 ? static_cast<uint8_t>(record >> (8 * field))
+                       : field < 4 ? static_cast<uint8_t>(r >> (8 * field)) & 0x0F
+                                   : static_cast<uint8_t>(h >> (8 * (field & 7)));
+        }
+        break;
+      }
+      case 4: case 5: {  // text
+        uint64_t p = at & ~uint64_t{7};
+        while (p < at + n) {
+          const char* w = words[splitmix(h + p) % 13];
+          for (const char* c = w; *c; ++c, ++p)
+            if (p >= at && p < at + n) out[i + (p - at)] = static_cast<uint8_t>(*c);
+          p = (p + 3) & ~uint64_t{3};  // words start on 4-byte steps, so a block starts alike
+        }
+        break;
+      }
+      default:  // mostly zeros, a value every 64 bytes
+        for (size_t k = 0; k < n; ++k) {
+          const uint64_t p = at + k;
+          out[i + k] = (p & 63) == 0 ? static_cast<uint8_t>(splitmix(h + p)) : 0;
+        }
+    }
+    i += n;
+  }
+}
+
+// The bench image: bench_tree's layout, each file's pattern replaced with asset_bytes (its
+// default.xbe kept).
+void bench_image(const std::string& path, uint64_t mb) {
+  const XdvdfsLayout layout = write_xdvdfs(path, bench_tree(mb));
+  std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+  std::vector<uint8_t> chunk(1 << 20);
+  for (const auto& [name, placed] : layout.entries) {
+    if (name == "default.xbe" || name.find('/') == std::string::npos) continue;
+    uint64_t seed = 1469598103934665603ull;
+    for (char c : name) seed = (seed ^ static_cast<uint8_t>(c)) * 1099511628211ull;
+    for (uint64_t done = 0; done < placed.size; done += chunk.size()) {
+      const size_t n = static_cast<size_t>(std::min<uint64_t>(chunk.size(), placed.size - done));
+      asset_bytes(seed, done, chunk.data(), n);
+      out.seekp(static_cast<std::streamoff>(layout.base + uint64_t{placed.sector} * kXdvdfsSector + done));
+      out.write(reinterpret_cast<const char*>(chunk.data()), static_cast<std::streamsize>(n));
+    }
+  }
+  if (!out) throw std::runtime_error("cannot write " + path);
 }
 
 void seeds(const std::string& dir) {
@@ -134,7 +211,7 @@ int main(int argc, char** argv) {
     fs::create_directories(std::string(argv[2]) + "/Media");
     write_bytes(std::string(argv[2]) + "/default.xbe", build_xbe(supported_xbe()));
   } else if (cmd == "bench-image" && argc == 4) {
-    write_xdvdfs(argv[2], bench_tree(std::strtoull(argv[3], nullptr, 10)));
+    bench_image(argv[2], std::strtoull(argv[3], nullptr, 10));
   } else if (cmd == "sparse-image" && argc == 4) {
     XdvdfsOptions o;
     o.base = kWholeDiscBase;
