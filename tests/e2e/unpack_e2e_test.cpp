@@ -144,14 +144,21 @@ TEST_F(UnpackTest, TheSupportedImageAmongSeveralIsTaken) {
   EXPECT_FALSE(fs::exists(user_folder() / L"Apex Circuit"));
 }
 
-// A hard-disk-ready folder (a loader default.xbe beside the image, no Media) picked in the
-// folder picker: the image is unpacked and played from.
+// A hard-disk-ready folder (a loader default.xbe beside the image in two parts, game.1.cci
+// and game.2.cci, no Media) picked in the folder picker: the image is unpacked into one folder
+// and played from.
 TEST_F(UnpackTest, AHardDiskReadyFolderPickedIsUnpacked) {
   const fs::path ready = root_ / L"hard-disk-ready";
   fs::create_directories(ready);
   const std::vector<uint8_t> loader = build_xbe(supported_xbe());
   write_file(ready / L"default.xbe", std::string(loader.begin(), loader.end()));
-  write_xdvdfs((ready / L"game.iso").string(), game_tree());
+  const fs::path plain = root_ / L"plain.iso";
+  write_xdvdfs(plain.string(), game_tree());
+  std::vector<uint8_t> image = read_bytes(plain);
+  image.resize((image.size() + 2047) / 2048 * 2048);
+  fs::remove(plain);
+  CompressedOptions two_parts{CompressedFormat::cci, {}, image.size() / 3, {}};
+  ASSERT_EQ(write_compressed_files((ready / L"game").string(), write_compressed(image, two_parts)).size(), 2u);
   const fs::path target = user_folder() / L"game";
   ChildProcess child = start(L"");
   UiDriver ui(child);
