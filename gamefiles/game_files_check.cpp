@@ -282,6 +282,10 @@ void hash_listed_file(GameFilesCheck* check, size_t index, const char* path, uin
   }
 }
 
+int hash_worker_count(int cores) {
+  return cores < 1 ? 1 : (cores < kMostHashWorkers ? cores : kMostHashWorkers);
+}
+
 void hash_planned_files(GameFilesCheck* check, const char* folder, uint8_t* buffer,
                         size_t buffer_size) {
   const size_t count = check->list->count;
