@@ -18,7 +18,6 @@
 
 namespace {
 
-constexpr int kWorkers = 4;  // as the check window's
 constexpr size_t kPiece = 1 << 20;
 
 double seconds_since(std::chrono::steady_clock::time_point start) {
@@ -77,6 +76,8 @@ int bench_unpack(const char* image, const char* list_path, const char* out, int 
 int bench_check(const char* folder, const char* list_path, int runs) {
   GameFilesList list;
   if (!load(list_path, &list)) return 1;
+  // As many as the check window runs on this machine.
+  const int workers_used = hash_worker_count(static_cast<int>(std::thread::hardware_concurrency()));
   std::vector<double> rates;
   uint64_t bytes = 0;
   size_t problems = 0;
@@ -88,7 +89,7 @@ int bench_check(const char* folder, const char* list_path, int runs) {
     bytes = check.bytes_total;
     const auto start = std::chrono::steady_clock::now();
     std::vector<std::thread> workers;
-    for (int w = 0; w < kWorkers; ++w)
+    for (int w = 0; w < workers_used; ++w)
       workers.emplace_back([&check, folder] {
         std::vector<uint8_t> buffer(kPiece);
         hash_planned_files(&check, folder, buffer.data(), buffer.size());
@@ -99,7 +100,7 @@ int bench_check(const char* folder, const char* list_path, int runs) {
     free_game_files_check(&check);
   }
   printf("one-time check: %.0f MB/s  (%d workers, %llu MB in %zu files, %zu not as listed, median of %d)\n",
-         median(rates), kWorkers, static_cast<unsigned long long>(bytes / 1000000), list.count, problems,
+         median(rates), workers_used, static_cast<unsigned long long>(bytes / 1000000), list.count, problems,
          runs);
   free_game_files_list(&list);
   return problems == 0 ? 0 : 1;

@@ -254,7 +254,15 @@ int run_passes(DiscImageContext* ctx, const char* target, const DirTree* tree) {
   }
   if (check_room(ctx, target) != 0) return -1;
   if (create_target(ctx, target) != 0) return -1;
-  if (write_folder(ctx, tree, tree->records[0], target) != 0) return -1;
+  int r = write_folder(ctx, tree, tree->records[0], target);
+  if (const ExtractWatch* watch = ctx->output->watch) {
+    char refused[kMessageBytes / 2];
+    if (watch->finish(watch->context, r != 0, refused, sizeof refused) != 0 && r == 0) {
+      fail_once(ctx, kImageDamaged, "%s", refused);
+      r = -1;
+    }
+  }
+  if (r != 0) return -1;
   if (ctx->progress != nullptr) ctx->progress(ctx->user_data, ctx->bytes_total, ctx->bytes_total);
   return 0;
 }

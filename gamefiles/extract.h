@@ -14,11 +14,14 @@ constexpr uint64_t kReportInterval = 0x800000;  // 8 MiB between progress report
 // Told of each file as its bytes go out, for a check of what was written without reading it
 // again: begin with the file's path and size, each piece written, then end once the file is
 // closed; a non-zero end refuses the file (its message in error) and stops the extraction.
+// finish comes once after the last file, when any was begun (stopped: the extraction failed
+// or was cancelled, and the watch leaves off at once); a non-zero finish refuses the unpack.
 struct ExtractWatch {
   void* context;
   void (*begin)(void* context, const char* path, uint64_t size);
   void (*piece)(void* context, const void* data, size_t count);
   int (*end)(void* context, const char* path, char* error, size_t error_size);
+  int (*finish)(void* context, bool stopped, char* error, size_t error_size);
 };
 
 // Where an extraction's folders and files go: the disk (disk_output.h), or a sink of the

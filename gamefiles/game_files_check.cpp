@@ -4,6 +4,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+#include <thread>
+
+#include <pthread.h>
 
 #include "common/limits.h"
 #include "common/sha256.h"
@@ -282,6 +288,10 @@ void hash_listed_file(GameFilesCheck* check, size_t index, const char* path, uin
   }
 }
 
+int hash_worker_count(int cores) {
+  return cores < 1 ? 1 : (cores < kMostHashWorkers ? cores : kMostHashWorkers);
+}
+
 void hash_planned_files(GameFilesCheck* check, const char* folder, uint8_t* buffer,
                         size_t buffer_size) {
   const size_t count = check->list->count;
@@ -348,6 +358,189 @@ void remembered_record_name(const char* folder, char* out, size_t size) {
 
 namespace {
 
+// The hashers' bounds: what the extraction may be ahead of them by, in pieces of the copy's
+// size, and in files begun and not yet settled.
+constexpr int kMostUnpackHashers = 4;
+constexpr int kUnpackPieces = 8;
+constexpr size_t kUnpackPieceBytes = kCopyChunk;
+constexpr int kUnpackJobs = 32;
+
+struct UnpackPiece {
+  uint8_t* data;
+  size_t count;
+  int next;  // the file's next piece, or the next free one; -1: none
+};
+
+// One file between its begin and the hashers' verdict.
+struct UnpackJob {
+  long index;          // its listed entry; -1: the job is free
+  uint64_t order;      // its place in the unpack
+  Sha256 hash;
+  int first, last;     // its pieces to hash, oldest first (-1: none)
+  bool ended;          // closed: every piece is queued
+  bool busy;           // a hasher has it
+  char path[kUtf8PathBytes];
+};
+
+}  // namespace
+
+struct UnpackHashers {
+  std::mutex lock;
+  std::condition_variable work;  // a piece or an end queued, or the hashers told to end
+  std::condition_variable room;  // a piece or a job freed
+  UnpackPiece pieces[kUnpackPieces];
+  int free_piece;
+  UnpackJob jobs[kUnpackJobs];
+  int open_jobs;
+  uint64_t begun;
+  long damaged;            // the first damaged file written, or -1
+  uint64_t damaged_order;
+  bool ending, dropping;   // the hashers end when idle; or at once, settling nothing more
+  pthread_t threads[kMostUnpackHashers];
+  int thread_count;
+  uint8_t* memory;
+};
+
+namespace {
+
+void refuse_damaged(const GameFilesCheck* check, size_t index, char* error, size_t error_size) {
+  char shown[kUtf8PathBytes];
+  shown_path(listed_path(check->list, check->list->entries[index]), shown, sizeof shown);
+  format_into(error, error_size,
+              "%s in the disc image is damaged: its contents differ from the disc's. Unpacking "
+              "the image again would not help: make the image again from the disc, or get "
+              "another copy of it.",
+              shown);
+}
+
+// Whether the file hashed into hash is the listed one.
+bool written_as_listed(const GameFileEntry& entry, Sha256* hash) {
+  char text[65];
+  uint8_t digest[32];
+  sha256_final_text(hash, text);
+  parse_digest_text(text, 64, digest);
+  return hash->length == entry.size && memcmp(digest, entry.digest, 32) == 0;
+}
+
+// The identity of a file written, for the record once it is found good.
+bool written_identity(const char* path, FileState* id) {
+  const int fd = open_read_fd(path);
+  const bool known = fd >= 0 && file_state_fd(fd, id) == 0 && tells_changes(*id);
+  if (fd >= 0) close_fd(fd);
+  return known;
+}
+
+void remember_written(GameFilesCheck* check, size_t index, const FileState& id) {
+  check->remembered[index] = id;
+  check->has_remembered[index] = 1;
+  check->remembered_changed = true;
+}
+
+// The oldest job with work a hasher may take: a piece, or its verdict once ended.
+UnpackJob* next_job(UnpackHashers* h) {
+  UnpackJob* best = nullptr;
+  for (UnpackJob& job : h->jobs)
+    if (job.index >= 0 && !job.busy && (job.first >= 0 || job.ended) &&
+        (best == nullptr || job.order < best->order))
+      best = &job;
+  return best;
+}
+
+void* hasher_main(void* context) {
+  auto* u = static_cast<UnpackCheck*>(context);
+  UnpackHashers* h = u->hashers;
+  GameFilesCheck* check = u->check;
+  std::unique_lock<std::mutex> held(h->lock);
+  for (;;) {
+    UnpackJob* job = h->dropping ? nullptr : next_job(h);
+    if (job == nullptr) {
+      if (h->dropping || (h->ending && h->open_jobs == 0)) break;
+      h->work.wait(held);
+      continue;
+    }
+    job->busy = true;
+    if (job->first >= 0) {
+      UnpackPiece& piece = h->pieces[job->first];
+      const int taken = job->first;
+      job->first = piece.next;
+      if (job->first < 0) job->last = -1;
+      held.unlock();
+      sha256_update(&job->hash, piece.data, piece.count);
+      held.lock();
+      piece.next = h->free_piece;
+      h->free_piece = taken;
+      job->busy = false;
+      h->room.notify_all();
+      continue;
+    }
+    const size_t i = static_cast<size_t>(job->index);
+    held.unlock();
+    const bool good = written_as_listed(check->list->entries[i], &job->hash);
+    FileState id;
+    const bool known = good && written_identity(job->path, &id);
+    held.lock();
+    check->state[i] = good ? kGameFileGood : kGameFileDamaged;
+    if (known) remember_written(check, i, id);
+    if (!good && (h->damaged < 0 || job->order < h->damaged_order)) {
+      h->damaged = job->index;
+      h->damaged_order = job->order;
+    }
+    job->index = -1;
+    job->busy = false;
+    --h->open_jobs;
+    h->room.notify_all();
+    if (h->ending && h->open_jobs == 0) h->work.notify_all();
+  }
+  return nullptr;
+}
+
+// The threads and their buffers, at the first listed file; false when none could be had.
+bool start_hashers(UnpackCheck* u) {
+  auto* h = new (std::nothrow) UnpackHashers();
+  uint8_t* memory = h ? static_cast<uint8_t*>(malloc(kUnpackPieces * kUnpackPieceBytes)) : nullptr;
+  if (memory == nullptr) {
+    delete h;
+    return false;
+  }
+  h->memory = memory;
+  for (int p = 0; p < kUnpackPieces; ++p)
+    h->pieces[p] = UnpackPiece{memory + p * kUnpackPieceBytes, 0, p + 1 < kUnpackPieces ? p + 1 : -1};
+  h->free_piece = 0;
+  for (UnpackJob& job : h->jobs) job.index = -1;
+  h->damaged = -1;
+  u->hashers = h;
+  const unsigned cores = std::thread::hardware_concurrency();
+  const int wanted = cores == 0 ? 1 : (cores < kMostUnpackHashers ? static_cast<int>(cores) : kMostUnpackHashers);
+  for (int t = 0; t < wanted; ++t)
+    if (pthread_create(&h->threads[h->thread_count], nullptr, hasher_main, u) == 0) ++h->thread_count;
+  if (h->thread_count > 0) return true;
+  free(memory);
+  delete h;
+  u->hashers = nullptr;
+  return false;
+}
+
+// Waits for every file's verdict (or, when dropping, for the hashers to leave off) and ends
+// the threads. 0, or -1 with the first damaged file named.
+int stop_hashers(UnpackCheck* u, bool dropping, char* error, size_t error_size) {
+  UnpackHashers* h = u->hashers;
+  if (h == nullptr) return 0;
+  {
+    std::lock_guard<std::mutex> held(h->lock);
+    h->ending = true;
+    h->dropping = dropping;
+    h->work.notify_all();
+  }
+  for (int t = 0; t < h->thread_count; ++t) pthread_join(h->threads[t], nullptr);
+  const long damaged = h->damaged;
+  free(h->memory);
+  delete h;
+  u->hashers = nullptr;
+  if (dropping || damaged < 0) return 0;
+  refuse_damaged(u->check, static_cast<size_t>(damaged), error, error_size);
+  return -1;
+}
+
 void unpack_begin(void* context, const char* path, uint64_t) {
   auto* u = static_cast<UnpackCheck*>(context);
   const size_t length = strlen(path);
@@ -357,44 +550,87 @@ void unpack_begin(void* context, const char* path, uint64_t) {
   const GameFileEntry* entry = find_listed_file(u->check->list, relative, strlen(relative));
   if (entry == nullptr) return;
   u->index = static_cast<long>(index_of(u->check, entry));
-  sha256_init(&u->hash, kSha256Auto);
+  if (u->hashers == nullptr && !u->alone) u->alone = !start_hashers(u);
+  if (u->alone) {
+    sha256_init(&u->hash, kSha256Auto);
+    return;
+  }
+  UnpackHashers* h = u->hashers;
+  std::unique_lock<std::mutex> held(h->lock);
+  h->room.wait(held, [h] { return h->open_jobs < kUnpackJobs; });
+  int j = 0;
+  while (h->jobs[j].index >= 0) ++j;
+  UnpackJob& job = h->jobs[j];
+  job.index = u->index;
+  job.order = h->begun++;
+  sha256_init(&job.hash, kSha256Auto);
+  job.first = job.last = -1;
+  job.ended = job.busy = false;
+  copy_text(job.path, sizeof job.path, path);
+  ++h->open_jobs;
+  u->job = j;
 }
 
 void unpack_piece(void* context, const void* data, size_t count) {
   auto* u = static_cast<UnpackCheck*>(context);
-  if (u->index >= 0) sha256_update(&u->hash, data, count);
+  if (u->index < 0) return;
+  if (u->alone) {
+    sha256_update(&u->hash, data, count);
+    return;
+  }
+  UnpackHashers* h = u->hashers;
+  UnpackJob& job = h->jobs[u->job];
+  for (size_t done = 0; done < count;) {
+    const size_t n = count - done < kUnpackPieceBytes ? count - done : kUnpackPieceBytes;
+    std::unique_lock<std::mutex> held(h->lock);
+    h->room.wait(held, [h] { return h->free_piece >= 0; });
+    const int p = h->free_piece;
+    UnpackPiece& piece = h->pieces[p];
+    h->free_piece = piece.next;
+    held.unlock();  // the piece is this thread's until it is queued
+    memcpy(piece.data, static_cast<const uint8_t*>(data) + done, n);
+    piece.count = n;
+    piece.next = -1;
+    held.lock();
+    if (job.last >= 0)
+      h->pieces[job.last].next = p;
+    else
+      job.first = p;
+    job.last = p;
+    h->work.notify_one();
+    done += n;
+  }
 }
 
 int unpack_end(void* context, const char* path, char* error, size_t error_size) {
   auto* u = static_cast<UnpackCheck*>(context);
   if (u->index < 0) return 0;
   const size_t i = static_cast<size_t>(u->index);
-  const GameFileEntry& entry = u->check->list->entries[i];
-  char text[65];
-  uint8_t digest[32];
-  sha256_final_text(&u->hash, text);
-  parse_digest_text(text, 64, digest);
-  if (u->hash.length != entry.size || memcmp(digest, entry.digest, 32) != 0) {
-    u->check->state[i] = kGameFileDamaged;
-    char shown[kUtf8PathBytes];
-    shown_path(listed_path(u->check->list, entry), shown, sizeof shown);
-    format_into(error, error_size,
-                "%s in the disc image is damaged: its contents differ from the disc's. Unpacking "
-                "the image again would not help: make the image again from the disc, or get "
-                "another copy of it.",
-                shown);
-    return -1;
+  if (u->alone) {
+    if (!written_as_listed(u->check->list->entries[i], &u->hash)) {
+      u->check->state[i] = kGameFileDamaged;
+      refuse_damaged(u->check, i, error, error_size);
+      return -1;
+    }
+    u->check->state[i] = kGameFileGood;
+    FileState id;
+    if (written_identity(path, &id)) remember_written(u->check, i, id);
+    return 0;
   }
-  u->check->state[i] = kGameFileGood;
-  const int fd = open_read_fd(path);
-  FileState id;
-  if (fd >= 0 && file_state_fd(fd, &id) == 0 && tells_changes(id)) {
-    u->check->remembered[i] = id;
-    u->check->has_remembered[i] = 1;
-    u->check->remembered_changed = true;
-  }
-  if (fd >= 0) close_fd(fd);
-  return 0;
+  UnpackHashers* h = u->hashers;
+  std::unique_lock<std::mutex> held(h->lock);
+  h->jobs[u->job].ended = true;
+  h->work.notify_one();
+  if (h->damaged < 0) return 0;
+  // A file behind is damaged: the files before it are settled first, so that the first of
+  // several damaged is the one named.
+  h->room.wait(held, [h] { return h->open_jobs == 0; });
+  held.unlock();
+  return stop_hashers(u, false, error, error_size);
+}
+
+int unpack_finish(void* context, bool stopped, char* error, size_t error_size) {
+  return stop_hashers(static_cast<UnpackCheck*>(context), stopped, error, error_size);
 }
 
 }  // namespace
@@ -403,5 +639,8 @@ void init_unpack_check(UnpackCheck* unpack, GameFilesCheck* check, const char* t
   unpack->check = check;
   unpack->target_length = strlen(target);
   unpack->index = -1;
-  unpack->watch = ExtractWatch{unpack, unpack_begin, unpack_piece, unpack_end};
+  unpack->job = -1;
+  unpack->hashers = nullptr;
+  unpack->alone = false;
+  unpack->watch = ExtractWatch{unpack, unpack_begin, unpack_piece, unpack_end, unpack_finish};
 }

@@ -60,6 +60,11 @@ long note_seen_file(GameFilesCheck* check, const char* path, size_t length, cons
 // reset. The count of files to hash.
 size_t plan_hashing(GameFilesCheck* check);
 
+// The one-time check's hashing threads for a machine of this many cores: one per core, at
+// most kMostHashWorkers (beyond that the reads, not the hashing, set the pace), at least one.
+constexpr int kMostHashWorkers = 8;
+int hash_worker_count(int cores);
+
 // One worker's share: takes entries to hash until none is left or cancel is set, reading each
 // below folder (UTF-8) through buffer (of buffer_size bytes). Safe to run on several threads.
 void hash_planned_files(GameFilesCheck* check, const char* folder, uint8_t* buffer,
@@ -82,17 +87,25 @@ void format_game_files_warning(const GameFilesCheck* check, char* out, size_t si
 void remembered_record_name(const char* folder, char* out, size_t size);
 
 // The unpack's check of the listed files from the bytes it writes (an ExtractWatch): each
-// listed file is hashed as it goes out and compared at its end; a file whose contents differ
-// stops the unpack with a message naming it. A file found good gets its identity remembered
-// in check (the unpack wrote it, so it stood still), for the record of the new folder.
+// listed file is hashed from a copy of what goes out, on hashing threads behind the extraction
+// (one file on one thread at a time, in order; several files side by side), and compared at
+// its end. A file whose contents differ stops the unpack with a message naming it: at the end
+// of a later file, or at the watch's finish, which waits for every file; with several damaged,
+// the first written is named. A file found good gets its identity remembered in check (the
+// unpack wrote it, so it stood still), for the record of the new folder.
 #include "common/sha256.h"
 #include "gamefiles/extract.h"
+
+struct UnpackHashers;  // the threads and their bounded buffers, from the first file to finish
 
 struct UnpackCheck {
   GameFilesCheck* check;
   size_t target_length;  // the unpack's target folder: file paths begin with it and a separator
   long index;            // the listed entry of the file being written, or -1
-  Sha256 hash;
+  int job;               // its place among the hashers' files
+  Sha256 hash;           // without hashing threads: the file hashed here, as it is written
+  UnpackHashers* hashers;
+  bool alone;            // the threads could not be had: each file is hashed here
   ExtractWatch watch;    // hand &watch to the extraction
 };
 

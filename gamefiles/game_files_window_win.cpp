@@ -14,7 +14,6 @@
 
 namespace {
 
-constexpr int kMostWorkers = 4;
 constexpr size_t kHashPiece = 1 << 20;
 constexpr UINT_PTR kCheckTimer = 1;
 constexpr UINT kCheckTimerMs = 100;
@@ -91,8 +90,7 @@ LRESULT CALLBACK check_window_proc(HWND window, UINT message, WPARAM wparam, LPA
 int worker_count() {
   SYSTEM_INFO info;
   GetSystemInfo(&info);
-  const int cores = static_cast<int>(info.dwNumberOfProcessors);
-  return cores < 1 ? 1 : (cores < kMostWorkers ? cores : kMostWorkers);
+  return hash_worker_count(static_cast<int>(info.dwNumberOfProcessors));
 }
 
 CheckRun g_check_run;
@@ -157,7 +155,7 @@ int hash_behind_window(GameFilesCheck* check, const wchar_t* game) {
   run->label = parts.rows[0];
   run->bar = parts.bar;
   if (run->window != nullptr) SetTimer(run->window, kCheckTimer, kCheckTimerMs, nullptr);
-  HANDLE workers[kMostWorkers];
+  HANDLE workers[kMostHashWorkers];
   const int wanted = worker_count();
   int started = 0;
   run->running = wanted;

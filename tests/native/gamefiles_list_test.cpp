@@ -2,6 +2,7 @@
 // it (what a walk notes, what hashing finds, what is remembered, the warning's words).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -264,3 +265,56 @@ TEST_F(GameFilesCheckTest, TheWarningNamesFiveThenCountsTheRest) {
 }
 
 }  // namespace
+
+// The unpack's check hashes behind the extraction: the damaged file is still the one named
+// (the first of several), however many good files go out before its verdict, and an unpack
+// with a damaged file never ends good. Driven as extract.cpp drives the watch.
+TEST(GameFilesUnpackCheck, TheFirstDamagedFileIsNamedHoweverFarTheHashingIsBehind) {
+  constexpr int kFiles = 60;
+  std::vector<std::string> bytes;
+  std::string text;
+  for (int i = 0; i < kFiles; ++i) {
+    bytes.push_back(std::string((i % 3 == 0 ? 3u << 20 : 1000u) + i, static_cast<char>('a' + i % 26)));
+    text += digest_of(bytes[i]) + " " + std::to_string(bytes[i].size()) + " Media/f" + std::to_string(i) + "\n";
+  }
+  GameFilesList list{};
+  ASSERT_EQ(parse_game_files_list(text.data(), text.size(), &list, nullptr, 0), 0);
+  struct Case {
+    const char* name;
+    std::vector<int> damaged;
+    std::string named;  // the start of the message; empty: the unpack ends good
+  };
+  const std::vector<Case> cases = {
+      {"none damaged", {}, ""},
+      {"an early one", {3}, "Media\\f3 in the disc image is damaged"},
+      {"two: the first is named", {4, 40}, "Media\\f4 in the disc image is damaged"},
+      {"the last, known only at the finish", {kFiles - 1}, "Media\\f59 in the disc image is damaged"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    static GameFilesCheck check;
+    ASSERT_EQ(init_game_files_check(&check, &list), 0);
+    static UnpackCheck unpack;
+    init_unpack_check(&unpack, &check, "/target");
+    const ExtractWatch& watch = unpack.watch;
+    char error[512] = "";
+    int r = 0;
+    for (int i = 0; i < kFiles && r == 0; ++i) {
+      const std::string path = "/target/Media/f" + std::to_string(i);
+      std::string data = bytes[i];
+      if (std::find(c.damaged.begin(), c.damaged.end(), i) != c.damaged.end()) data[data.size() / 2] ^= 1;
+      watch.begin(watch.context, path.c_str(), data.size());
+      for (size_t at = 0; at < data.size(); at += kCopyChunk)
+        watch.piece(watch.context, data.data() + at, std::min<size_t>(kCopyChunk, data.size() - at));
+      r = watch.end(watch.context, path.c_str(), error, sizeof error);
+    }
+    const int finished = watch.finish(watch.context, r != 0, error, sizeof error);
+    EXPECT_EQ(r != 0 || finished != 0, !c.named.empty());
+    EXPECT_EQ(std::string(error).substr(0, c.named.size()), c.named);
+    if (c.named.empty()) {
+      EXPECT_EQ(count_game_file_problems(&check), 0u);
+    }
+    free_game_files_check(&check);
+  }
+  free_game_files_list(&list);
+}
