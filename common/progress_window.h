@@ -38,6 +38,22 @@ void open_progress_window(const ProgressWindowSpec* spec, ProgressWindowParts* p
 // The layout's own messages (a DPI change, the window's end); DefWindowProcW for the rest.
 LRESULT CALLBACK progress_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam);
 
+// What a progress window does when its user asks it to stop. raise raises the owner's cancel
+// flag and says whether this call raised it (false: it was up already); label shows
+// "Cancelling…" then. A null context is an owner not attached yet: nothing to stop.
+struct ProgressStop {
+  bool (*raise)(void* context);
+  void* context;
+  HWND label;
+};
+
+// The messages every stoppable progress window answers alike: the close box, Alt+F4 and Cancel
+// ask to stop (once: "Cancelling…", Cancel greyed; the window goes only when its owner
+// destroys it), and its end posts the quit its pump waits for. True, with *result, when
+// message was one of them.
+bool progress_stop_message(HWND window, UINT message, WPARAM wparam, const ProgressStop& stop,
+                           LRESULT* result);
+
 // The client size the window takes at dpi (for tests and the DPI change).
 SIZE progress_window_client_size(HWND window, UINT dpi);
 

@@ -182,6 +182,22 @@ SIZE progress_window_client_size(HWND window, UINT dpi) {
   return client;
 }
 
+bool progress_stop_message(HWND window, UINT message, WPARAM wparam, const ProgressStop& stop,
+                           LRESULT* result) {
+  if (message == WM_DESTROY) {
+    PostQuitMessage(0);
+  } else if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wparam) == kProgressCancelId)) {
+    if (stop.context != nullptr && stop.raise(stop.context)) {
+      SetWindowTextW(stop.label, L"Cancelling\u2026");
+      EnableWindow(GetDlgItem(window, kProgressCancelId), FALSE);
+    }
+  } else if (message != WM_COMMAND) {
+    return false;
+  }
+  *result = 0;
+  return true;
+}
+
 LRESULT CALLBACK progress_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   switch (message) {
     case WM_GETDPISCALEDSIZE: {

@@ -56,26 +56,19 @@ void show_check_progress(CheckRun* run) {
 }
 
 // Cancel, the close box and Alt+F4 stop the workers at their next piece.
-void ask_to_stop(HWND window, CheckRun* run) {
+bool raise_check_cancel(void* context) {
   int expected = 0;
-  if (run == nullptr || !run->check->cancel.compare_exchange_strong(expected, 1)) return;
-  SetWindowTextW(run->label, L"Cancelling\u2026");
-  EnableWindow(GetDlgItem(window, kProgressCancelId), FALSE);
+  return static_cast<CheckRun*>(context)->check->cancel.compare_exchange_strong(expected, 1);
 }
 
 LRESULT CALLBACK check_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   CheckRun* run = attached_run(window);
+  if (message == WM_DESTROY) KillTimer(window, kCheckTimer);
+  LRESULT result;
+  if (progress_stop_message(window, message, wparam,
+                            {raise_check_cancel, run, run != nullptr ? run->label : nullptr}, &result))
+    return result;
   switch (message) {
-    case WM_DESTROY:
-      KillTimer(window, kCheckTimer);
-      PostQuitMessage(0);
-      return 0;
-    case WM_CLOSE:
-      ask_to_stop(window, run);
-      return 0;
-    case WM_COMMAND:
-      if (LOWORD(wparam) == kProgressCancelId) ask_to_stop(window, run);
-      return 0;
     case WM_TIMER:
       if (run != nullptr) show_check_progress(run);
       return 0;

@@ -88,10 +88,8 @@ void show_progress(UnpackJob* job) {
 
 // Cancel, the close box and Alt+F4: the extraction stops at its next report and what it wrote
 // is removed, which the window shows until it goes; Cancel can't be pressed twice.
-void ask_to_stop(HWND window, UnpackJob* job) {
-  if (job == nullptr || InterlockedExchange(&job->cancel, 1) != 0) return;
-  SetWindowTextW(job->label, L"Cancelling\u2026");
-  EnableWindow(GetDlgItem(window, kUnpackCancelId), FALSE);
+bool raise_unpack_cancel(void* context) {
+  return InterlockedExchange(&static_cast<UnpackJob*>(context)->cancel, 1) == 0;
 }
 
 
@@ -263,16 +261,11 @@ int unpack_progress(void* context, uint64_t bytes_done, uint64_t bytes_total) {
 // Cancel, and the window goes when the worker reports the end.
 LRESULT CALLBACK unpack_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   UnpackJob* job = attached_job(window);
+  LRESULT result;
+  if (progress_stop_message(window, message, wparam,
+                            {raise_unpack_cancel, job, job != nullptr ? job->label : nullptr}, &result))
+    return result;
   switch (message) {
-    case WM_DESTROY:
-      PostQuitMessage(0);
-      return 0;
-    case WM_CLOSE:
-      ask_to_stop(window, job);
-      return 0;
-    case WM_COMMAND:
-      if (LOWORD(wparam) == kUnpackCancelId) ask_to_stop(window, job);
-      return 0;
     case kUnpackProgressMessage:
       if (job != nullptr) show_progress(job);
       return 0;
