@@ -69,10 +69,14 @@ start_xvfb() {
       [ -e "/tmp/.X11-unix/X$n" ] && break
       sleep 0.1
     done
-    if kill -0 "$xvfb_pid" 2>/dev/null; then
+    # Another suite may have started a server on the same number a moment earlier: the
+    # display is ours only when the lock names our server.
+    if kill -0 "$xvfb_pid" 2>/dev/null && [ "$(tr -d ' ' <"/tmp/.X$n-lock" 2>/dev/null)" = "$xvfb_pid" ]; then
       export DISPLAY=":$n"
       return 0
     fi
+    kill "$xvfb_pid" 2>/dev/null || true
+    wait "$xvfb_pid" 2>/dev/null || true
   done
   echo "could not start Xvfb" >&2
   return 1
