@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "common/sha256.h"
+#include "tests/support/test_files.h"
 #include "launcher_e2e.h"
 #include "ui_driver_unpack.h"
 #include "xbe_writer.h"
@@ -17,15 +18,6 @@ namespace {
 
 using namespace fixtures;
 using GameFilesTest = Release;
-
-std::string digest_of(const std::string& bytes) {
-  Sha256 h;
-  sha256_init(&h, kSha256Auto);
-  sha256_update(&h, bytes.data(), bytes.size());
-  char text[65];
-  sha256_final_text(&h, text);
-  return text;
-}
 
 std::string xbe_bytes() {
   std::vector<uint8_t> xbe = build_xbe(supported_xbe());

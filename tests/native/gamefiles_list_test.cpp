@@ -11,6 +11,7 @@
 
 #include "common/fs.h"
 #include "common/sha256.h"
+#include "tests/support/test_files.h"
 #include "gamefiles/game_files_check.h"
 #include "gamefiles/game_files_list.h"
 #include "gamefiles_scratch.h"
@@ -80,15 +81,6 @@ TEST(GameFilesList, FindsPathsInEitherCaseAndSeparator) {
   EXPECT_STREQ(listed_path(&list, *e), "Media/Sounds/a.wav");
   EXPECT_EQ(find_listed_file(&list, "Media/Sounds", 12), nullptr);
   free_game_files_list(&list);
-}
-
-std::string digest_of(const std::string& bytes) {
-  Sha256 h;
-  sha256_init(&h, kSha256Auto);
-  sha256_update(&h, bytes.data(), bytes.size());
-  char text[65];
-  sha256_final_text(&h, text);
-  return text;
 }
 
 void write_file(const std::string& path, const std::string& bytes) {

@@ -6,6 +6,8 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+
+#include "common/sha256.h"
 #ifdef _WIN32
 #include <process.h>
 #endif
@@ -26,6 +28,17 @@ inline void write_file(const std::filesystem::path& path, const std::string& byt
 inline void write_file_making_folders(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
   write_file(path, bytes);
+}
+
+// The SHA-256 of bytes in lower-case hex, by the product's own digest (what a list of the
+// game's files holds).
+inline std::string digest_of(const std::string& bytes) {
+  Sha256 h;
+  sha256_init(&h, kSha256Auto);
+  sha256_update(&h, bytes.data(), bytes.size());
+  char text[65];
+  sha256_final_text(&h, text);
+  return text;
 }
 
 // A scratch stream, deleted when closed, in place of tmpfile(): the Windows runtime's tmpfile
