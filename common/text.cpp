@@ -29,6 +29,36 @@ void copy_text(char* buffer, size_t size, const char* text) {
   buffer[n] = '\0';
 }
 
+// Back from at to the first byte of its UTF-8 sequence, never before begin.
+static size_t sequence_start(const char* text, size_t at) {
+  while (at > 0 && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
+  return at;
+}
+
+const char* fit_path(char* buffer, size_t size, const char* path) {
+  if (buffer == nullptr || size == 0) return buffer;
+  if (path == nullptr) path = "";
+  size_t n = strlen(path);
+  static const char kGap[] = "\xE2\x80\xA6";  // an ellipsis
+  const size_t gap = sizeof kGap - 1;
+  if (n < size || size <= gap + 2) {
+    copy_text(buffer, size, path);
+    if (n >= size) buffer[sequence_start(buffer, strlen(buffer))] = '\0';
+    return buffer;
+  }
+  // Keep a third at the front (the drive and the first folders) and the rest at the end,
+  // where the file's own name is.
+  size_t room = size - 1 - gap;
+  size_t head = sequence_start(path, room / 3);
+  size_t tail_from = n - (room - room / 3);
+  while (tail_from < n && (static_cast<unsigned char>(path[tail_from]) & 0xC0) == 0x80) ++tail_from;
+  memcpy(buffer, path, head);
+  memcpy(buffer + head, kGap, gap);
+  memcpy(buffer + head + gap, path + tail_from, n - tail_from);
+  buffer[head + gap + (n - tail_from)] = '\0';
+  return buffer;
+}
+
 static char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool ascii_iequal(const char* a, const char* b) {

@@ -14,6 +14,16 @@ int vformat_into(char* buffer, size_t size, const char* format, va_list args);
 // buffer here: a cut may split a UTF-8 sequence.
 void copy_text(char* buffer, size_t size, const char* text);
 
+// Copies a path for a message, cut in its middle ("head…tail", on UTF-8 boundaries) when it
+// is longer than size-1 bytes, so that the words after it in the message are never the part
+// that is lost. Returns buffer.
+const char* fit_path(char* buffer, size_t size, const char* path);
+
+// Room for a message that names one path of any length Windows takes plus its reason.
+constexpr size_t kMessageSize = 4096;
+// The most of a message a path may take, leaving the rest for the words around it.
+constexpr size_t kMessagePathSize = 3072;
+
 // ASCII-only case folding, for names on disc and file-name tests.
 bool ascii_iequal(const char* a, const char* b);
 bool ascii_iends_with(const char* text, const char* suffix);

@@ -33,6 +33,26 @@ TEST(FormatInto, CutsAndTerminates) {
   EXPECT_EQ(one[0], '\0');
 }
 
+// A path too long for its room loses its middle, never its ends, and never half a character.
+TEST(FitPath, CutsTheMiddleOnCharacterBoundaries) {
+  const std::string e = "\xC3\xA9";  // a two-byte character
+  const std::string deep = "C:\\" + std::string(100, 'a') + "\\" + e + e + e + "\\file.bin";
+  char out[40];
+  for (size_t size : {sizeof out, size_t{21}}) {
+    fit_path(out, size, deep.c_str());
+    const std::string got = out;
+    EXPECT_LT(got.size(), size);
+    EXPECT_EQ(got.rfind("C:\\", 0), 0u) << size;
+    EXPECT_EQ(got.substr(got.size() - 4), ".bin") << size;
+    EXPECT_NE(got.find("\xE2\x80\xA6"), std::string::npos) << size;
+    for (size_t i = 0; i < got.size(); ++i)  // no lone continuation byte after the cut
+      if ((static_cast<unsigned char>(got[i]) & 0xC0) == 0x80)
+        EXPECT_TRUE(i > 0 && static_cast<unsigned char>(got[i - 1]) >= 0x80) << size;
+  }
+  fit_path(out, sizeof out, "C:\\short");
+  EXPECT_STREQ(out, "C:\\short");
+}
+
 TEST(JoinPath, SeparatorRules) {
   const std::string s(1, kPathSeparator);
   struct Case { const char* folder; const char* name; std::string want; } cases[] = {
