@@ -26,6 +26,7 @@
 #include "launcher/single_instance.h"
 #include "launcher/user_folders.h"
 #include "setup_ui/setup_entry.h"
+#include "setup/release_write_check.h"
 #include "setup/stamp.h"
 
 namespace {
@@ -112,12 +113,30 @@ bool env_defined(const wchar_t* name) {
   return n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
+// A release the setup can't write to is said before its question, which could only fail:
+// on the console when the console setup would run (its answer in the environment), else in
+// an error box. True when it was said.
+bool refuse_unwritable_release(const char* root) {
+  static char text[kMessageBytes];
+  if (check_release_writable(root, text, sizeof text) == 0) return false;
+  if (env_defined(L"TOLV_SETUP_ANSWER")) {
+    printf("%s\n", text);
+    fflush(stdout);
+    return true;
+  }
+  wchar_t message[kMessageBytes];
+  utf8_to_wide(text, message, kMessageBytes);
+  show_message(kErrorStyle, message);
+  return true;
+}
+
 // The setup gate. Returns kGoOn, or the exit code when the setup ends the launcher.
 int run_setup_if_due(LaunchOptions* options) {
   SetupRequest& request = g_setup_request;
   char root[kUtf8GamePathBytes];
   wide_to_utf8(g_paths.launcher_dir, root, sizeof root);
   if (setup_due(root) == 0) return kGoOn;
+  if (refuse_unwritable_release(root)) return 1;
   memset(&request, 0, sizeof request);
   copy_text(request.root, sizeof request.root, root);
   GameChoiceContext context = {options->game_path, options->choose ? 1 : 0};
