@@ -450,7 +450,9 @@ int run_setup_with(SetupJob* job, const ToolDownload* tools, const DownloadTimin
   make_paths(&p, root);
   make_dirs(p.build);
   job->log = open_utf8(p.log, "wb");  // none: the setup goes on without a log
-  copy_text(job->log_path, sizeof job->log_path, p.log);
+  // Only a log that is there is named to the player (one held open elsewhere still is).
+  job->log_path[0] = '\0';
+  if (job->log != nullptr || is_file(p.log)) copy_text(job->log_path, sizeof job->log_path, p.log);
   job->tools_progress_end = job->download_tools == 1 ? kToolsEnd : 0;
   if (job->download_tools == 1 && install_tools(job, p, tools, timings) != 0) return -1;
   if (!tools_ready(root)) return job_fail(job, "the tools folder isn't whole: %s", p.tools);

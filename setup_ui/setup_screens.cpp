@@ -153,15 +153,17 @@ void screens_close(SetupScreens* s) {
 void screens_worker_done(SetupScreens* s, int result) {
   if (s->screen != SetupScreen::building) return;
   const SetupJob* job = s->job;
+  // An empty log path: no log could be made, and none is named.
+  const bool logged = job->log_path[0] != '\0';
   if (result != 0) {
-    format_into(s->failure_text, sizeof s->failure_text, "%s\n\nThe whole log is in:\n%s",
-                job->message, job->log_path);
+    format_into(s->failure_text, sizeof s->failure_text, "%s%s%s", job->message,
+                logged ? "\n\nThe whole log is in:\n" : "", job->log_path);
     s->screen = SetupScreen::failed;
   } else if (strcmp(job->engine_status, "mismatch") == 0) {
     format_into(s->body_text, sizeof s->body_text,
                 "It may still work: the game you have may differ from the one the release was "
-                "made with. Its SHA-256 is %s. The log is in:\n%s",
-                job->engine_sha256, job->log_path);
+                "made with. Its SHA-256 is %s.%s%s",
+                job->engine_sha256, logged ? " The log is in:\n" : "", job->log_path);
     s->screen = SetupScreen::mismatch;
   } else {
     show_cleanup(s);

@@ -252,6 +252,26 @@ TEST(SetupScreensTest, WhatEachScreenSays) {
   EXPECT_EQ(texts_of(mismatching.screens, nullptr), heading);
 }
 
+// A setup that could make no build log (its path left empty) names none, on either screen
+// that would.
+TEST(SetupScreensTest, NoLogNamedWhereNoneWasMade) {
+  ScreensFixture failing;
+  failing.job.log_path[0] = '\0';
+  screens_answer(&failing.screens, 1);
+  snprintf(failing.job.message, sizeof failing.job.message, "couldn't make C:\\r\\build");
+  screens_worker_done(&failing.screens, -1);
+  EXPECT_STREQ(failing.screens.failure_text, "couldn't make C:\\r\\build");
+
+  ScreensFixture mismatching;
+  mismatching.job.log_path[0] = '\0';
+  screens_answer(&mismatching.screens, 1);
+  snprintf(mismatching.job.engine_status, sizeof mismatching.job.engine_status, "mismatch");
+  screens_worker_done(&mismatching.screens, 0);
+  EXPECT_EQ(std::string(mismatching.screens.body_text),
+            "It may still work: the game you have may differ from the one the release was made "
+            "with. Its SHA-256 is " + std::string(64, 'b') + ".");
+}
+
 // Keys and controller buttons: every screen starts on its first button (the building screen's
 // Cancel only once moved to); Enter presses the chosen one, Escape the second (or the only one),
 // Tab and the arrows move round.
