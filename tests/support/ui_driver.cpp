@@ -63,11 +63,23 @@ bool start_process(const ProcessSpec& spec, ChildProcess* child) {
   std::vector<wchar_t> env = environment_block(spec);
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
+  HANDLE output = nullptr;
+  if (!spec.output_file.empty()) {
+    SECURITY_ATTRIBUTES inherited = {sizeof inherited, nullptr, TRUE};
+    output = CreateFileW(spec.output_file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherited,
+                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (output == INVALID_HANDLE_VALUE) return false;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+  }
   PROCESS_INFORMATION info = {};
-  if (!CreateProcessW(spec.exe.c_str(), line.data(), nullptr, nullptr, FALSE,
-                      CREATE_UNICODE_ENVIRONMENT, env.data(),
-                      spec.folder.empty() ? nullptr : spec.folder.c_str(), &startup, &info))
-    return false;
+  const BOOL started = CreateProcessW(spec.exe.c_str(), line.data(), nullptr, nullptr,
+                                     output != nullptr, CREATE_UNICODE_ENVIRONMENT, env.data(),
+                                     spec.folder.empty() ? nullptr : spec.folder.c_str(),
+                                     &startup, &info);
+  if (output != nullptr) CloseHandle(output);
+  if (!started) return false;
   CloseHandle(info.hThread);
   child->process = info.hProcess;
   child->pid = info.dwProcessId;

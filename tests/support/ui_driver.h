@@ -28,6 +28,7 @@ struct ProcessSpec {
   std::wstring folder;     // working folder; empty: the caller's
   std::vector<std::pair<std::wstring, std::wstring>> set_env;  // added or replaced
   std::vector<std::wstring> unset_env;                         // removed
+  std::wstring output_file = {};  // standard output and error go to this new file; empty: none
 };
 
 struct ChildProcess {
