@@ -113,23 +113,6 @@ bool env_defined(const wchar_t* name) {
   return n > 0 || GetLastError() != ERROR_ENVVAR_NOT_FOUND;
 }
 
-// A release the setup can't write to is said before its question, which could only fail:
-// on the console when the console setup would run (its answer in the environment), else in
-// an error box. True when it was said.
-bool refuse_unwritable_release(const char* root) {
-  static char text[kMessageBytes];
-  if (check_release_writable(root, text, sizeof text) == 0) return false;
-  if (env_defined(L"TOLV_SETUP_ANSWER")) {
-    printf("%s\n", text);
-    fflush(stdout);
-    return true;
-  }
-  wchar_t message[kMessageBytes];
-  utf8_to_wide(text, message, kMessageBytes);
-  show_message(kErrorStyle, message);
-  return true;
-}
-
 // The setup gate. Returns kGoOn, or the exit code when the setup ends the launcher.
 int run_setup_if_due(LaunchOptions* options) {
   SetupRequest& request = g_setup_request;

@@ -9,3 +9,8 @@
 // ACLs, read-only media and redirected folders show only when a file is tried. 0 when every
 // folder took one; else -1 with the player's message (UTF-8, full sentences) in text.
 int check_release_writable(const char* root, char* text, size_t size);
+
+// check_release_writable, its message said where the player meets the setup: on standard
+// output when the setup's answers come from the environment (the console setup would run),
+// else in an error box. True when it was said; the launcher then ends.
+bool refuse_unwritable_release(const char* root);

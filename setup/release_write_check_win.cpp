@@ -2,9 +2,13 @@
 
 #include <windows.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "common/file_retry.h"
 #include "common/fs.h"
 #include "common/limits.h"
+#include "common/messages.h"
 #include "common/text.h"
 #include "common/wide_text.h"
 #include "setup/kit.h"
@@ -66,4 +70,20 @@ int check_release_writable(const char* root, char* text, size_t size) {
     return -1;
   }
   return 0;
+}
+
+bool refuse_unwritable_release(const char* root) {
+  static char text[kMessageBytes];
+  if (check_release_writable(root, text, sizeof text) == 0) return false;
+  // Set to anything, the answer makes the console setup run (setup_ui/front_end_win.cpp): a
+  // script or a console waits for its lines, and no box may block it.
+  if (getenv("TOLV_SETUP_ANSWER")) {
+    printf("%s\n", text);
+    fflush(stdout);
+    return true;
+  }
+  static wchar_t message[kMessageBytes];
+  utf8_to_wide(text, message, kMessageBytes);
+  show_message(kErrorStyle, message);
+  return true;
 }
