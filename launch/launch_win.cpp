@@ -181,8 +181,26 @@ static bool engine_exists(wchar_t* engine) {
   return false;
 }
 
+// The engine's current folder in a form CreateProcessW takes (common/wide_text.h), into
+// folder (kLongGamePathUnits). False, with the message that names it and the limit shown, when
+// it has none: said before the launch touches anything.
+static bool engine_folder(const wchar_t* game_folder, wchar_t* folder) {
+  const wchar_t* wanted = is_portable() ? g_paths.logs_dir : game_folder;
+  if (process_path_wide(wanted, folder, kLongGamePathUnits, kProcessCurrentFolder) == 0) return true;
+  wchar_t text[kMessageBytes];
+  format_wide(text, kMessageBytes,
+              L"The game can't be started in this folder:\n\n%ls\n\nIts path is %u characters "
+              L"long. Windows starts a program only in a folder of at most %u characters, and "
+              L"this folder has no shorter name either. Move the game to a folder with a shorter "
+              L"path (for example C:\\Games\\TOLV) and start TOLV-PC again.",
+              wanted, static_cast<unsigned>(wcslen(wanted)), static_cast<unsigned>(kPathUnits - 2));
+  show_message(kErrorStyle, text);
+  return false;
+}
+
 // Starts the engine and waits for it; false (with the message shown) when it can't start.
-static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD* code) {
+static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, const wchar_t* folder,
+                       DWORD* code) {
   HANDLE log = open_run_log();
   STARTUPINFOW startup = {};
   startup.cb = sizeof startup;
@@ -193,14 +211,11 @@ static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD*
   }
   wchar_t command[1560];
   format_command_line(command, 1560, engine, game_folder);
-  wchar_t program[kLongGamePathUnits], folder[kLongGamePathUnits];
+  wchar_t program[kLongGamePathUnits];
   process_path_wide(engine, program, kLongGamePathUnits, kProcessProgram);
-  process_path_wide(is_portable() ? g_paths.logs_dir : game_folder, folder, kLongGamePathUnits,
-                    kProcessCurrentFolder);
   PROCESS_INFORMATION process = {};
   BOOL started = CreateProcessW(program[0] ? program : engine, command, nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW, nullptr, folder[0] ? folder : nullptr, &startup,
-                                &process);
+                                CREATE_NO_WINDOW, nullptr, folder, &startup, &process);
   DWORD error = GetLastError();
   if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
   if (!started) {
@@ -228,13 +243,18 @@ static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, DWORD*
 
 uint32_t launch_engine(const wchar_t* game_folder, int scale, bool fullscreen,
                        void (*forget_game)(const wchar_t* game_folder)) {
-  wchar_t engine[kGamePathUnits];
+  wchar_t engine[kGamePathUnits], folder[kLongGamePathUnits];
   if (!engine_exists(engine)) return 1;
+  if (!engine_folder(game_folder, folder)) {
+    // The next start asks for the game again instead of meeting the same folder.
+    if (forget_game && !is_portable()) forget_game(game_folder);
+    return 1;
+  }
   if (g_paths.save_dir[0]) make_folder_tree(g_paths.save_dir);
   rotate_run_logs();
   set_engine_environment(game_folder, scale, fullscreen);
   DWORD code = 0;
-  if (!run_engine(engine, game_folder, &code)) return 1;
+  if (!run_engine(engine, game_folder, folder, &code)) return 1;
   if (code == 3) report_wrong_files(game_folder, forget_game);
   else if (code != 0) report_crash(code);
   return code;
