@@ -28,7 +28,9 @@ static bool is_plain_file(const wchar_t* path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & FILE_ATTRIBUTE_DIRECTORY);
 }
 
-static void list_run_logs(RunLogNames* list) {
+// Lists up to most run logs; an empty one, which no run wrote, is removed instead (a kill or a
+// full disk right after a log was opened leaves one).
+static void list_run_logs(RunLogNames* list, size_t most, const FileRetryTimings* timings) {
   list->count = 0;
   wchar_t pattern[kGamePathUnits];
   if (join_wide(pattern, kGamePathUnits, g_paths.logs_dir, L"run-*.log") != 0) return;
@@ -37,10 +39,23 @@ static void list_run_logs(RunLogNames* list) {
   HANDLE find = FindFirstFileW(long_game_path(pattern, long_form), &found);
   if (find == INVALID_HANDLE_VALUE) return;
   do {
-    if (!(found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-      add_run_log_name(list, reinterpret_cast<const char16_t*>(found.cFileName));
-  } while (list->count < kRunLogsConsidered && FindNextFileW(find, &found));
+    if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) continue;
+    const auto* name = reinterpret_cast<const char16_t*>(found.cFileName);
+    wchar_t path[kGamePathUnits];
+    if (found.nFileSizeHigh == 0 && found.nFileSizeLow == 0 && is_run_log_name(name) &&
+        join_wide(path, kGamePathUnits, g_paths.logs_dir, found.cFileName) == 0)
+      delete_file_retrying(long_game_path(path, long_form), timings);
+    else
+      add_run_log_name(list, name);
+  } while (list->count < most && FindNextFileW(find, &found));
   FindClose(find);
+}
+
+static bool is_empty_file(const wchar_t* path) {
+  WIN32_FILE_ATTRIBUTE_DATA data;
+  wchar_t long_form[kLongGamePathUnits];
+  return GetFileAttributesExW(long_game_path(path, long_form), GetFileExInfoStandard, &data) &&
+         data.nFileSizeHigh == 0 && data.nFileSizeLow == 0;
 }
 
 // The local time at which the run of the last-run log started: the log's creation time
@@ -60,27 +75,38 @@ static void run_log_started(SYSTEMTIME* local) {
   GetLocalTime(local);
 }
 
+// In an order where a kill at any point leaves at most five run logs and none empty: the
+// oldest go first, then the last-run log is moved in by one rename. An empty last-run log
+// was written by no run: it goes rather than taking a place among the five.
 void rotate_run_logs_with(const FileRetryTimings* timings) {
   if (g_paths.logs_dir[0] == 0 || !is_plain_file(g_paths.last_run_log)) return;
   make_folder_tree(g_paths.logs_dir);
+  wchar_t long_from[kLongGamePathUnits], long_to[kLongGamePathUnits];
+  const bool incoming = !is_empty_file(g_paths.last_run_log);
+  if (!incoming) delete_file_retrying(long_game_path(g_paths.last_run_log, long_from), timings);
   SYSTEMTIME started;
   run_log_started(&started);
   wchar_t name[kGamePathUnits];
   format_wide(name, kGamePathUnits, L"%ls\\run-%04u%02u%02u-%02u%02u%02u.log", g_paths.logs_dir,
               started.wYear, started.wMonth, started.wDay, started.wHour, started.wMinute,
               started.wSecond);
-  // The logs folder is at most 259 units, a run log's name below it may pass 260.
-  wchar_t long_from[kLongGamePathUnits], long_to[kLongGamePathUnits];
-  move_file_retrying(long_game_path(g_paths.last_run_log, long_from), long_game_path(name, long_to),
-                     MOVEFILE_REPLACE_EXISTING, timings);
-  list_run_logs(&g_run_logs);
-  order_run_logs(&g_run_logs);
-  for (size_t i = kRunLogsKept; i < g_run_logs.count; ++i) {
+  list_run_logs(&g_run_logs, incoming ? kRunLogsConsidered - 1 : kRunLogsConsidered, timings);
+  const wchar_t* own_name = name + wcslen(g_paths.logs_dir) + 1;
+  const bool stays = plan_run_log_rotation(
+      &g_run_logs, incoming ? reinterpret_cast<const char16_t*>(own_name) : nullptr);
+  for (size_t i = g_run_logs.keep; i < g_run_logs.count; ++i) {
     wchar_t path[kGamePathUnits];
     if (join_wide(path, kGamePathUnits, g_paths.logs_dir,
                   reinterpret_cast<const wchar_t*>(g_run_logs.names[i])) == 0)
       delete_file_retrying(long_game_path(path, long_to), timings);
   }
+  if (!incoming) return;
+  // The logs folder is at most 259 units, a run log's name below it may pass 260.
+  long_game_path(g_paths.last_run_log, long_from);
+  if (stays)
+    move_file_retrying(long_from, long_game_path(name, long_to), MOVEFILE_REPLACE_EXISTING, timings);
+  else
+    delete_file_retrying(long_from, timings);
 }
 
 static void set_engine_environment(const wchar_t* game_folder, int scale, bool fullscreen) {
@@ -108,8 +134,10 @@ static HANDLE open_run_log() {
   if (g_paths.last_run_log[0] == 0) return INVALID_HANDLE_VALUE;
   SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
   wchar_t long_form[kLongGamePathUnits];
+  // Only where the rotation left no log: one it could not move away (held by another
+  // program, or the log of a run still going) is kept whole, and the engine runs uncaptured.
   HANDLE log = CreateFileW(long_game_path(g_paths.last_run_log, long_form), GENERIC_WRITE,
-                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_ALWAYS,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit, CREATE_NEW,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   // Its creation time names it when the next start rotates it. NTFS hands a file made
   // moments after another of the same name was moved away that file's creation time (name
