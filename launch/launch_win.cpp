@@ -226,26 +226,75 @@ static bool engine_folder(const wchar_t* game_folder, wchar_t* folder) {
   return false;
 }
 
+static HANDLE g_game_running;
+
+void set_game_running_event(void* event) { g_game_running = static_cast<HANDLE>(event); }
+
+// What the engine inherits: its log and the game's lock, and only these (any other handle the
+// launcher made inheritable, such as a setup child's pipe, stays here). An attribute list that
+// can't be made leaves the start as it was, inheriting every inheritable handle.
+struct InheritedHandles {
+  HANDLE handles[2];
+  DWORD count;
+  alignas(8) unsigned char list[128];
+  LPPROC_THREAD_ATTRIBUTE_LIST attributes;
+};
+
+static void list_inherited(InheritedHandles* inherit, HANDLE log) {
+  inherit->count = 0;
+  inherit->attributes = nullptr;
+  if (log != INVALID_HANDLE_VALUE) inherit->handles[inherit->count++] = log;
+  HANDLE game = nullptr;
+  if (g_game_running != nullptr &&
+      DuplicateHandle(GetCurrentProcess(), g_game_running, GetCurrentProcess(), &game, 0, TRUE,
+                      DUPLICATE_SAME_ACCESS))
+    inherit->handles[inherit->count++] = game;
+  SIZE_T size = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(inherit->list);
+  if (inherit->count == 0 || size > sizeof inherit->list ||
+      !InitializeProcThreadAttributeList(list, 1, 0, &size))
+    return;
+  if (UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, inherit->handles,
+                                inherit->count * sizeof(HANDLE), nullptr, nullptr))
+    inherit->attributes = list;
+  else
+    DeleteProcThreadAttributeList(list);
+}
+
+// After the start: the launcher's copies of the log and of the lock's duplicate go.
+static void close_inherited(InheritedHandles* inherit) {
+  if (inherit->attributes != nullptr) DeleteProcThreadAttributeList(inherit->attributes);
+  for (DWORD i = 0; i < inherit->count; ++i) CloseHandle(inherit->handles[i]);
+}
+
 // Starts the engine and waits for it; false (with the message shown) when it can't start.
 static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, const wchar_t* folder,
                        DWORD* code) {
   HANDLE log = open_run_log();
-  STARTUPINFOW startup = {};
-  startup.cb = sizeof startup;
+  STARTUPINFOEXW startup = {};
   if (log != INVALID_HANDLE_VALUE) {
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdOutput = log;
-    startup.hStdError = log;
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdOutput = log;
+    startup.StartupInfo.hStdError = log;
   }
+  InheritedHandles inherit;
+  list_inherited(&inherit, log);
+  startup.lpAttributeList = inherit.attributes;
+  startup.StartupInfo.cb = inherit.attributes ? sizeof startup : sizeof startup.StartupInfo;
   wchar_t command[1560];
   format_command_line(command, 1560, engine, game_folder);
   wchar_t program[kLongGamePathUnits];
   process_path_wide(engine, program, kLongGamePathUnits, kProcessProgram);
+  // Set before the engine exists and still set when a killed launcher has left it running.
+  if (g_game_running != nullptr) SetEvent(g_game_running);
   PROCESS_INFORMATION process = {};
+  const DWORD flags = CREATE_NO_WINDOW | (inherit.attributes ? EXTENDED_STARTUPINFO_PRESENT : 0);
   BOOL started = CreateProcessW(program[0] ? program : engine, command, nullptr, nullptr, TRUE,
-                                CREATE_NO_WINDOW, nullptr, folder, &startup, &process);
+                                flags, nullptr, folder, &startup.StartupInfo, &process);
   DWORD error = GetLastError();
-  if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+  close_inherited(&inherit);
+  if (!started && g_game_running != nullptr) ResetEvent(g_game_running);
   if (!started) {
     wchar_t text[kMessageBytes];
     format_wide(text, kMessageBytes, L"Could not start the engine (error %lu).",
@@ -263,6 +312,8 @@ static bool run_engine(const wchar_t* engine, const wchar_t* game_folder, const 
   }
   CloseHandle(process.hThread);
   WaitForSingleObject(process.hProcess, INFINITE);
+  // Ended: a start from now on brings this launcher's message forward instead.
+  if (g_game_running != nullptr) ResetEvent(g_game_running);
   *code = 1;
   GetExitCodeProcess(process.hProcess, code);
   CloseHandle(process.hProcess);
