@@ -18,7 +18,26 @@ namespace e2e {
 namespace {
 
 using namespace fixtures;
-using InstanceTest = Release;
+bool wait_for(const std::function<bool()>& done, DWORD timeout_ms);
+
+class InstanceTest : public Release {
+ protected:
+  // Engines that play until the test has seen what it waits for and writes stop_file().
+  fs::path stop_file() const { return root_ / L"stop-playing"; }
+  Env playing() const { return {{L"TOLV_STAND_IN_UNTIL", stop_file().wstring()}}; }
+
+  // A start whose engine plays; no process when the engine never started.
+  ChildProcess start_playing(const fs::path& game) {
+    fs::remove(stop_file());
+    ChildProcess first = start(quoted(game), playing());
+    if (wait_for([&] { return read_file(last_run_log()).find("stand-in engine on stdout") != std::string::npos; },
+                 20000))
+      return first;
+    TerminateProcess(first.process, 9);
+    CloseHandle(first.process);
+    return {};
+  }
+};
 
 const std::wstring kAlreadyRunning =
     L"TOLV-PC is already running.\n\nThe game may still be running too: switch to it, or wait until it ends "
@@ -51,26 +70,20 @@ std::vector<std::wstring> names_in(const fs::path& folder) {
 // first's engine is the only one, its log whole, and no setting of the second is written.
 TEST_F(InstanceTest, SecondStartWhileTheGameRuns) {
   const fs::path game = make_game(L"Game");
-  // The first's engine plays until the test has seen the second start end.
-  const fs::path stop = root_ / L"stop-playing";
-  const Env playing = {{L"TOLV_STAND_IN_UNTIL", stop.wstring()}};
   for (const bool portable : {false, true}) {
     if (portable) make_portable();
-    fs::remove(stop);
-    ChildProcess first = start(quoted(game), playing);
-    ASSERT_TRUE(wait_for([&] { return read_file(last_run_log()).find("stand-in engine on stdout") != std::string::npos; },
-                         20000))
-        << "the first engine never started, portable " << portable;
+    ChildProcess first = start_playing(game);
+    ASSERT_NE(first.process, nullptr) << "the first engine never started, portable " << portable;
     const std::string settings_before = read_file(settings_file());
 
-    Outcome second = run(L"--scale 3 " + quoted(game), {IDOK}, playing);
+    Outcome second = run(L"--scale 3 " + quoted(game), {IDOK}, playing());
     EXPECT_EQ(second.code, 0u) << second.transcript_text;
     ASSERT_EQ(second.boxes.size(), 1u) << second.transcript_text;
     EXPECT_EQ(second.boxes[0].text, kAlreadyRunning);
     EXPECT_EQ(second.boxes[0].icon, MessageIcon::kInformation);
     EXPECT_EQ(read_file(settings_file()), settings_before) << "portable " << portable;
 
-    write_file(stop, "");
+    write_file(stop_file(), "");
     UiDriver ui(first);
     Outcome o = finish(&first, ui);
     EXPECT_EQ(o.code, 0u) << o.transcript_text;
@@ -125,19 +138,14 @@ void expect_sound_run_logs(const fs::path& folder, const char* when) {
 // engine, no rotation, the log whole); once the engine ends, a start plays.
 TEST_F(InstanceTest, KilledLauncherLeavesTheGameRunning) {
   const fs::path game = make_game(L"Game");
-  const fs::path stop = root_ / L"stop-playing";
-  const Env playing = {{L"TOLV_STAND_IN_UNTIL", stop.wstring()}};
   for (const bool portable : {false, true}) {
     if (portable) make_portable();
-    fs::remove(stop);
-    ChildProcess first = start(quoted(game), playing);
-    ASSERT_TRUE(wait_for([&] { return read_file(last_run_log()).find("stand-in engine on stdout") != std::string::npos; },
-                         20000))
-        << "the first engine never started, portable " << portable;
+    ChildProcess first = start_playing(game);
+    ASSERT_NE(first.process, nullptr) << "the first engine never started, portable " << portable;
     kill(&first);
 
     Stopwatch refused;
-    ChildProcess second = start(quoted(game), playing);
+    ChildProcess second = start(quoted(game), playing());
     UiDriver ui(second);
     FoundWindow box = ui.wait_window();
     ASSERT_EQ(box.kind, WindowKind::kMessageBox) << "portable " << portable;
@@ -152,7 +160,7 @@ TEST_F(InstanceTest, KilledLauncherLeavesTheGameRunning) {
     EXPECT_EQ(count_of(log, "stand-in engine on stdout"), 1u) << "a second engine ran:\n" << log;
     EXPECT_TRUE(run_logs_in(logs_folder()).empty()) << "the first engine's log was rotated";
 
-    write_file(stop, "");
+    write_file(stop_file(), "");
     ASSERT_TRUE(wait_for([&] { return read_file(last_run_log()).find("ran until told to stop") != std::string::npos; },
                          20000));
     // The engine's last handle closes as it ends: the next start may come a moment later.
