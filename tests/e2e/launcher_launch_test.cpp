@@ -167,17 +167,21 @@ std::wstring long_name_of(const std::string& utf8) {
 }
 
 // Game folders past 300 units in per-user mode, where the game folder is the engine's working
-// folder, which the system keeps in 260 units. With long names the engine starts in the short
-// form of the folder; made of names that are short already, the folder has no form that fits,
-// and one message names it and the limit before anything is touched. Never a crash.
+// folder, which the system keeps in 260 units (Wine copied a longer one over what follows it,
+// and from about 440 units on past its buffer: the launcher died). With long names the engine
+// starts in the short form of the folder; made of names that are short already, the folder has
+// no form that fits, and one message names it and the limit before anything is touched.
 TEST_F(LaunchTest, LongGameFolderStartsOrIsNamed) {
   const struct {
     const wchar_t* segment;
+    size_t length;
     bool starts;
-  } cases[] = {{L"a folder with a long name", true}, {L"ab", false}};
+  } cases[] = {{L"a folder with a long name", 320, true},
+               {L"a folder with a long name", 490, true},
+               {L"ab", 490, false}};
   for (const auto& c : cases) {
     fs::path game = root_ / L"long";
-    while (game.wstring().size() < 320) game /= c.segment;
+    while (game.wstring().size() < c.length) game /= c.segment;
     game = make_game(fs::relative(game, root_).wstring());
     write_file(user_folder() / L"last-run.log", "previous run");
     Outcome o = run(quoted(game));
@@ -186,7 +190,8 @@ TEST_F(LaunchTest, LongGameFolderStartsOrIsNamed) {
     const std::wstring working_long = working.size() > 16 ? long_name_of(working.substr(16)) : L"";
     // The test's own file calls stop at 260 units: the host removes the tree.
     EXPECT_TRUE(host_command("rm -rf {}", root_ / L"long"));
-    ASSERT_LT(o.code, 0xC0000000u) << "the launcher crashed: " << o.transcript_text;
+    ASSERT_TRUE(o.code == 0 || o.code == 1) << "the launcher crashed, exit " << std::hex << o.code << "\n"
+                                             << o.transcript_text;
     if (c.starts) {
       EXPECT_EQ(o.code, 0u) << o.transcript_text;
       EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
