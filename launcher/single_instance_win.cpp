@@ -170,8 +170,11 @@ bool take_instance_lock(const wchar_t* folder) {
   if (WaitForSingleObject(lock, 0) != WAIT_TIMEOUT) {
     wchar_t game_name[96];
     game_lock_name(name, game_name, 96);
+    // Set, it is the game of a launcher that ended while its engine played. Reset, a program
+    // the engine started still holds it: the game itself is over.
     HANDLE game = CreateEventW(nullptr, TRUE, FALSE, game_name);
-    if (game != nullptr && GetLastError() == ERROR_ALREADY_EXISTS) {
+    if (game != nullptr && GetLastError() == ERROR_ALREADY_EXISTS &&
+        WaitForSingleObject(game, 0) == WAIT_OBJECT_0) {
       CloseHandle(game);
       ReleaseMutex(lock);
       CloseHandle(lock);
