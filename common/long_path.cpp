@@ -227,7 +227,19 @@ int process_form(const Ch* path, Ch* out, size_t cap, ProcessPathRole role) {
   return result;
 }
 
+template <class Ch>
+bool process_fits(const Ch* ordinary, ProcessPathRole role) {
+  if (ordinary == nullptr || prefix_to_drop(ordinary) != 0) return false;
+  size_t n = length_of(ordinary);
+  if (role == kProcessCurrentFolder && (n == 0 || ordinary[n - 1] != Ch('\\'))) ++n;
+  return n < kOrdinaryPathLimit;
+}
+
 }  // namespace
+
+bool process_path_fits(const char* ordinary, ProcessPathRole role) { return process_fits(ordinary, role); }
+
+bool process_path_fits(const wchar_t* ordinary, ProcessPathRole role) { return process_fits(ordinary, role); }
 
 int process_path_form(const char* path, char* out, size_t cap, ProcessPathRole role) {
   return process_form(path, out, cap, role);

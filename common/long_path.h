@@ -35,12 +35,21 @@ int long_path_form(const wchar_t* path, wchar_t* out, size_t cap);
 // (and so do the tools it starts), which some runtimes mishandle; a current folder in the long
 // form breaks programs that build paths from it. So both are given in the ordinary form,
 // normalised as above; only a program whose ordinary form is 260 units or more, which would
-// not start at all, keeps the long form. A current folder stays ordinary at any length: past
-// the limit it works where the system allows long paths and fails the start elsewhere.
+// not start at all, keeps the long form. A current folder stays ordinary at any length here;
+// whether the system takes it is process_path_fits, and the Win32 wrapper (process_path_wide
+// in common/wide_text.h) turns one that does not into its short form or refuses it.
 // Relative paths are copied unchanged (kLongPathRelative), as by long_path_form.
 enum ProcessPathRole { kProcessProgram, kProcessCurrentFolder };
 int process_path_form(const char* path, char* out, size_t cap, ProcessPathRole role);
 int process_path_form(const wchar_t* path, wchar_t* out, size_t cap, ProcessPathRole role);
+
+// Whether CreateProcessW takes an ordinary path in that role: a program below 260 units; a
+// current folder below 260 units with the backslash the system puts at its end (so 258 units
+// without one). The system keeps the new process's current folder in a buffer of 260 units:
+// Windows refuses a longer one (error 123), and Wine copies it past that buffer over
+// the strings behind it, so the program starts in another folder.
+bool process_path_fits(const char* ordinary, ProcessPathRole role);
+bool process_path_fits(const wchar_t* ordinary, ProcessPathRole role);
 
 // The ordinary form of a long one, as the user knows the path: "\\?\C:\x" becomes "C:\x",
 // "\\?\UNC\server\share\x" (UNC in any case) becomes "\\server\share\x". Any other text (an

@@ -32,7 +32,11 @@ int long_path_wide(const wchar_t* path, wchar_t* out, int cap);
 int widen_path(const char* path, wchar_t* out, int cap);
 
 // The program and the current folder for CreateProcessW (process_path_form in
-// common/long_path.h), a relative path made absolute first; 0, or -1 with out empty.
+// common/long_path.h), a relative path made absolute first. A path the system would not take
+// in its ordinary form (process_path_fits) gets its short (8.3) form when the volume has one
+// that fits; else a program keeps the long form, and a current folder is refused: never hand
+// CreateProcessW a current folder it would refuse or copy past its buffer. 0, or -1 with out
+// empty (also for a current folder too long in every form).
 int process_path_wide(const wchar_t* path, wchar_t* out, int cap, ProcessPathRole role);
 
 // For the wide paths the launcher joins itself (game folders and below, at most 519 units):

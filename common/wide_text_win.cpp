@@ -77,10 +77,31 @@ int long_path_wide(const wchar_t* path, wchar_t* out, int cap) {
   });
 }
 
+// The short (8.3) form of an absolute path in its ordinary form, when the volume keeps short
+// names; false when it has none or it does not fit.
+static bool short_form(const wchar_t* path, wchar_t* out, int cap) {
+  wchar_t long_form[kWidePathUnits], found[kWidePathUnits];
+  if (long_path_wide(path, long_form, kWidePathUnits) != 0) return false;
+  DWORD n = GetShortPathNameW(long_form, found, kWidePathUnits);
+  if (n == 0 || n >= static_cast<DWORD>(kWidePathUnits)) return false;
+  return ordinary_path_form(found, out, static_cast<size_t>(cap)) == kLongPathDone;
+}
+
 int process_path_wide(const wchar_t* path, wchar_t* out, int cap, ProcessPathRole role) {
-  return absolute_form(path, out, cap, [role](const wchar_t* p, wchar_t* o, size_t c) {
+  int result = absolute_form(path, out, cap, [role](const wchar_t* p, wchar_t* o, size_t c) {
     return process_path_form(p, o, c, role);
   });
+  if (result != 0 || process_path_fits(out, role)) return result;
+  // Too long for the system in its ordinary form: the short form names the same file.
+  wchar_t shorter[kWidePathUnits];
+  if (short_form(out, shorter, kWidePathUnits) && process_path_fits(shorter, role) &&
+      wcslen(shorter) < static_cast<size_t>(cap)) {
+    copy_wide(out, static_cast<size_t>(cap), shorter);
+    return 0;
+  }
+  if (role == kProcessProgram) return 0;  // the long form, which starts where nothing else does
+  out[0] = 0;
+  return -1;
 }
 
 const wchar_t* long_game_path(const wchar_t* path, wchar_t* out) {

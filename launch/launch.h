@@ -17,6 +17,12 @@ void rotate_run_logs_with(const FileRetryTimings* timings);
 // Lines that no longer fit in the notes' 4 KiB are dropped.
 void add_run_log_note(const char* line);
 
+// An event (a HANDLE; may be null) that is set while the engine runs and that the engine
+// inherits, so that it lives as long as the game, whatever ends the launcher: the launcher's
+// lock against a second start while the game plays (launcher/single_instance.h). The engine
+// inherits exactly this and its log, nothing else of the launcher's.
+void set_game_running_event(void* event);
+
 // Starts engine\tolv_recomp.exe on the game folder with the launcher's variables, captures
 // its output in the last-run log and waits for it. scale: 0 for none, else 1 to 6. Returns
 // the engine's exit code (after the exit-3 or crash message), or 1 when it can't run.

@@ -47,3 +47,24 @@ void order_run_logs(RunLogNames* list) {
     }
   }
 }
+
+bool plan_run_log_rotation(RunLogNames* list, const char16_t* incoming) {
+  order_run_logs(list);
+  size_t greater = 0;
+  if (incoming != nullptr) {
+    size_t kept = 0;
+    for (size_t i = 0; i < list->count; ++i) {
+      const int c = compare16(list->names[i], incoming);
+      if (c == 0) continue;
+      greater += c > 0 ? 1 : 0;
+      if (kept != i)
+        for (size_t k = 0; k < kRunLogNameUnits; ++k) list->names[kept][k] = list->names[i][k];
+      ++kept;
+    }
+    list->count = kept;
+  }
+  const bool stays = incoming != nullptr && greater < kRunLogsKept;
+  const size_t keep = stays ? kRunLogsKept - 1 : kRunLogsKept;
+  list->keep = list->count < keep ? list->count : keep;
+  return stays;
+}

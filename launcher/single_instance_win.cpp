@@ -8,6 +8,7 @@
 #include "common/limits.h"
 #include "common/messages.h"
 #include "common/wide_text.h"
+#include "launch/launch.h"
 
 namespace {
 
@@ -109,10 +110,46 @@ bool bring_forward(DWORD pid) {
   WindowSearch search = {pid, nullptr};
   EnumWindows(find_top_window, reinterpret_cast<LPARAM>(&search));
   if (search.found == nullptr) return false;
+  // The holder may keep the foreground for the windows it opens next.
+  AllowSetForegroundWindow(pid);
   if (IsIconic(search.found)) ShowWindow(search.found, SW_RESTORE);
   SetForegroundWindow(search.found);
   return true;
 }
+
+// The game's lock beside the launchers' one: a named event that the lock's holder creates,
+// sets while its engine runs, and hands to the engine, which inherits it. A mutex would not do:
+// its ownership ends with its thread, so a killed launcher's would let the next start in while
+// its engine still plays. The event exists as long as a handle to it does, the engine's too.
+void game_lock_name(const wchar_t* lock_name, wchar_t* out, size_t cap) {
+  format_wide(out, cap, L"%ls-game", lock_name);
+}
+
+bool game_runs_under(const wchar_t* lock_name) {
+  wchar_t name[96];
+  game_lock_name(lock_name, name, 96);
+  HANDLE game = OpenEventW(SYNCHRONIZE, FALSE, name);
+  if (game == nullptr) return false;
+  const bool running = WaitForSingleObject(game, 0) == WAIT_OBJECT_0;
+  CloseHandle(game);
+  return running;
+}
+
+// A start a moment after another finds it before its first window: that window is waited for
+// a little, so that it comes forward instead of a box it would cover.
+constexpr DWORD kFirstWindowWaitMs = 3000;
+
+bool bring_holder_forward(const wchar_t* lock_name) {
+  for (DWORD waited = 0;; waited += 50) {
+    if (game_runs_under(lock_name)) return false;
+    if (bring_forward(read_owner(lock_name))) return true;
+    if (waited >= kFirstWindowWaitMs) return false;
+    Sleep(50);
+  }
+}
+
+// Over every other window and in the foreground: a start never waits behind one.
+void say_running(const wchar_t* text) { show_message(kInfoStyle | MB_TOPMOST, text); }
 
 }  // namespace
 
@@ -129,15 +166,29 @@ bool take_instance_lock(const wchar_t* folder) {
   HANDLE lock = CreateMutexW(nullptr, FALSE, name);
   if (lock == nullptr) return true;
   // Owned or abandoned (its last holder ended without letting go): ours now, held until the
-  // process ends.
+  // process ends; unless the game of a launcher that was killed still runs.
   if (WaitForSingleObject(lock, 0) != WAIT_TIMEOUT) {
+    wchar_t game_name[96];
+    game_lock_name(name, game_name, 96);
+    // Set, it is the game of a launcher that ended while its engine played. Reset, a program
+    // the engine started still holds it: the game itself is over.
+    HANDLE game = CreateEventW(nullptr, TRUE, FALSE, game_name);
+    if (game != nullptr && GetLastError() == ERROR_ALREADY_EXISTS &&
+        WaitForSingleObject(game, 0) == WAIT_OBJECT_0) {
+      CloseHandle(game);
+      ReleaseMutex(lock);
+      CloseHandle(lock);
+      say_running(L"The game is still running.\n\nSwitch to it, or wait until it ends before you "
+                  L"start TOLV-PC again.");
+      return false;
+    }
     publish_owner(name);
+    if (game != nullptr) set_game_running_event(game);
     return true;
   }
   CloseHandle(lock);
-  if (!bring_forward(read_owner(name)))
-    show_message(kInfoStyle,
-                 L"TOLV-PC is already running.\n\nThe game may still be running too: switch to it, "
-                 L"or wait until it ends before you start TOLV-PC again.");
+  if (!bring_holder_forward(name))
+    say_running(L"TOLV-PC is already running.\n\nThe game may still be running too: switch to it, "
+                L"or wait until it ends before you start TOLV-PC again.");
   return false;
 }

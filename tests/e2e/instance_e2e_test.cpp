@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
 
 #include "launcher_e2e.h"
@@ -17,7 +18,26 @@ namespace e2e {
 namespace {
 
 using namespace fixtures;
-using InstanceTest = Release;
+bool wait_for(const std::function<bool()>& done, DWORD timeout_ms);
+
+class InstanceTest : public Release {
+ protected:
+  // Engines that play until the test has seen what it waits for and writes stop_file().
+  fs::path stop_file() const { return root_ / L"stop-playing"; }
+  Env playing() const { return {{L"TOLV_STAND_IN_UNTIL", stop_file().wstring()}}; }
+
+  // A start whose engine plays; no process when the engine never started.
+  ChildProcess start_playing(const fs::path& game) {
+    fs::remove(stop_file());
+    ChildProcess first = start(quoted(game), playing());
+    if (wait_for([&] { return read_file(last_run_log()).find("stand-in engine on stdout") != std::string::npos; },
+                 20000))
+      return first;
+    TerminateProcess(first.process, 9);
+    CloseHandle(first.process);
+    return {};
+  }
+};
 
 const std::wstring kAlreadyRunning =
     L"TOLV-PC is already running.\n\nThe game may still be running too: switch to it, or wait until it ends "
@@ -50,26 +70,20 @@ std::vector<std::wstring> names_in(const fs::path& folder) {
 // first's engine is the only one, its log whole, and no setting of the second is written.
 TEST_F(InstanceTest, SecondStartWhileTheGameRuns) {
   const fs::path game = make_game(L"Game");
-  // The first's engine plays until the test has seen the second start end.
-  const fs::path stop = root_ / L"stop-playing";
-  const Env playing = {{L"TOLV_STAND_IN_UNTIL", stop.wstring()}};
   for (const bool portable : {false, true}) {
     if (portable) make_portable();
-    fs::remove(stop);
-    ChildProcess first = start(quoted(game), playing);
-    ASSERT_TRUE(wait_for([&] { return read_file(last_run_log()).find("stand-in engine on stdout") != std::string::npos; },
-                         20000))
-        << "the first engine never started, portable " << portable;
+    ChildProcess first = start_playing(game);
+    ASSERT_NE(first.process, nullptr) << "the first engine never started, portable " << portable;
     const std::string settings_before = read_file(settings_file());
 
-    Outcome second = run(L"--scale 3 " + quoted(game), {IDOK}, playing);
+    Outcome second = run(L"--scale 3 " + quoted(game), {IDOK}, playing());
     EXPECT_EQ(second.code, 0u) << second.transcript_text;
     ASSERT_EQ(second.boxes.size(), 1u) << second.transcript_text;
     EXPECT_EQ(second.boxes[0].text, kAlreadyRunning);
     EXPECT_EQ(second.boxes[0].icon, MessageIcon::kInformation);
     EXPECT_EQ(read_file(settings_file()), settings_before) << "portable " << portable;
 
-    write_file(stop, "");
+    write_file(stop_file(), "");
     UiDriver ui(first);
     Outcome o = finish(&first, ui);
     EXPECT_EQ(o.code, 0u) << o.transcript_text;
@@ -85,6 +99,162 @@ TEST_F(InstanceTest, SecondStartWhileTheGameRuns) {
     EXPECT_EQ(next.code, 0u) << next.transcript_text;
     EXPECT_TRUE(next.boxes.empty()) << next.transcript_text;
   }
+}
+
+const std::wstring kGameStillRunning =
+    L"The game is still running.\n\nSwitch to it, or wait until it ends before you start TOLV-PC again.";
+
+// How long a start took, shown with the test's output (not a limit).
+struct Stopwatch {
+  ULONGLONG from = GetTickCount64();
+  void say(const char* what) const {
+    std::printf("[ timing   ] %s: %llu ms\n", what, static_cast<unsigned long long>(GetTickCount64() - from));
+  }
+};
+
+void kill(ChildProcess* child) {
+  TerminateProcess(child->process, 9);
+  WaitForSingleObject(child->process, 10000);
+  CloseHandle(child->process);
+  child->process = nullptr;
+}
+
+std::vector<std::wstring> run_logs_in(const fs::path& folder) {
+  std::vector<std::wstring> logs;
+  for (const std::wstring& name : names_in(folder))
+    if (name.rfind(L"run-", 0) == 0) logs.push_back(name);
+  return logs;
+}
+
+// At most five run logs, none of them empty.
+void expect_sound_run_logs(const fs::path& folder, const char* when) {
+  const std::vector<std::wstring> logs = run_logs_in(folder);
+  EXPECT_LE(logs.size(), 5u) << when;
+  for (const std::wstring& name : logs) EXPECT_NE(read_file(folder / name), "") << when << ": " << to_utf8(name);
+}
+
+// A launcher killed while its engine plays: the engine goes on, and the lock with it. A start
+// meanwhile says the game still runs, in front of every window, and starts nothing (no second
+// engine, no rotation, the log whole); once the engine ends, a start plays.
+TEST_F(InstanceTest, KilledLauncherLeavesTheGameRunning) {
+  const fs::path game = make_game(L"Game");
+  for (const bool portable : {false, true}) {
+    if (portable) make_portable();
+    ChildProcess first = start_playing(game);
+    ASSERT_NE(first.process, nullptr) << "the first engine never started, portable " << portable;
+    kill(&first);
+
+    Stopwatch refused;
+    ChildProcess second = start(quoted(game), playing());
+    UiDriver ui(second);
+    FoundWindow box = ui.wait_window();
+    ASSERT_EQ(box.kind, WindowKind::kMessageBox) << "portable " << portable;
+    EXPECT_EQ(GetForegroundWindow(), box.hwnd) << "the box is in front";
+    Outcome o = finish(&second, ui, {IDOK});
+    refused.say(portable ? "start while the game runs (portable)" : "start while the game runs");
+    EXPECT_EQ(o.code, 0u) << o.transcript_text;
+    ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+    EXPECT_EQ(o.boxes[0].text, kGameStillRunning);
+    EXPECT_EQ(o.boxes[0].icon, MessageIcon::kInformation);
+    const std::string log = read_file(last_run_log());
+    EXPECT_EQ(count_of(log, "stand-in engine on stdout"), 1u) << "a second engine ran:\n" << log;
+    EXPECT_TRUE(run_logs_in(logs_folder()).empty()) << "the first engine's log was rotated";
+
+    write_file(stop_file(), "");
+    ASSERT_TRUE(wait_for([&] { return read_file(last_run_log()).find("ran until told to stop") != std::string::npos; },
+                         20000));
+    // The engine's last handle closes as it ends: the next start may come a moment later.
+    Outcome next;
+    Stopwatch after;
+    for (int tries = 0; tries < 20; ++tries) {
+      next = run(quoted(game));
+      if (next.boxes.empty()) break;
+      Sleep(100);
+    }
+    after.say(portable ? "start after the game ended (portable)" : "start after the game ended");
+    EXPECT_EQ(next.code, 0u) << next.transcript_text;
+    EXPECT_TRUE(next.boxes.empty()) << next.transcript_text;
+  }
+}
+
+// A launcher killed in the middle of its rotation: here while it waits out a run log held by
+// another program, the oldest, which it deletes. It leaves at most five run logs, none empty;
+// the next start finishes the rotation, and the previous run's log is among the five.
+TEST_F(InstanceTest, KillMidRotation) {
+  const fs::path game = make_game(L"Game");
+  const fs::path logs = logs_folder();
+  fs::create_directories(logs);
+  for (int i = 1; i <= 6; ++i) write_file(logs / (L"run-20200101-00000" + std::to_wstring(i) + L".log"), "old");
+  write_file(last_run_log(), "previous run");
+  HANDLE held = CreateFileW((logs / L"run-20200101-000001.log").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ChildProcess first = start(quoted(game));
+  // The second oldest goes right before the held one.
+  const bool deleting = wait_for([&] { return !fs::exists(logs / L"run-20200101-000002.log"); }, 20000);
+  Sleep(300);
+  kill(&first);
+  CloseHandle(held);
+  ASSERT_TRUE(deleting) << "the rotation never began";
+  expect_sound_run_logs(logs, "after the kill");
+
+  Stopwatch next_start;
+  Outcome next = run(quoted(game));
+  next_start.say("start after a kill mid-rotation");
+  EXPECT_EQ(next.code, 0u) << next.transcript_text;
+  EXPECT_TRUE(next.boxes.empty()) << next.transcript_text;
+  expect_sound_run_logs(logs, "after the next start");
+  const std::vector<std::wstring> left = run_logs_in(logs);
+  EXPECT_TRUE(std::any_of(left.begin(), left.end(), [&](const std::wstring& name) {
+    return read_file(logs / name) == "previous run";
+  })) << "the previous run's log was lost";
+}
+
+// What a kill right after the log was opened, or a full disk then, leaves: an empty last-run
+// log, and from an older launcher an empty run log. The next start removes both, keeps the
+// others, and no empty log takes a place among the five.
+TEST_F(InstanceTest, EmptyLogsAreRemoved) {
+  const fs::path game = make_game(L"Game");
+  const fs::path logs = logs_folder();
+  fs::create_directories(logs);
+  for (int i = 1; i <= 4; ++i) write_file(logs / (L"run-20200101-00000" + std::to_wstring(i) + L".log"), "old");
+  write_file(logs / L"run-20250101-000000.log", "");
+  write_file(last_run_log(), "");
+  Outcome o = run(quoted(game));
+  EXPECT_EQ(o.code, 0u) << o.transcript_text;
+  expect_sound_run_logs(logs, "after the start");
+  EXPECT_EQ(run_logs_in(logs).size(), 4u) << "the four older logs stay";
+  EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos);
+}
+
+// Two starts 50 ms apart in a release that ships a build kit, as a double click gives them:
+// the one that takes the lock opens the setup window, which takes a moment to come; the other
+// ends without a box of its own that the window would cover, and the window is in front.
+// Which of the two takes the lock is the system's choice.
+TEST_F(InstanceTest, SecondStartAMomentAfterTheFirstInAKitRelease) {
+  fs::remove(release_ / L"engine" / L"tolv_recomp.exe");
+  write_file_making_folders(release_ / L"kit" / L"kit.json", "{}\n");
+  ChildProcess starts[2];
+  starts[0] = start(L"");
+  Sleep(50);
+  starts[1] = start(L"");
+  HANDLE both[2] = {starts[0].process, starts[1].process};
+  const DWORD ended = WaitForMultipleObjects(2, both, FALSE, 10000) - WAIT_OBJECT_0;
+  for (ChildProcess& c : starts) {
+    if (ended < 2 && &c == &starts[ended]) continue;
+    // The one still running: its setup window, or a box it waits behind.
+    if (ended < 2) {
+      HWND window = wait_setup_window(c.pid, 20000);
+      EXPECT_NE(window, nullptr) << "the setup window never came";
+      if (window != nullptr) EXPECT_EQ(GetForegroundWindow(), window) << "the setup window is in front";
+    }
+    kill(&c);
+  }
+  ASSERT_LT(ended, 2u) << "neither start ended: one waits behind the other's window";
+  DWORD code = 1;
+  GetExitCodeProcess(starts[ended].process, &code);
+  CloseHandle(starts[ended].process);
+  EXPECT_EQ(code, 0u);
 }
 
 // The running launcher's window comes forward instead of a message: here its question.

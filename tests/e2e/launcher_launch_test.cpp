@@ -158,6 +158,59 @@ TEST_F(LaunchTest, DeepPortableReleaseStartsAndRotates) {
   EXPECT_EQ(read_file(logs / rotated[0]), "previous run");
 }
 
+// The long name of a short path (the result may pass 260 units).
+std::wstring long_name_of(const std::string& utf8) {
+  wchar_t wide[1100], found[1100];
+  if (MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, wide, 1100) <= 0) return L"";
+  DWORD n = GetLongPathNameW(wide, found, 1100);
+  return n > 0 && n < 1100 ? std::wstring(found) : L"";
+}
+
+// Game folders past 300 units in per-user mode, where the game folder is the engine's working
+// folder, which the system keeps in 260 units (Wine copied a longer one over what follows it,
+// and from about 440 units on past its buffer: the launcher died). With long names the engine
+// starts in the short form of the folder; made of names that are short already, the folder has
+// no form that fits, and one message names it and the limit before anything is touched.
+TEST_F(LaunchTest, LongGameFolderStartsOrIsNamed) {
+  const struct {
+    const wchar_t* segment;
+    size_t length;
+    bool starts;
+  } cases[] = {{L"a folder with a long name", 320, true},
+               {L"a folder with a long name", 490, true},
+               {L"ab", 490, false}};
+  for (const auto& c : cases) {
+    fs::path game = root_ / L"long";
+    while (game.wstring().size() < c.length) game /= c.segment;
+    game = make_game(fs::relative(game, root_).wstring());
+    write_file(user_folder() / L"last-run.log", "previous run");
+    Outcome o = run(quoted(game));
+    const std::string log = read_file(user_folder() / L"last-run.log");
+    const std::string working = engine_line(log, "working folder: ");
+    const std::wstring working_long = working.size() > 16 ? long_name_of(working.substr(16)) : L"";
+    // The test's own file calls stop at 260 units: the host removes the tree.
+    EXPECT_TRUE(host_command("rm -rf {}", root_ / L"long"));
+    ASSERT_TRUE(o.code == 0 || o.code == 1) << "the launcher crashed, exit " << std::hex << o.code << "\n"
+                                             << o.transcript_text;
+    if (c.starts) {
+      EXPECT_EQ(o.code, 0u) << o.transcript_text;
+      EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
+      EXPECT_EQ(engine_line(log, "TOLV_GAME_DIR"), "TOLV_GAME_DIR=" + to_utf8(game.wstring())) << log;
+      EXPECT_LT(working.size(), 16u + 260u) << working;
+      EXPECT_EQ(working_long, game.wstring()) << working;
+      continue;
+    }
+    EXPECT_EQ(o.code, 1u) << o.transcript_text;
+    ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
+    EXPECT_EQ(o.boxes[0].icon, MessageIcon::kError);
+    EXPECT_NE(o.boxes[0].text.find(game.wstring()), std::wstring::npos) << to_utf8(o.boxes[0].text);
+    EXPECT_NE(o.boxes[0].text.find(L"at most 258 characters"), std::wstring::npos) << to_utf8(o.boxes[0].text);
+    EXPECT_EQ(log, "previous run") << "nothing is touched before the message";
+    EXPECT_EQ(read_file(user_folder() / L"settings").find("game_dir=C:"), std::string::npos)
+        << "the folder is not remembered";
+  }
+}
+
 TEST_F(LaunchTest, EngineEndings) {
   fs::path game = make_game(L"game");
   const std::wstring log = (user_folder() / L"last-run.log").wstring();

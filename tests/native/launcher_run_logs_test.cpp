@@ -67,6 +67,41 @@ TEST(RunLogNames, OrderingUsesUtf16Units) {
   EXPECT_EQ(std::u16string(list.names[0]), u"run-\uFF21.log");
 }
 
+// What a rotation deletes before it moves the last-run log in: never more than five run logs
+// afterwards, the incoming one ranked with the others.
+TEST(RunLogNames, RotationPlanDeletesBeforeTheMove) {
+  const std::vector<std::u16string> six = {u"run-1.log", u"run-2.log", u"run-3.log",
+                                           u"run-4.log", u"run-5.log", u"run-6.log"};
+  const struct {
+    std::vector<std::u16string> listed;
+    const char16_t* incoming;
+    bool stays;
+    std::vector<std::u16string> kept, deleted;
+  } cases[] = {
+      {six, u"run-7.log", true, {u"run-6.log", u"run-5.log", u"run-4.log", u"run-3.log"},
+       {u"run-2.log", u"run-1.log"}},
+      {six, nullptr, false, {u"run-6.log", u"run-5.log", u"run-4.log", u"run-3.log", u"run-2.log"},
+       {u"run-1.log"}},
+      // the same second as a listed log: that one is replaced by the move, not deleted
+      {{u"run-1.log", u"run-2.log"}, u"run-2.log", true, {u"run-1.log"}, {}},
+      // five names above it (a hand-made one among them): it goes instead of the move
+      {{u"run-x.log", u"run-6.log", u"run-5.log", u"run-4.log", u"run-3.log", u"run-1.log"},
+       u"run-2.log", false, {u"run-x.log", u"run-6.log", u"run-5.log", u"run-4.log", u"run-3.log"},
+       {u"run-1.log"}},
+      {{}, u"run-1.log", true, {}, {}},
+  };
+  for (const auto& c : cases) {
+    static RunLogNames list;
+    list.count = 0;
+    for (const auto& name : c.listed) add_run_log_name(&list, name.c_str());
+    EXPECT_EQ(plan_run_log_rotation(&list, c.incoming), c.stays);
+    const std::vector<std::u16string> all = recorded(list);
+    EXPECT_EQ(std::vector<std::u16string>(all.begin(), all.begin() + list.keep), c.kept);
+    EXPECT_EQ(std::vector<std::u16string>(all.begin() + list.keep, all.end()), c.deleted);
+    EXPECT_LE(list.keep + (c.stays ? 1 : 0), kRunLogsKept);
+  }
+}
+
 // The crash message keeps the decimal code Windows shows, adds the hexadecimal form people
 // search for, and names the usual crash codes.
 TEST(ExitCodes, DecimalHexAndName) {

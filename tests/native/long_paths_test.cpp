@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/fs.h"
+#include "common/long_path.h"
 #include "gamefiles/extract.h"
 #include "gamefiles_scratch.h"
 #include "targz/targz.h"
@@ -70,4 +71,30 @@ TEST(LongPaths, ToolsArchiveUnpacksAndGoesInADeepFolder) {
   EXPECT_FALSE(is_dir(tools.c_str()));
   EXPECT_EQ(remove_tree(scratch.path("tools").c_str()), 0);
 #endif
+}
+
+// What CreateProcessW takes in the ordinary form: the system keeps a current folder with its
+// final backslash in 260 units, a program below 260; a long form is never taken as it is.
+TEST(LongPaths, WhatTheSystemStartsAProgramWith) {
+  const std::string folder_258 = "C:\\" + std::string(255, 'f');
+  const struct {
+    std::string path;
+    ProcessPathRole role;
+    bool fits;
+  } cases[] = {
+      {folder_258, kProcessCurrentFolder, true},
+      {folder_258 + "\\", kProcessCurrentFolder, true},
+      {folder_258 + "g", kProcessCurrentFolder, false},  // 259 and the backslash make 260
+      {folder_258 + "g\\", kProcessCurrentFolder, false},
+      {folder_258 + "g", kProcessProgram, true},
+      {folder_258 + "gh", kProcessProgram, false},
+      {"\\\\?\\C:\\Games", kProcessCurrentFolder, false},
+      {"\\\\?\\UNC\\nas\\share\\tolv.exe", kProcessProgram, false},
+      {"\\\\nas\\share\\game", kProcessCurrentFolder, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(process_path_fits(c.path.c_str(), c.role), c.fits) << c.path.size() << " " << c.role;
+    const std::wstring wide(c.path.begin(), c.path.end());
+    EXPECT_EQ(process_path_fits(wide.c_str(), c.role), c.fits) << c.path.size() << " " << c.role;
+  }
 }
