@@ -33,6 +33,10 @@ void write_accepted_stamp(const char* root, const char* digest) {
   fakes.calls.push_back(std::string("accept ") + root + " " + digest);
 }
 uint64_t tools_size(const char*) { return 612400000; }
+bool engine_digest(const char*, char* out, int64_t) {  // no engine built before this setup
+  out[0] = '\0';
+  return false;
+}
 int delete_tools(const char*, const FileRetryTimings*) {
   fakes.calls.push_back("delete");
   return fakes.delete_result;
