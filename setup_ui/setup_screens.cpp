@@ -196,8 +196,11 @@ void screens_close(SetupScreens* s) {
       // No, and nothing more: the engine stays, and the next start asks about it again.
       end_with(s, kSetupFailed);
       return;
-    case SetupScreen::building:
     case SetupScreen::stopping:
+      s->screen = SetupScreen::building;  // the question is answered: the bar says it stops
+      s->ops->cancel_build(s->ops->context);
+      break;
+    case SetupScreen::building:
       s->ops->cancel_build(s->ops->context);
       break;
     default:

@@ -38,6 +38,18 @@ double time_left_update(TimeLeft* t, const char* stretch, double now, double val
     copy_text(t->stretch, sizeof t->stretch, stretch);
     t->end = end;
   }
+  // The clock starts at the first move: the wait before it, and the jump from where the bar
+  // stood to where the stretch begins, say nothing about the pace.
+  if (!t->moving) {
+    if (t->count == 0 || value != t->values[0]) {
+      t->moving = t->count > 0;
+      t->times[0] = now;
+      t->values[0] = value;
+      t->count = 1;
+      t->next = 1;
+    }
+    return -1;
+  }
   const int last = (t->next + TimeLeft::kSamples - 1) % TimeLeft::kSamples;
   if (t->count == 0 || now - t->times[last] >= kSampleSeconds) {
     t->times[t->next] = now;

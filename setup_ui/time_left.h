@@ -11,6 +11,7 @@ struct TimeLeft {
   double times[kSamples], values[kSamples];
   int count;
   int next;
+  bool moving;  // the value has moved since the stretch began
 };
 
 // At least this long of steady progress before anything is shown.

@@ -166,13 +166,13 @@ TEST(SetupScreensTest, Transitions) {
       {"the second answer on building does nothing", true, 1, {yes, no}, SetupScreen::building,
        false, 1, "choose start"},
       {"cancel asks first", true, 1, {yes, yes}, SetupScreen::stopping, false, 1, "choose start"},
-      {"cancel, then yes: stopped", true, 1, {yes, yes, yes}, SetupScreen::stopping, true, 1,
+      {"cancel, then yes: stopped", true, 1, {yes, yes, yes}, SetupScreen::building, true, 1,
        "choose start cancel"},
       {"cancel, then no: building on", true, 1, {yes, yes, no}, SetupScreen::building, false, 1,
        "choose start"},
       {"close box while building asks first", true, 1, {yes, close_box}, SetupScreen::stopping,
        false, 1, "choose start"},
-      {"a second close box confirms", true, 1, {yes, close_box, close_box}, SetupScreen::stopping,
+      {"a second close box confirms", true, 1, {yes, close_box, close_box}, SetupScreen::building,
        true, 1, "choose start cancel"},
       {"the build ends while asked: nothing to stop", true, 1, {yes, close_box, done_ok},
        SetupScreen::cleanup, false, 1, "choose start measure"},
@@ -323,7 +323,7 @@ TEST(SetupScreensTest, KeysFromTheFirstFrame) {
       {"escape on the question keeps building", {K::press, K::escape, K::escape},
        SetupScreen::building, false, 1, "choose start"},
       {"yes on the question stops", {K::press, K::escape, K::previous, K::press},
-       SetupScreen::stopping, true, 1, "choose start cancel"},
+       SetupScreen::building, true, 1, "choose start cancel"},
   };
   for (const auto& c : cases) {
     ScreensFixture f;
@@ -467,6 +467,10 @@ TEST(TimeLeft, ShownOnlyAfterSteadyProgress) {
   // Suddenly much faster or slower than it was: not steady, nothing until it is again.
   auto jump = run_time_left(10, [](double t) { return t < 8 ? 0.001 * t : 0.008 + 0.05 * (t - 8); }, 1);
   EXPECT_EQ(jump.back().second, -1);
+  // A wait, then a jump to where the stretch begins, then 1 % a second: the pace is the 1 %.
+  auto late_start = run_time_left(20, [](double t) { return t < 4 ? 0.0 : 0.3 + 0.01 * (t - 4); }, 1);
+  EXPECT_EQ(late_start[static_cast<size_t>(8.5 * 10)].second, -1);  // 4.5 s of moving
+  EXPECT_NEAR(late_start.back().second, 100 - 30 - 16, 1.0);
   // Done: nothing left to tell.
   auto done = run_time_left(10, [](double t) { return t < 5 ? 0.2 * t : 1.0; }, 1);
   EXPECT_EQ(done.back().second, -1);
