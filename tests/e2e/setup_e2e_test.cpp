@@ -573,8 +573,10 @@ TEST_F(SetupE2e, ClosingTheWindowDuringABlockedDownloadEndsTheLauncher) {
   for (int i = 0; i < 300 && silent.requests() == 0; ++i) Sleep(100);
   ASSERT_EQ(silent.requests(), 1) << ui.transcript_text();
   Sleep(500);  // the download waits for the answer
+  PostMessageW(window, WM_CLOSE, 0, 0);  // asks "Stop building?" first
+  Sleep(300);
   const ULONGLONG closed = GetTickCount64();
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  PostMessageW(window, WM_CLOSE, 0, 0);  // a second close confirms
   ULONGLONG window_gone = 0;
   for (int i = 0; i < 1000 && window_gone == 0; ++i) {
     if (!IsWindow(window)) window_gone = GetTickCount64();
@@ -665,7 +667,9 @@ TEST_F(SetupE2e, CancelThenAStartFetchesOnlyWhatIsMissing) {
   for (int i = 0; i < 300 && capstone.requests() < 2; ++i) Sleep(100);
   ASSERT_EQ(capstone.requests(), 2) << read_file(release / "build" / "build.log");
   Sleep(300);  // the second try waits for its answer
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  PostMessageW(window, WM_CLOSE, 0, 0);  // asks "Stop building?" first
+  Sleep(300);
+  PostMessageW(window, WM_CLOSE, 0, 0);  // a second close confirms
   EXPECT_EQ(first.wait(30000), 0u) << ui.transcript_text();
   const fs::path downloads = release / "tools" / "downloads";
   const std::string log = read_file(release / "build" / "build.log");
