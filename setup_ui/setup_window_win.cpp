@@ -231,7 +231,13 @@ static bool setup_button(const char* label, float width, int index) {
 }
 
 int button_pair(const char* first, const char* second) {
+  // 7 F, or wider for a label that needs it (Open the log), the two alike.
+  const float margin = 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize();
   float w = 7 * ImGui::GetFontSize();
+  const float widest = ImGui::CalcTextSize(first).x > ImGui::CalcTextSize(second).x
+                           ? ImGui::CalcTextSize(first).x
+                           : ImGui::CalcTextSize(second).x;
+  if (widest + margin > w) w = widest + margin;
   float shift = (ImGui::GetContentRegionAvail().x - 2 * w - ImGui::GetStyle().ItemSpacing.x) / 2;
   if (shift > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + shift);
   if (setup_button(first, w, 0)) return 1;
