@@ -220,7 +220,7 @@ TEST(DpiFit, SetupWindow) {
 
 // The setup window's whole frame (title bar and borders as the system draws them at this DPI)
 // on the monitor's work area, centred, its client area at most 720 x 400 times the scale with
-// that shape: setup_window_fit.sh runs this on a 1366 x 768 screen at 175, 200 and 250 %.
+// that shape: the setup_window_fit entry runs this on a 1366 x 768 screen at 175, 200 and 250 %.
 struct FramePlace {
   RECT outer{}, client{}, work{};
   bool seen = false;

@@ -656,6 +656,13 @@ TEST_F(SetupWindowTest, MismatchPlayedWritesTheAcceptanceThenCleanup) {
   EXPECT_EQ(run(), 0);
   expect_drawn("mismatch");
   expect_drawn("cleanup");
+  // Each question starts on the answer that throws nothing away: No, and Keep.
+  const SetupWindowFrame& asked = driver.frames["mismatch"];
+  ASSERT_EQ(asked.focused, 1);
+  EXPECT_STREQ(asked.buttons[asked.focused].label, "No");
+  const SetupWindowFrame& cleanup = driver.frames["cleanup"];
+  ASSERT_EQ(cleanup.focused, 1);
+  EXPECT_STREQ(cleanup.buttons[cleanup.focused].label, "Keep");
   std::ifstream stamp(dir / "root" / "build" / "engine.sha256", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(stamp)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "engine_sha256=" + std::string(64, 'c') + "\naccepted=" + std::string(64, 'c') + "\n");
