@@ -107,8 +107,8 @@ static void run_console_build(SetupWork* work) {
   const int result = run_setup_work(work);
   const SetupJob* job = work->job;
   if (result != 0) {
-    printf("The engine couldn't be built: %s\nThe whole log is in: %s\n", job->message,
-           job->log_path);
+    printf("The engine couldn't be built: %s\n", job->message);
+    if (job->log_path[0] != '\0') printf("The whole log is in: %s\n", job->log_path);
     fflush(stdout);
   } else {
     printf("engine %s (%s), generated code %s (%s)\n", job->engine_sha256, job->engine_status,

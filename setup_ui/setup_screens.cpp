@@ -74,11 +74,18 @@ static void show_cleanup(SetupScreens* s) {
 
 static void show_mismatch(SetupScreens* s) {
   const SetupJob* job = s->job;
+  // An empty log path: no log could be made (or an earlier start's is gone), and none is named.
+  const bool logged = job->log_path[0] != '\0';
   format_into(s->body_text, sizeof s->body_text,
               "It may still work: the game you have may differ from the one the release was "
-              "made with. Its SHA-256 is %s. The log is in:\n%s",
-              job->engine_sha256, job->log_path[0] ? job->log_path : "(no log left)");
+              "made with. Its SHA-256 is %s.%s%s",
+              job->engine_sha256, logged ? " The log is in:\n" : "", job->log_path);
   s->screen = SetupScreen::mismatch;
+}
+
+// The failed screen offers the log where the front end can show it and there is one.
+static bool offers_log(const SetupScreens* s) {
+  return s->ops->open_log != nullptr && s->job->log_path[0] != '\0';
 }
 
 void screens_resume_mismatch(SetupScreens* s, const char* digest, const char* log_path) {
@@ -140,7 +147,7 @@ int screens_button_count(const SetupScreens* s) {
     case SetupScreen::stopping:
       return 2;
     case SetupScreen::failed:
-      return s->ops->open_log != nullptr ? 2 : 1;
+      return offers_log(s) ? 2 : 1;
     case SetupScreen::building:
       return 1;
     case SetupScreen::finished:
@@ -219,9 +226,11 @@ void screens_worker_done(SetupScreens* s, int result) {
   // A build that ended while its stop was asked about has nothing left to stop.
   if (s->screen != SetupScreen::building && s->screen != SetupScreen::stopping) return;
   const SetupJob* job = s->job;
+  // An empty log path: no log could be made, and none is named.
+  const bool logged = job->log_path[0] != '\0';
   if (result != 0) {
-    format_into(s->failure_text, sizeof s->failure_text, "%s\n\nThe whole log is in:\n%s",
-                job->message, job->log_path);
+    format_into(s->failure_text, sizeof s->failure_text, "%s%s%s", job->message,
+                logged ? "\n\nThe whole log is in:\n" : "", job->log_path);
     s->screen = SetupScreen::failed;
   } else if (strcmp(job->engine_status, "mismatch") == 0) {
     show_mismatch(s);
@@ -300,8 +309,7 @@ int describe_screen(const SetupScreens* s, const char* status, ScreenItem* items
       break;
     case SetupScreen::failed:
       list.headed_text("The engine couldn't be built.", s->failure_text);
-      if (s->ops->open_log != nullptr)
-        list.add(ScreenItemKind::button, ScreenItemRole::extra, "Open the log");
+      if (offers_log(s)) list.add(ScreenItemKind::button, ScreenItemRole::extra, "Open the log");
       list.buttons("Close", nullptr);
       break;
     case SetupScreen::mismatch:
