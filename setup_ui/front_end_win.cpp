@@ -64,7 +64,9 @@ int run_setup_window_with(SetupRequest* request, const SetupWindowHooks* hooks) 
   switch (pick_setup_front_end(answer_given, assistive, false, false)) {
     case SetupFrontEnd::console: return run_console_setup(request);
     case SetupFrontEnd::dialogs:
-      return run_dialog_setup(request, "a screen reader or high contrast is on, and these windows are read and drawn by the system");
+      // The progress window's first line puts this in brackets after "couldn't open".
+      return run_dialog_setup(request, "it gives way to the system's own windows while a screen "
+                                       "reader or high contrast is on");
     case SetupFrontEnd::window: break;
   }
   int outcome = kSetupDeclined;
