@@ -100,18 +100,10 @@ static void ask_screen(SetupScreens* s, bool first) {
   }
 }
 
-int run_console_setup(SetupRequest* request) {
-  bool answer_yes = env_is("TOLV_SETUP_ANSWER", "yes");
-  bool play_mismatch = env_is("TOLV_SETUP_MISMATCH", "play");
-  bool delete_after = env_is("TOLV_SETUP_TOOLS", "delete");
-  SetupWork* work = &g_console_work;
-  // Nothing inside can cancel the console: the flag stays down.
-  start_setup_work(work, request, &g_console_job, tools_ready(request->root), console_start_worker,
-                   nullptr);
+// The build on this thread, its result line, and the screen it leads to (the failed one
+// closed at once: the console has nothing to ask there).
+static void run_console_build(SetupWork* work) {
   SetupScreens* s = &work->screens;
-  ask_screen(s, answer_yes);
-  if (s->ended) return s->outcome;
-
   const int result = run_setup_work(work);
   const SetupJob* job = work->job;
   if (result != 0) {
@@ -123,9 +115,26 @@ int run_console_setup(SetupRequest* request) {
            job->generated_sha256, job->generated_status);
   }
   screens_worker_done(s, result);
-  if (s->screen == SetupScreen::failed) screens_answer(s, 1);  // its Close
+  if (s->screen == SetupScreen::failed) screens_answer(s, screens_button_count(s));  // its Close
+}
+
+int run_console_setup(SetupRequest* request) {
+  bool answer_yes = env_is("TOLV_SETUP_ANSWER", "yes");
+  bool play_mismatch = env_is("TOLV_SETUP_MISMATCH", "play");
+  bool delete_after = env_is("TOLV_SETUP_TOOLS", "delete");
+  SetupWork* work = &g_console_work;
+  // Nothing inside can cancel the console: the flag stays down.
+  start_setup_work(work, request, &g_console_job, tools_ready(request->root), console_start_worker,
+                   nullptr);
+  SetupScreens* s = &work->screens;
+  // Each screen is answered by its own variable; an earlier start's engine may come first.
   while (!s->ended) {
-    ask_screen(s, s->screen == SetupScreen::mismatch ? play_mismatch : delete_after);
+    switch (s->screen) {
+      case SetupScreen::building: run_console_build(work); break;
+      case SetupScreen::mismatch: ask_screen(s, play_mismatch); break;
+      case SetupScreen::cleanup: ask_screen(s, delete_after); break;
+      default: ask_screen(s, answer_yes); break;
+    }
   }
   return s->outcome;
 }

@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/limits.h"
+#include "common/text.h"
 #include "setup/cleanup.h"
 #include "setup/pipeline.h"
 #include "setup/stamp.h"
@@ -27,8 +29,9 @@ int remove_tools(void* context) { return delete_tools(work_of(context)->screens.
 
 void start_setup_work(SetupWork* work, SetupRequest* request, SetupJob* job, bool tools_ready,
                       int (*start_worker)(void*, char*, size_t), void (*cancel_build)(void*)) {
-  work->ops = SetupScreenOps{work, start_worker, cancel_build ? cancel_build : raise_cancel,
-                             accept_engine, measure_tools, remove_tools, nullptr};
+  work->ops = SetupScreenOps{work,          start_worker, cancel_build ? cancel_build : raise_cancel,
+                             accept_engine, measure_tools, remove_tools,
+                             nullptr,       nullptr};
   work->job = job;
   work->pipeline = run_setup;
   work->cancel_flag = 0;
@@ -36,6 +39,9 @@ void start_setup_work(SetupWork* work, SetupRequest* request, SetupJob* job, boo
   work->result = 0;
   screens_start(&work->screens, request, job, &work->ops, tools_ready);
   if (!tools_ready && tool_files_at_hand(request->root)) screens_tools_at_hand(&work->screens);
+  char digest[65], log_path[kUtf8PathBytes];
+  if (built_engine_unanswered(request->root, digest, log_path, sizeof log_path))
+    screens_resume_mismatch(&work->screens, digest, log_path);
 }
 
 void prepare_setup_job(SetupWork* work, ProgressReportFn report, void* context) {

@@ -19,7 +19,12 @@ struct SetupWork {
   int result;                      // run_setup's, once done
 };
 
-// Starts the screens for request on job, with the stamp, the tools' size and their removal
+// True when the engine beside the kit is the one the last build stamped, differs from the
+// release's and nobody accepted it: its mismatch question went unanswered. digest (65 bytes)
+// gets its digest, log_path the build log's path when that log is still there (else empty).
+bool built_engine_unanswered(const char* root, char* digest, char* log_path, size_t log_size);
+
+// Starts the screens for request on job (on that question when built_engine_unanswered), with the stamp, the tools' size and their removal
 // done here; start_worker and cancel_build are the front end's, called with work as context
 // (a null cancel_build only raises the cancel flag).
 void start_setup_work(SetupWork* work, SetupRequest* request, SetupJob* job, bool tools_ready,
@@ -37,3 +42,11 @@ int run_setup_work(SetupWork* work);
 // Windows' front ends' Cancel (front_end_win.cpp): the flag for the pipeline, and from this
 // thread the child process and a blocked download, so the worker returns at once.
 void cancel_setup_work(SetupWork* work);
+
+// Which front end runs the setup. The answer in the environment means a script: the console.
+// A screen reader or high contrast wants the system's own dialogs, whose texts and states are
+// read and drawn in the system's colours. Else the window; where it couldn't open, the console
+// when someone would see it, else the dialogs.
+enum class SetupFrontEnd { console, window, dialogs };
+SetupFrontEnd pick_setup_front_end(bool answer_given, bool assistive, bool window_failed,
+                                   bool has_console);

@@ -29,14 +29,21 @@ static bool setup_has_console() {
   return out != nullptr && out != INVALID_HANDLE_VALUE && GetFileType(out) != FILE_TYPE_UNKNOWN;
 }
 
-// The console's way when no window can be made; where the process has no console to show it
-// in (TOLV-PC.exe is a GUI program), Windows' own dialogs ask instead.
-static int fall_back(const SetupWindowFailure* failure, SetupRequest* request) {
-  fprintf(stderr, "setup: %s (%s): the console's way instead\n", failure->what, failure->error);
-  fflush(stderr);
-  if (setup_has_console()) return run_console_setup(request);
-  // SDL's text can be long and in the system's language: a cut one loses its last character
-  // whole, so that it stays UTF-8.
+// A screen reader runs, or high contrast is on: the player needs what the system's own
+// controls give (texts read aloud, the system's colours), which the drawn window lacks.
+static bool assistive_display(const SetupWindowHooks* hooks) {
+  if (hooks != nullptr && hooks->assistive_display != nullptr)
+    return hooks->assistive_display(hooks->context);
+  BOOL reader = FALSE;
+  if (SystemParametersInfoW(SPI_GETSCREENREADER, 0, &reader, 0) && reader) return true;
+  HIGHCONTRASTW contrast = {};
+  contrast.cbSize = sizeof contrast;
+  return SystemParametersInfoW(SPI_GETHIGHCONTRAST, sizeof contrast, &contrast, 0) &&
+         (contrast.dwFlags & HCF_HIGHCONTRASTON) != 0;
+}
+
+// SDL's text, cut to fit; a cut one loses its last character whole, so that it stays UTF-8.
+static void window_failure_reason(const SetupWindowFailure* failure, char* reason, size_t size) {
   char cut[300];
   copy_text(cut, sizeof cut, failure->error);
   size_t n = strlen(cut);
@@ -45,20 +52,35 @@ static int fall_back(const SetupWindowFailure* failure, SetupRequest* request) {
     if (n > 0 && static_cast<unsigned char>(cut[n - 1]) >= 0xC0) --n;
     cut[n] = 0;
   }
-  char reason[512];
-  format_into(reason, sizeof reason, "%s: %s", failure->why, cut);
+  format_into(reason, size, "%s: %s", failure->why, cut);
   n = strlen(reason);
   while (n > 0 && (reason[n - 1] == '.' || reason[n - 1] == ' ' || reason[n - 1] == '\n'))
     reason[--n] = 0;  // the sentence around it ends it
-  return run_dialog_setup(request, reason);
 }
 
 int run_setup_window_with(SetupRequest* request, const SetupWindowHooks* hooks) {
-  if (getenv("TOLV_SETUP_ANSWER")) return run_console_setup(request);
+  const bool answer_given = getenv("TOLV_SETUP_ANSWER") != nullptr;
+  const bool assistive = !answer_given && assistive_display(hooks);
+  switch (pick_setup_front_end(answer_given, assistive, false, false)) {
+    case SetupFrontEnd::console: return run_console_setup(request);
+    case SetupFrontEnd::dialogs:
+      // The progress window's first line puts this in brackets after "couldn't open".
+      return run_dialog_setup(request, "it gives way to the system's own windows while a screen "
+                                       "reader or high contrast is on");
+    case SetupFrontEnd::window: break;
+  }
   int outcome = kSetupDeclined;
   SetupWindowFailure failure = {};
   if (run_opengl_window(request, hooks, &outcome, &failure) == 0) return outcome;
-  return fall_back(&failure, request);
+  // The console's way when no window can be made; where the process has no console to show
+  // it in (TOLV-PC.exe is a GUI program), Windows' own dialogs ask instead.
+  fprintf(stderr, "setup: %s (%s): the console's way instead\n", failure.what, failure.error);
+  fflush(stderr);
+  if (pick_setup_front_end(false, false, true, setup_has_console()) == SetupFrontEnd::console)
+    return run_console_setup(request);
+  char reason[512];
+  window_failure_reason(&failure, reason, sizeof reason);
+  return run_dialog_setup(request, reason);
 }
 
 int run_setup_window(SetupRequest* request) { return run_setup_window_with(request, nullptr); }

@@ -26,6 +26,8 @@ void screens_tools_at_hand(SetupScreens* s) {
   s->first_status = "Checking the tools";
 }
 
+static const char kStopQuestion[] = "Stop building? The engine's build will be thrown away.";
+
 static void end_with(SetupScreens* s, int outcome) {
   s->outcome = outcome;
   s->ended = true;
@@ -70,6 +72,31 @@ static void show_cleanup(SetupScreens* s) {
   s->screen = SetupScreen::cleanup;
 }
 
+static void show_mismatch(SetupScreens* s) {
+  const SetupJob* job = s->job;
+  // An empty log path: no log could be made (or an earlier start's is gone), and none is named.
+  const bool logged = job->log_path[0] != '\0';
+  format_into(s->body_text, sizeof s->body_text,
+              "It may still work: the game you have may differ from the one the release was "
+              "made with. Its SHA-256 is %s.%s%s",
+              job->engine_sha256, logged ? " The log is in:\n" : "", job->log_path);
+  s->screen = SetupScreen::mismatch;
+}
+
+// The failed screen offers the log where the front end can show it and there is one.
+static bool offers_log(const SetupScreens* s) {
+  return s->ops->open_log != nullptr && s->job->log_path[0] != '\0';
+}
+
+void screens_resume_mismatch(SetupScreens* s, const char* digest, const char* log_path) {
+  SetupJob* job = s->job;
+  copy_text(job->engine_sha256, sizeof job->engine_sha256, digest);
+  copy_text(job->engine_status, sizeof job->engine_status, "mismatch");
+  copy_text(job->log_path, sizeof job->log_path, log_path);
+  s->resumed = true;
+  show_mismatch(s);
+}
+
 void screens_answer(SetupScreens* s, int answer) {
   if (s->ended || (answer != 1 && answer != 2)) return;
   switch (s->screen) {
@@ -78,12 +105,18 @@ void screens_answer(SetupScreens* s, int answer) {
       else end_with(s, kSetupDeclined);
       break;
     case SetupScreen::failed:
-      if (answer == 1) end_with(s, kSetupFailed);
+      // With Open the log beside it, Close is the second button.
+      if (answer == screens_button_count(s)) end_with(s, kSetupFailed);
+      else if (answer == 1) s->ops->open_log(s->ops->context);
       break;
     case SetupScreen::mismatch:
       if (answer == 1) {
         s->ops->accept_engine(s->ops->context);
         show_cleanup(s);
+      } else if (s->resumed) {
+        // The engine of an earlier start refused: the question that can build it again.
+        s->resumed = false;
+        s->screen = SetupScreen::ask;
       } else {
         end_with(s, kSetupFailed);
       }
@@ -94,7 +127,11 @@ void screens_answer(SetupScreens* s, int answer) {
       end_with(s, kSetupReady);
       break;
     case SetupScreen::building:
+      if (answer == 1) s->screen = SetupScreen::stopping;
+      break;
+    case SetupScreen::stopping:
       if (answer == 1) screens_close(s);
+      else s->screen = SetupScreen::building;
       break;
     case SetupScreen::finished:
     case SetupScreen::choosing:
@@ -107,9 +144,11 @@ int screens_button_count(const SetupScreens* s) {
     case SetupScreen::ask:
     case SetupScreen::mismatch:
     case SetupScreen::cleanup:
+    case SetupScreen::stopping:
       return 2;
-    case SetupScreen::building:
     case SetupScreen::failed:
+      return offers_log(s) ? 2 : 1;
+    case SetupScreen::building:
       return 1;
     case SetupScreen::finished:
     case SetupScreen::choosing:
@@ -120,8 +159,19 @@ int screens_button_count(const SetupScreens* s) {
 
 int screens_chosen(const SetupScreens* s) {
   if (s->chosen_on == s->screen) return s->chosen;
-  // Cancel waits to be chosen: the Enter that started the build, pressed twice, must not stop it.
-  return s->screen == SetupScreen::building ? -1 : 0;
+  switch (s->screen) {
+    case SetupScreen::building:
+      // Cancel waits to be chosen: the Enter that started the build, pressed twice, must not
+      // stop it.
+      return -1;
+    case SetupScreen::mismatch:
+    case SetupScreen::cleanup:
+    case SetupScreen::stopping:
+    case SetupScreen::failed:
+      return screens_button_count(s) - 1;
+    default:
+      return 0;
+  }
 }
 
 void screens_key(SetupScreens* s, ScreenKey key) {
@@ -145,13 +195,36 @@ void screens_key(SetupScreens* s, ScreenKey key) {
 
 void screens_close(SetupScreens* s) {
   if (s->ended) return;
-  if (s->screen == SetupScreen::building) s->ops->cancel_build(s->ops->context);
-  // Whatever screen: the engine is not started this time.
+  switch (s->screen) {
+    case SetupScreen::cleanup:
+      screens_answer(s, 2);  // Keep: the engine is built and the game starts
+      return;
+    case SetupScreen::mismatch:
+      // No, and nothing more: the engine stays, and the next start asks about it again.
+      end_with(s, kSetupFailed);
+      return;
+    case SetupScreen::stopping:
+      s->screen = SetupScreen::building;  // the question is answered: the bar says it stops
+      s->ops->cancel_build(s->ops->context);
+      break;
+    case SetupScreen::building:
+      s->ops->cancel_build(s->ops->context);
+      break;
+    default:
+      break;
+  }
   end_with(s, kSetupDeclined);
 }
 
+void screens_close_box(SetupScreens* s) {
+  if (s->ended) return;
+  if (s->screen == SetupScreen::building) s->screen = SetupScreen::stopping;
+  else screens_close(s);
+}
+
 void screens_worker_done(SetupScreens* s, int result) {
-  if (s->screen != SetupScreen::building) return;
+  // A build that ended while its stop was asked about has nothing left to stop.
+  if (s->screen != SetupScreen::building && s->screen != SetupScreen::stopping) return;
   const SetupJob* job = s->job;
   // An empty log path: no log could be made, and none is named.
   const bool logged = job->log_path[0] != '\0';
@@ -160,11 +233,7 @@ void screens_worker_done(SetupScreens* s, int result) {
                 logged ? "\n\nThe whole log is in:\n" : "", job->log_path);
     s->screen = SetupScreen::failed;
   } else if (strcmp(job->engine_status, "mismatch") == 0) {
-    format_into(s->body_text, sizeof s->body_text,
-                "It may still work: the game you have may differ from the one the release was "
-                "made with. Its SHA-256 is %s.%s%s",
-                job->engine_sha256, logged ? " The log is in:\n" : "", job->log_path);
-    s->screen = SetupScreen::mismatch;
+    show_mismatch(s);
   } else {
     show_cleanup(s);
   }
@@ -191,6 +260,12 @@ struct ItemList {
   void buttons(const char* first, const char* second) {
     add(second ? ScreenItemKind::button_pair : ScreenItemKind::button, ScreenItemRole::buttons,
         first, second);
+  }
+  // The bar, the status under it, and the time left when there is one.
+  void progress(const char* status, const char* detail) {
+    add(ScreenItemKind::progress, ScreenItemRole::status, nullptr);
+    wrapped(status ? status : "", ScreenItemRole::status);
+    if (detail != nullptr && detail[0] != '\0') wrapped(detail, ScreenItemRole::status);
   }
   // A heading, a half line, a paragraph and a line: the failed and cleanup screens' body.
   void headed_text(const char* heading, const char* text) {
@@ -219,13 +294,22 @@ int describe_screen(const SetupScreens* s, const char* status, ScreenItem* items
       list.centred("Building the engine from your copy of the game.");
       list.centred("This takes a few minutes, once.");
       list.spacer(1);
-      list.add(ScreenItemKind::progress, ScreenItemRole::status, nullptr);
-      list.wrapped(status ? status : "", ScreenItemRole::status);
+      list.progress(status, s->progress_detail);
       list.spacer(1);
       list.buttons("Cancel", nullptr);
       break;
+    case SetupScreen::stopping:
+      // The build goes on behind the question: its bar stays in sight.
+      list.centred("Building the engine from your copy of the game.");
+      list.spacer(1);
+      list.progress(status, s->progress_detail);
+      list.spacer(1);
+      list.centred(kStopQuestion, ScreenItemRole::question);
+      list.buttons("Yes", "No");
+      break;
     case SetupScreen::failed:
       list.headed_text("The engine couldn't be built.", s->failure_text);
+      if (offers_log(s)) list.add(ScreenItemKind::button, ScreenItemRole::extra, "Open the log");
       list.buttons("Close", nullptr);
       break;
     case SetupScreen::mismatch:

@@ -8,8 +8,9 @@
 
 #include "setup/setup_types.h"
 
-// choosing: after Yes, while the choose-game callback (the folder picker) runs.
-enum class SetupScreen { ask, building, failed, mismatch, cleanup, finished, choosing };
+// choosing: after Yes, while the choose-game callback (the folder picker) runs. stopping: the
+// build goes on behind the question whether to throw it away.
+enum class SetupScreen { ask, building, failed, mismatch, cleanup, finished, choosing, stopping };
 
 struct SetupScreenOps {
   void* context;
@@ -22,6 +23,8 @@ struct SetupScreenOps {
   // Shows the choosing screen before the choose-game callback blocks (may be null: a front
   // end with nothing on screen then).
   void (*show_choosing)(void* context);
+  // Shows the build log in its folder (may be null: the failed screen then offers only Close).
+  void (*open_log)(void* context);
 };
 
 struct SetupScreens {
@@ -41,6 +44,8 @@ struct SetupScreens {
   char body_text[6208];  // the mismatch or cleanup screen's wrapped text
   int chosen;             // the button shown as chosen, while chosen_on is the screen
   SetupScreen chosen_on;
+  bool resumed;  // the mismatch question is about the engine an earlier start built
+  char progress_detail[128];  // under the building screen's status: the time left, once known
 };
 
 // The start of a window: screen ask, outcome 1, the question and first status by whether the
@@ -52,15 +57,22 @@ void screens_start(SetupScreens* s, SetupRequest* request, SetupJob* job,
 // downloads): the question is the local tools' one, and nothing needs downloading.
 void screens_tools_at_hand(SetupScreens* s);
 
-// Answer 1 is the first button of the screen (Yes, Cancel, Close, Delete), 2 the second (No,
-// Keep). Cancel does what closing the window does.
+// An earlier start built this engine (digest) and its mismatch question went unanswered or was
+// refused: the screens start on that question, with log_path the build's log (empty when it is
+// gone). No there asks whether to build again.
+void screens_resume_mismatch(SetupScreens* s, const char* digest, const char* log_path);
+
+// Answer 1 is the first button of the screen (Yes, Cancel, Close, Delete, Open the log), 2 the
+// second (No, Keep, Close after Open the log). Cancel asks whether to stop, as closing does.
 void screens_answer(SetupScreens* s, int answer);
 
 // How many buttons the current screen shows: 0, 1 or 2.
 int screens_button_count(const SetupScreens* s);
 
-// The button shown as chosen (0 the first): every screen starts on its first, except that the
-// building screen's Cancel is chosen only by moving to it (-1 until then).
+// The button shown as chosen (0 the first). A question that could throw work away starts on
+// the answer that keeps it: No on Play anyway? and Stop building?, Keep on the cleanup, Close
+// beside Open the log; the others on their first. The building screen's Cancel is chosen only
+// by moving to it (-1 until then).
 int screens_chosen(const SetupScreens* s);
 
 // What the keys and a game controller's buttons mean here (the window tells them apart):
@@ -70,8 +82,15 @@ int screens_chosen(const SetupScreens* s);
 enum class ScreenKey { press, escape, next, previous };
 void screens_key(SetupScreens* s, ScreenKey key);
 
-// The window was closed: ends the loop, cancelling a running build first.
+// The end of the screens without an answer (no box could be shown, or the stop was
+// confirmed): ends the loop, cancelling a running build first. The answer that keeps finished
+// work stands for it: Keep on the cleanup (outcome 0, the game starts), No on the mismatch
+// (outcome 2; the built engine stays for the next start's question).
 void screens_close(SetupScreens* s);
+
+// The window's close box (Alt+F4): while building it asks first (the stopping screen), and a
+// second close there confirms; elsewhere as screens_close.
+void screens_close_box(SetupScreens* s);
 
 // The worker has been joined; result is run_setup's.
 void screens_worker_done(SetupScreens* s, int result);
@@ -79,8 +98,10 @@ void screens_worker_done(SetupScreens* s, int result);
 // The items of one frame, top to bottom (the heading included): the drawing walks them by
 // kind. The front ends that show a screen otherwise (the message boxes, the console) pick
 // them by role: frame is the window's own heading, no screen's text.
+// extra: a button beside the screen's own that only a front end with the operation shows (the
+// failed screen's Open the log); the window draws it and the next button as a pair.
 enum class ScreenItemKind { spacer, centred, wrapped, separator, progress, button_pair, button };
-enum class ScreenItemRole { frame, space, title, question, body, status, buttons };
+enum class ScreenItemRole { frame, space, title, question, body, status, buttons, extra };
 struct ScreenItem {
   ScreenItemKind kind;
   float size_f;  // spacer height in units of the font size

@@ -25,6 +25,7 @@ struct SetupWindowFrame {
   bool gl3;  // the OpenGL 3 back end draws (else the OpenGL 2 one on a 2.1 context)
   double progress;  // the bar's value on the building screen
   char status[512];  // the status text under the bar on the building screen
+  char detail[128];  // the time left under the status, once known
   int button_count;
   SetupWindowButton buttons[2];
   int focused;  // the button drawn as chosen (what Enter, Space and A press), -1 for none
@@ -53,6 +54,11 @@ struct SetupWindowHooks {
   int idle_wait_ms;
   // The scale of a display (1 at 100 %) in place of the system's, when set.
   float (*display_scale)(void* context, int display);
+  // Called in place of showing the log in its folder (Open the log), when set.
+  void (*open_log)(void* context, const char* log_path);
+  // Says, in place of the system, whether a screen reader runs or high contrast is on (the
+  // setup then asks in the system's own dialogs), when set.
+  bool (*assistive_display)(void* context);
 };
 
 int run_setup_window_with(SetupRequest* request, const SetupWindowHooks* hooks);

@@ -4,12 +4,15 @@
 // fallback when no window can be made, is front_end_win.cpp's.
 #define SDL_MAIN_HANDLED
 #include <SDL.h>
+#include <SDL_syswm.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/show_in_folder.h"
 #include "common/text.h"
+#include "common/window_dpi.h"
 #include "imgui.h"
 #include "imgui_impl_opengl2.h"
 #include "imgui_impl_opengl3.h"
@@ -20,6 +23,7 @@
 #include "setup_ui/setup_screens.h"
 #include "setup_ui/setup_window.h"
 #include "setup_ui/setup_window_hooks.h"
+#include "setup_ui/time_left.h"
 
 // Shared by the window's thread and the worker; reset when a window starts.
 struct WindowProgress {
@@ -71,7 +75,13 @@ struct SetupWindow {
   SetupWindowFrame frame;
   int frame_count;
   float bar_width;  // the progress bar's inner width in pixels, as last drawn
+  TimeLeft time_left;
 };
+
+// The screens that show the build's bar (the stop question keeps it in sight).
+static bool shows_progress(SetupScreen screen) {
+  return screen == SetupScreen::building || screen == SetupScreen::stopping;
+}
 
 // What the last frame showed, to tell whether the next one would look any different.
 struct ShownState {
@@ -79,6 +89,7 @@ struct ShownState {
   int bar_pixels;     // filled width of the bar, whole pixels
   char percent[32];   // the bar's own text
   char status[512];
+  char detail[128];   // the time left under it
   int owed;           // frames still to draw after input (the library settles over a few)
   uint64_t next_sample;  // SDL ticks at which the building screen next looks at the glide
 };
@@ -105,6 +116,8 @@ static int window_start_worker(void* context, char* reason, size_t reason_size) 
   copy_text(window_progress.status_text, sizeof window_progress.status_text,
             work->screens.first_status);
   SDL_UnlockMutex(window_progress.lock);
+  memset(&setup_window.time_left, 0, sizeof setup_window.time_left);
+  work->screens.progress_detail[0] = '\0';
   setup_window.worker = SDL_CreateThread(setup_worker, "setup", work);
   if (setup_window.worker == nullptr) {
     copy_text(reason, reason_size, SDL_GetError());
@@ -123,6 +136,14 @@ static void window_cancel_build(void* context) {
 }
 
 static void window_show_choosing(void* context);
+
+// The failed screen's Open the log: the log in its folder, as the crash message offers.
+static void window_open_log(void* context) {
+  const SetupJob* job = static_cast<SetupWork*>(context)->job;
+  const SetupWindowHooks* hooks = setup_window.hooks;
+  if (hooks != nullptr && hooks->open_log != nullptr) hooks->open_log(hooks->context, job->log_path);
+  else show_in_folder(job->log_path);
+}
 
 // --- drawing ---------------------------------------------------------------------------------
 
@@ -210,7 +231,13 @@ static bool setup_button(const char* label, float width, int index) {
 }
 
 int button_pair(const char* first, const char* second) {
+  // 7 F, or wider for a label that needs it (Open the log), the two alike.
+  const float margin = 2 * ImGui::GetStyle().FramePadding.x + ImGui::GetFontSize();
   float w = 7 * ImGui::GetFontSize();
+  const float widest = ImGui::CalcTextSize(first).x > ImGui::CalcTextSize(second).x
+                           ? ImGui::CalcTextSize(first).x
+                           : ImGui::CalcTextSize(second).x;
+  if (widest + margin > w) w = widest + margin;
   float shift = (ImGui::GetContentRegionAvail().x - 2 * w - ImGui::GetStyle().ItemSpacing.x) / 2;
   if (shift > 0) ImGui::SetCursorPosX(ImGui::GetCursorPosX() + shift);
   if (setup_button(first, w, 0)) return 1;
@@ -246,6 +273,10 @@ static int draw_screen(SetupWindow* w, double progress, const char* status) {
         break;
       case ScreenItemKind::button_pair: answer = button_pair(it.text, it.text2); break;
       case ScreenItemKind::button:
+        if (it.role == ScreenItemRole::extra && i + 1 < n) {
+          answer = button_pair(it.text, items[++i].text);  // beside the screen's own button
+          break;
+        }
         ImGui::SetCursorPosX((ImGui::GetWindowWidth() - 7 * f) / 2);
         if (setup_button(it.text, 7 * f, 0)) answer = 1;
         break;
@@ -318,29 +349,67 @@ static float display_scale(const SetupWindow* w, int display) {
   return vdpi / 96.0f;
 }
 
-// A window size scaled by factor, kept within the display's usable area with its shape.
-static void fit_size(int display, double factor, int base_w, int base_h, int* out_w, int* out_h) {
-  SDL_Rect usable;
-  if (display >= 0 && SDL_GetDisplayUsableBounds(display, &usable) == 0 && usable.w > 0 &&
-      usable.h > 0) {
-    double room = static_cast<double>(usable.w) / base_w;
-    if (static_cast<double>(usable.h) / base_h < room) room = static_cast<double>(usable.h) / base_h;
-    if (factor > room) factor = room;
-  }
-  *out_w = static_cast<int>(base_w * factor + 0.5);
-  *out_h = static_cast<int>(base_h * factor + 0.5);
+static HWND native_window(SDL_Window* window) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  return SDL_GetWindowWMInfo(window, &info) == SDL_TRUE ? info.info.win.window : nullptr;
 }
 
-// The window moved to a display of another scale: its size follows, and the ui scale follows
-// the size as on any resize.
+// The frame round the client area as Windows draws it at the window's DPI (its title bar and
+// borders), and the work area of the monitor the window is on. False when either can't be
+// read.
+static bool frame_and_work_area(HWND hwnd, FrameInsets* frame, ScreenRect* work) {
+  RECT outer, client;
+  POINT origin = {0, 0};
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  if (hwnd == nullptr || !GetWindowRect(hwnd, &outer) || !GetClientRect(hwnd, &client) ||
+      !ClientToScreen(hwnd, &origin) ||
+      !GetMonitorInfoW(MonitorFromWindow(hwnd, MONITOR_DEFAULTTONEAREST), &monitor))
+    return false;
+  *frame = FrameInsets{origin.x - outer.left, origin.y - outer.top,
+                       outer.right - (origin.x + client.right),
+                       outer.bottom - (origin.y + client.bottom)};
+  const RECT& r = monitor.rcWork;
+  *work = ScreenRect{r.left, r.top, r.right - r.left, r.bottom - r.top};
+  return true;
+}
+
+// Puts the window's client area at client, the frame round it.
+static void place_client(HWND hwnd, const FrameInsets& frame, const ScreenRect& client) {
+  SetWindowPos(hwnd, nullptr, client.x - frame.left, client.y - frame.top,
+               client.width + frame.left + frame.right, client.height + frame.top + frame.bottom,
+               SWP_NOZORDER | SWP_NOACTIVATE);
+}
+
+// The first placement: base x base at the display's scale, made smaller until the frame fits
+// the monitor's work area, centred there.
+static void place_window(SetupWindow* w, int base_width, int base_height) {
+  HWND hwnd = native_window(w->window);
+  FrameInsets frame;
+  ScreenRect work;
+  if (!frame_and_work_area(hwnd, &frame, &work)) return;
+  place_client(hwnd, frame, dpi_fit(work, frame, base_width, base_height, w->dpi_scale));
+}
+
+// The window moved to a display of another scale: its size follows, kept whole on that
+// monitor, and the ui scale follows the size as on any resize.
 static void follow_display_scale(SetupWindow* w) {
   const int display = SDL_GetWindowDisplayIndex(w->window);
   const float scale = display_scale(w, display);
   if (scale == w->dpi_scale || scale <= 0) return;
-  int width = 0, height = 0;
-  SDL_GetWindowSize(w->window, &width, &height);
-  fit_size(display, scale / w->dpi_scale, width, height, &width, &height);
-  SDL_SetWindowSize(w->window, width, height);
+  HWND hwnd = native_window(w->window);
+  FrameInsets frame;
+  ScreenRect work;
+  RECT client;
+  POINT origin = {0, 0};
+  if (frame_and_work_area(hwnd, &frame, &work) && GetClientRect(hwnd, &client) &&
+      ClientToScreen(hwnd, &origin) && client.right > 0 && client.bottom > 0) {
+    ScreenRect sized = dpi_fit(work, frame, client.right, client.bottom, scale / w->dpi_scale);
+    sized.x = origin.x;
+    sized.y = origin.y;
+    place_client(hwnd, frame, keep_frame_inside(work, frame, sized));
+  }
   w->dpi_scale = scale;
 }
 
@@ -388,7 +457,8 @@ static void take_event(SetupWindow* w, SDL_Event* event) {
   if (screen_key_of(event, &key)) screens_key(&w->work.screens, key);
   bool close = event->type == SDL_QUIT ||
                (event->type == SDL_WINDOWEVENT && event->window.event == SDL_WINDOWEVENT_CLOSE);
-  if (close) screens_close(&w->work.screens);
+  // The close box asks before a build is thrown away; a second close confirms.
+  if (close) screens_close_box(&w->work.screens);
   if (event->type == SDL_WINDOWEVENT && (event->window.event == SDL_WINDOWEVENT_DISPLAY_CHANGED ||
                                          event->window.event == SDL_WINDOWEVENT_MOVED)) {
     follow_display_scale(w);
@@ -478,6 +548,7 @@ static void note_frame(SetupWindow* w, double progress, const char* status) {
   f->gl3 = w->gl3;
   f->progress = progress;
   copy_text(f->status, sizeof f->status, status);
+  copy_text(f->detail, sizeof f->detail, w->work.screens.progress_detail);
 }
 
 // Draws one frame with the given input from the hook; returns the answer clicked (0: none).
@@ -516,13 +587,23 @@ static void bar_key(const SetupWindow* w, double progress, int* pixels, char* pe
   format_into(percent, percent_size, "%.0f%%", fraction * 100 + 0.01f);  // the bar's own text
 }
 
+// The time left under the status, from the download's megabytes or the build's progress.
+static void note_time_left(SetupWindow* w, double progress, const char* status) {
+  char stretch[64];
+  double value = 0, end = 1;
+  const bool download = time_left_stretch(status, progress, stretch, sizeof stretch, &value, &end);
+  const double left = time_left_update(&w->time_left, stretch, window_now(), value, end);
+  format_time_left(w->work.screens.progress_detail, sizeof w->work.screens.progress_detail, left,
+                   download);
+}
+
 // One turn of the loop: the hook, the events (waiting for them when nothing else is due), the
 // worker's end, and a frame only when it would show something new.
 static void run_turn(SetupWindow* w, ShownState* shown, int idle_wait_ms) {
   SetupWindowInput input;
   hook_before_frame(w, &input);
   const bool hooked = input.mouse || input.close || input.resize_width > 0 || input.redraw;
-  const bool building = w->work.screens.screen == SetupScreen::building;
+  const bool building = shows_progress(w->work.screens.screen);
   const uint64_t now = SDL_GetTicks64();
   int wait_ms = idle_wait_ms;
   if (building) wait_ms = shown->next_sample > now ? static_cast<int>(shown->next_sample - now) : 0;
@@ -535,21 +616,25 @@ static void run_turn(SetupWindow* w, ShownState* shown, int idle_wait_ms) {
   char status[512] = "";
   int pixels = 0;
   char percent[32] = "";
-  if (w->work.screens.screen == SetupScreen::building) {
+  char* detail = w->work.screens.progress_detail;
+  if (shows_progress(w->work.screens.screen)) {
     const uint64_t sampled = SDL_GetTicks64();
     if (sampled >= shown->next_sample) shown->next_sample = sampled + kBuildingWakeMs;
     read_progress(&progress, status, sizeof status);
     bar_key(w, progress, &pixels, percent, sizeof percent);
+    note_time_left(w, progress, status);
   }
   const bool changed = w->work.screens.screen != shown->screen || pixels != shown->bar_pixels ||
-                       strcmp(percent, shown->percent) != 0 || strcmp(status, shown->status) != 0;
+                       strcmp(percent, shown->percent) != 0 || strcmp(status, shown->status) != 0 ||
+                       strcmp(detail, shown->detail) != 0;
   if (!changed && !hooked && shown->owed == 0) return;
   if (shown->owed > 0) --shown->owed;
 
   int answer = draw_frame(w, input, progress, status);
   shown->screen = w->work.screens.screen;
   // The bar's width is known once it has been drawn: take the key again with it.
-  if (shown->screen == SetupScreen::building) bar_key(w, progress, &pixels, percent, sizeof percent);
+  if (shows_progress(shown->screen)) bar_key(w, progress, &pixels, percent, sizeof percent);
+  copy_text(shown->detail, sizeof shown->detail, detail);
   shown->bar_pixels = pixels;
   copy_text(shown->percent, sizeof shown->percent, percent);
   copy_text(shown->status, sizeof shown->status, status);
@@ -596,6 +681,8 @@ static int open_window(SetupWindow* w, SetupWindowFailure* failure) {
   char* error = failure->error;
   const size_t error_size = sizeof failure->error;
   SDL_SetHint(SDL_HINT_VIDEO_HIGHDPI_DISABLED, "0");
+  // Alt+F4 would come as a close and a quit: one close, which asks while building.
+  SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_GAMECONTROLLER) != 0) {
     copy_text(error, error_size, SDL_GetError());
     SDL_Quit();
@@ -607,13 +694,12 @@ static int open_window(SetupWindow* w, SetupWindowFailure* failure) {
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 0);
   SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
   // 720 x 400 at 100 %, in the pixels of the display it opens on (sizes are pixels: the
-  // ui scale follows them).
+  // ui scale follows them). Made hidden, then placed once its frame can be measured.
   w->dpi_scale = display_scale(w, 0);
-  int width = 720, height = 400;
-  fit_size(0, w->dpi_scale, 720, 400, &width, &height);
-  w->window = SDL_CreateWindow("TOLV-PC", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, width,
-                               height,
-                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE | SDL_WINDOW_ALLOW_HIGHDPI);
+  w->window = SDL_CreateWindow("TOLV-PC", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 720,
+                               400,
+                               SDL_WINDOW_OPENGL | SDL_WINDOW_RESIZABLE |
+                                   SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN);
   if (w->window == nullptr) {
     copy_text(error, error_size, SDL_GetError());
     SDL_Quit();
@@ -636,6 +722,8 @@ static int open_window(SetupWindow* w, SetupWindowFailure* failure) {
     failure->why = "no OpenGL 3.0 or 2.1 here";
     return -1;
   }
+  place_window(w, 720, 400);
+  SDL_ShowWindow(w->window);
   SDL_GL_MakeCurrent(w->window, w->gl);
   SDL_GL_SetSwapInterval(1);
   w->gl_viewport = reinterpret_cast<GlViewportFn>(SDL_GL_GetProcAddress("glViewport"));
@@ -688,6 +776,7 @@ int run_opengl_window(SetupRequest* request, const SetupWindowHooks* hooks, int*
   start_setup_work(&w->work, request, &window_job, ready, window_start_worker, window_cancel_build);
   if (hooks && hooks->pipeline) w->work.pipeline = hooks->pipeline;
   w->work.ops.show_choosing = window_show_choosing;
+  w->work.ops.open_log = window_open_log;
   SDL_AddEventWatch(redraw_while_choosing, nullptr);
   run_loop(w);
   SDL_DelEventWatch(redraw_while_choosing, nullptr);

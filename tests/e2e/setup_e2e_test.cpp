@@ -552,6 +552,59 @@ TEST_F(SetupE2e, KeysAloneDeclineOrBuild) {
   EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos);
 }
 
+// Closing the window keeps what is finished. Closed on the tools question: Keep, and the game
+// starts. Closed on the mismatch question: No (the launcher ends with 1), but the engine stays,
+// and the next start asks about that engine at once instead of building again.
+TEST_F(SetupE2e, ClosingKeepsFinishedWork) {
+  unset_setup_variables();
+  Launcher kept;
+  ASSERT_TRUE(kept.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "out.txt", run_env()));
+  HWND window = wait_setup_window(kept.pi.dwProcessId, 20000);
+  ASSERT_NE(window, nullptr) << read_file(dir / "out.txt");
+  ASSERT_TRUE(wait_button_drawn(window, kAskYesX, kAskYesY)) << "the question never showed";
+  press_key(window, VK_RETURN);
+  ASSERT_TRUE(wait_file(release / "build" / "engine.sha256", 90000)) << read_file(release / "build" / "build.log");
+  ASSERT_TRUE(wait_button_drawn(window, kCleanupDeleteX, kCleanupDeleteY)) << "the cleanup screen never showed";
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(kept.wait(120000), 0u);
+  EXPECT_TRUE(fs::exists(release / "tools" / "TOOLS.txt"));
+  EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos);
+
+  // An engine that differs from the release's, the window closed on its question.
+  fs::remove_all(release / "build");
+  fs::remove(release / "engine" / "tolv_recomp.exe");
+  write_file_making_folders(release / "kit" / "expected.txt", "engine_sha256=" + std::string(64, 'e') + "\n");
+  Launcher refused;
+  ASSERT_TRUE(refused.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "out2.txt", run_env()));
+  window = wait_setup_window(refused.pi.dwProcessId, 20000);
+  ASSERT_NE(window, nullptr) << read_file(dir / "out2.txt");
+  ASSERT_TRUE(wait_button_drawn(window, kAskYesX, kAskYesY)) << "the question never showed";
+  press_key(window, VK_RETURN);
+  ASSERT_TRUE(wait_file(release / "build" / "engine.sha256", 90000)) << read_file(release / "build" / "build.log");
+  Sleep(1500);  // the mismatch screen is up
+  PostMessageW(window, WM_CLOSE, 0, 0);
+  EXPECT_EQ(refused.wait(60000), 1u);
+  EXPECT_EQ(read_file(release / "engine" / "tolv_recomp.exe"), engine);
+  const std::string log = read_file(release / "build" / "build.log");
+
+  // The next start: the question about that engine first, No chosen; Tab, Enter plays it, Escape
+  // keeps the tools, and the game starts. Nothing was built again.
+  Launcher next;
+  ASSERT_TRUE(next.start(release / "TOLV-PC.exe", L"\"" + game.wstring() + L"\"", dir / "out3.txt", run_env()));
+  window = wait_setup_window(next.pi.dwProcessId, 20000);
+  ASSERT_NE(window, nullptr) << read_file(dir / "out3.txt");
+  Sleep(1500);
+  press_key(window, VK_TAB);
+  press_key(window, VK_RETURN);
+  ASSERT_TRUE(wait_button_drawn(window, kCleanupDeleteX, kCleanupDeleteY)) << "the cleanup screen never showed";
+  press_key(window, VK_ESCAPE);
+  EXPECT_EQ(next.wait(60000), 0u);
+  EXPECT_EQ(read_file(release / "build" / "engine.sha256"),
+            "engine_sha256=" + engine_sha + "\naccepted=" + engine_sha + "\n");
+  EXPECT_EQ(read_file(release / "build" / "build.log"), log);
+  EXPECT_TRUE(fs::exists(release / "tools" / "TOOLS.txt"));
+}
+
 // The launcher's kit start against a server that takes the request for the first tool and never
 // answers (the stall rule's 30 s and the time-outs are far off): closing the window while the
 // download waits for the answer ends the launcher within a second, with nothing left behind.
@@ -573,8 +626,10 @@ TEST_F(SetupE2e, ClosingTheWindowDuringABlockedDownloadEndsTheLauncher) {
   for (int i = 0; i < 300 && silent.requests() == 0; ++i) Sleep(100);
   ASSERT_EQ(silent.requests(), 1) << ui.transcript_text();
   Sleep(500);  // the download waits for the answer
+  PostMessageW(window, WM_CLOSE, 0, 0);  // asks "Stop building?" first
+  Sleep(300);
   const ULONGLONG closed = GetTickCount64();
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  PostMessageW(window, WM_CLOSE, 0, 0);  // a second close confirms
   ULONGLONG window_gone = 0;
   for (int i = 0; i < 1000 && window_gone == 0; ++i) {
     if (!IsWindow(window)) window_gone = GetTickCount64();
@@ -665,7 +720,9 @@ TEST_F(SetupE2e, CancelThenAStartFetchesOnlyWhatIsMissing) {
   for (int i = 0; i < 300 && capstone.requests() < 2; ++i) Sleep(100);
   ASSERT_EQ(capstone.requests(), 2) << read_file(release / "build" / "build.log");
   Sleep(300);  // the second try waits for its answer
-  PostMessageW(window, WM_CLOSE, 0, 0);
+  PostMessageW(window, WM_CLOSE, 0, 0);  // asks "Stop building?" first
+  Sleep(300);
+  PostMessageW(window, WM_CLOSE, 0, 0);  // a second close confirms
   EXPECT_EQ(first.wait(30000), 0u) << ui.transcript_text();
   const fs::path downloads = release / "tools" / "downloads";
   const std::string log = read_file(release / "build" / "build.log");

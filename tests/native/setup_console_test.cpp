@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct Fakes {
   std::vector<std::string> calls;
   uint32_t download_tools_seen = 99;
   bool log_was_open = false;
+  std::string engine_digest;  // the engine beside the kit, when there is one
 } fakes;
 FILE* fake_log = nullptr;
 }  // namespace
@@ -33,6 +35,10 @@ void write_accepted_stamp(const char* root, const char* digest) {
   fakes.calls.push_back(std::string("accept ") + root + " " + digest);
 }
 uint64_t tools_size(const char*) { return 612400000; }
+bool engine_digest(const char*, char* out, int64_t) {
+  snprintf(out, 65, "%s", fakes.engine_digest.c_str());
+  return !fakes.engine_digest.empty();
+}
 int delete_tools(const char*, const FileRetryTimings*) {
   fakes.calls.push_back("delete");
   return fakes.delete_result;
@@ -89,7 +95,7 @@ struct ConsoleRun {
 
 struct Env { const char* answer; const char* mismatch; const char* tools; const char* verbose; };
 
-static ConsoleRun run_console(ChooseGameFn choose, Env env) {
+static ConsoleRun run_console(ChooseGameFn choose, Env env, const char* root = "R:") {
   set_env("TOLV_SETUP_ANSWER", env.answer);
   set_env("TOLV_SETUP_MISMATCH", env.mismatch);
   set_env("TOLV_SETUP_TOOLS", env.tools);
@@ -97,7 +103,7 @@ static ConsoleRun run_console(ChooseGameFn choose, Env env) {
   fakes.calls.clear();
   static SetupRequest request;
   memset(&request, 0, sizeof request);
-  snprintf(request.root, sizeof request.root, "R:");
+  snprintf(request.root, sizeof request.root, "%s", root);
   request.choose_game = choose;
   testing::internal::CaptureStdout();
   ConsoleRun run;
@@ -215,4 +221,43 @@ TEST(ConsoleSetup, FailurePrintsTheMessageAndTheLog) {
                           {"The engine couldn't be built: the build stopped (exit 3)",
                            "The whole log is in: R:\\build\\build.log"}));
   EXPECT_EQ(r.calls, "choose; run_setup");
+}
+
+// An earlier start built an engine that differs from the release's and its question went
+// unanswered: this start asks about that engine first, answered by TOLV_SETUP_MISMATCH; No
+// there asks whether to build again, answered by TOLV_SETUP_ANSWER.
+TEST(ConsoleSetup, AnEarlierStartsEngineIsAskedAboutFirst) {
+  namespace fs = std::filesystem;
+  const fs::path root = fs::temp_directory_path() / "tolv-console-unanswered";
+  fs::remove_all(root);
+  fs::create_directories(root / "kit");
+  fs::create_directories(root / "build");
+  const std::string built(64, 'd');
+  std::ofstream(root / "kit" / "expected.txt") << "engine_sha256=" << std::string(64, 'a') << "\n";
+  std::ofstream(root / "build" / "engine.sha256") << "engine_sha256=" << built << "\n";
+  const std::string question = "The engine built here isn't the one this release builds. Play anyway?";
+  const std::string tools_q = "Delete the tools and the code made from your game (612 MB)?";
+  const std::string again = "No matching binary detected. Download tools now and build?";
+  struct Case {
+    Env env;
+    int outcome;
+    std::vector<std::string> head;
+    std::string calls;
+  } cases[] = {
+      {{nullptr, "play", nullptr, nullptr}, 0, {question, "Yes.", tools_q, "Keep."},
+       "accept " + root.string() + " " + built},
+      {{nullptr, nullptr, nullptr, nullptr}, 1, {question, "No.", again, "No."}, ""},
+      {{"yes", nullptr, nullptr, nullptr}, 0, {question, "No.", again, "Yes.", "the game: D:\\games\\ntr.iso"},
+       "choose; run_setup"},
+  };
+  for (const auto& c : cases) {
+    fakes = Fakes{};
+    fakes.engine_digest = built;
+    ConsoleRun r = run_console(choose_some_game, c.env, root.string().c_str());
+    EXPECT_EQ(r.outcome, c.outcome);
+    ASSERT_GE(r.lines.size(), c.head.size());
+    EXPECT_EQ(std::vector<std::string>(r.lines.begin(), r.lines.begin() + c.head.size()), c.head);
+    EXPECT_EQ(r.calls, c.calls);
+  }
+  fs::remove_all(root);
 }

@@ -1,4 +1,5 @@
-// The setup front ends' portable logic: the progress glide and the window's screens.
+// The setup front ends' portable logic: the progress glide, the time left, the window's
+// screens, which front end runs, and an earlier start's unanswered engine.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,8 +9,11 @@
 #include <vector>
 
 #include "common/file_copy.h"
+#include "common/sha256.h"
+#include "setup_ui/front_end.h"
 #include "setup_ui/glide.h"
 #include "setup_ui/setup_screens.h"
+#include "setup_ui/time_left.h"
 
 TEST(Glide, ShareOfTheRemainingWayOverThePlannedTime) {
   ProgressGlide g{};
@@ -96,7 +100,7 @@ struct ScreensFixture {
   SetupJob job{};
   SetupScreens screens{};
   explicit ScreensFixture(bool with_callback = true) {
-    ops = {&window, fake_start, fake_cancel, fake_accept, fake_measure, fake_delete, nullptr};
+    ops = {&window, fake_start, fake_cancel, fake_accept, fake_measure, fake_delete, nullptr, nullptr};
     if (with_callback) {
       request.choose_game = fake_choose;
       request.choose_context = &window;
@@ -121,7 +125,7 @@ void expect_row_end(const ScreensFixture& f, const Row& c) {
 
 // One row per path through the screens: the events, then where it ends.
 TEST(SetupScreensTest, Transitions) {
-  enum Ev { yes, no, close, done_ok, done_fail, done_mismatch };
+  enum Ev { yes, no, close, close_box, done_ok, done_fail, done_mismatch };
   struct Case {
     const char* name;
     bool callback;
@@ -147,18 +151,33 @@ TEST(SetupScreensTest, Transitions) {
        "choose start measure delete"},
       {"built, keep", true, 1, {yes, done_ok, no}, SetupScreen::finished, true, 0,
        "choose start measure"},
-      {"built, window closed on cleanup", true, 1, {yes, done_ok, close}, SetupScreen::cleanup,
-       true, 1, "choose start measure"},
+      {"built, closed on cleanup: kept, and the game starts", true, 1, {yes, done_ok, close},
+       SetupScreen::finished, true, 0, "choose start measure"},
+      {"built, close box on cleanup: the same", true, 1, {yes, done_ok, close_box},
+       SetupScreen::finished, true, 0, "choose start measure"},
       {"mismatch, play", true, 1, {yes, done_mismatch, yes, no}, SetupScreen::finished, true, 0,
        "choose start accept measure"},
       {"mismatch, refused", true, 1, {yes, done_mismatch, no}, SetupScreen::mismatch, true, 2,
        "choose start"},
-      {"mismatch, window closed", true, 1, {yes, done_mismatch, close}, SetupScreen::mismatch,
-       true, 1, "choose start"},
+      {"mismatch, closed: as No", true, 1, {yes, done_mismatch, close}, SetupScreen::mismatch,
+       true, 2, "choose start"},
+      {"mismatch, close box: as No", true, 1, {yes, done_mismatch, close_box},
+       SetupScreen::mismatch, true, 2, "choose start"},
       {"the second answer on building does nothing", true, 1, {yes, no}, SetupScreen::building,
        false, 1, "choose start"},
-      {"cancel while building, as closing", true, 1, {yes, yes}, SetupScreen::building, true, 1,
+      {"cancel asks first", true, 1, {yes, yes}, SetupScreen::stopping, false, 1, "choose start"},
+      {"cancel, then yes: stopped", true, 1, {yes, yes, yes}, SetupScreen::building, true, 1,
        "choose start cancel"},
+      {"cancel, then no: building on", true, 1, {yes, yes, no}, SetupScreen::building, false, 1,
+       "choose start"},
+      {"close box while building asks first", true, 1, {yes, close_box}, SetupScreen::stopping,
+       false, 1, "choose start"},
+      {"a second close box confirms", true, 1, {yes, close_box, close_box}, SetupScreen::building,
+       true, 1, "choose start cancel"},
+      {"the build ends while asked: nothing to stop", true, 1, {yes, close_box, done_ok},
+       SetupScreen::cleanup, false, 1, "choose start measure"},
+      {"a failure while asked shows it", true, 1, {yes, yes, done_fail}, SetupScreen::failed,
+       false, 1, "choose start"},
   };
   for (const auto& c : cases) {
     ScreensFixture f(c.callback);
@@ -168,6 +187,7 @@ TEST(SetupScreensTest, Transitions) {
         case yes: screens_answer(&f.screens, 1); break;
         case no: screens_answer(&f.screens, 2); break;
         case close: screens_close(&f.screens); break;
+        case close_box: screens_close_box(&f.screens); break;
         case done_ok: snprintf(f.job.engine_status, sizeof f.job.engine_status, "match");
                       screens_worker_done(&f.screens, 0); break;
         case done_fail: screens_worker_done(&f.screens, -1); break;
@@ -250,6 +270,28 @@ TEST(SetupScreensTest, WhatEachScreenSays) {
 
   screens_answer(&mismatching.screens, 2);
   EXPECT_EQ(texts_of(mismatching.screens, nullptr), heading);
+
+  // The stop question keeps the bar and the time left in sight.
+  ScreensFixture stopping;
+  screens_answer(&stopping.screens, 1);
+  snprintf(stopping.screens.progress_detail, sizeof stopping.screens.progress_detail,
+           "About 3 minutes left");
+  screens_answer(&stopping.screens, 1);
+  EXPECT_EQ(texts_of(stopping.screens, "step 2 of 7"),
+            with_heading({"centred Building the engine from your copy of the game.", "spacer 1.0",
+                          "progress", "wrapped step 2 of 7", "wrapped About 3 minutes left",
+                          "spacer 1.0",
+                          "centred Stop building? The engine's build will be thrown away.",
+                          "buttons Yes|No"}));
+
+  // Where the window can show the log, Open the log comes before Close.
+  ScreensFixture logged;
+  logged.ops.open_log = [](void*) {};
+  screens_answer(&logged.screens, 1);
+  screens_worker_done(&logged.screens, -1);
+  const std::vector<std::string> texts = texts_of(logged.screens, nullptr);
+  EXPECT_EQ(std::vector<std::string>(texts.end() - 2, texts.end()),
+            (std::vector<std::string>{"button Open the log", "button Close"}));
 }
 
 // A setup that could make no build log (its path left empty) names none, on either screen
@@ -272,9 +314,9 @@ TEST(SetupScreensTest, NoLogNamedWhereNoneWasMade) {
             "with. Its SHA-256 is " + std::string(64, 'b') + ".");
 }
 
-// Keys and controller buttons: every screen starts on its first button (the building screen's
-// Cancel only once moved to); Enter presses the chosen one, Escape the second (or the only one),
-// Tab and the arrows move round.
+// Keys and controller buttons: the ask screen starts on Yes, a question that could throw work
+// away on the answer that keeps it (the building screen's Cancel only once moved to); Enter
+// presses the chosen one, Escape the second (or the only one), Tab and the arrows move round.
 TEST(SetupScreensTest, KeysFromTheFirstFrame) {
   using K = ScreenKey;
   struct Case {
@@ -292,10 +334,16 @@ TEST(SetupScreensTest, KeysFromTheFirstFrame) {
       {"escape declines", {K::escape}, SetupScreen::ask, true, 1, ""},
       {"a second enter does not cancel", {K::press, K::press}, SetupScreen::building, false, 1,
        "choose start"},
-      {"tab then enter on building cancels", {K::press, K::next, K::press}, SetupScreen::building,
-       true, 1, "choose start cancel"},
-      {"escape on building cancels", {K::press, K::escape}, SetupScreen::building, true, 1,
-       "choose start cancel"},
+      {"tab then enter on building asks", {K::press, K::next, K::press}, SetupScreen::stopping,
+       false, 1, "choose start"},
+      {"escape on building asks", {K::press, K::escape}, SetupScreen::stopping, false, 1,
+       "choose start"},
+      {"enter on the question keeps building", {K::press, K::escape, K::press},
+       SetupScreen::building, false, 1, "choose start"},
+      {"escape on the question keeps building", {K::press, K::escape, K::escape},
+       SetupScreen::building, false, 1, "choose start"},
+      {"yes on the question stops", {K::press, K::escape, K::previous, K::press},
+       SetupScreen::building, true, 1, "choose start cancel"},
   };
   for (const auto& c : cases) {
     ScreensFixture f;
@@ -303,37 +351,67 @@ TEST(SetupScreensTest, KeysFromTheFirstFrame) {
     for (K k : c.keys) screens_key(&f.screens, k);
     expect_row_end(f, c);
   }
+}
 
-  // A choice moved on one screen does not carry over: the cleanup screen starts on Delete.
+// The first choice of every question: what a press of Enter or A would answer unseen.
+TEST(SetupScreensTest, FirstChoiceOfEveryQuestion) {
+  enum To { ask, building, stopping, failed, failed_with_log, mismatch, cleanup };
+  struct Case {
+    To to;
+    int chosen;
+    const char* label;
+  } cases[] = {
+      {ask, 0, "Yes"},        {building, -1, nullptr},      {stopping, 1, "No"},
+      {failed, 0, "Close"},   {failed_with_log, 1, "Close"}, {mismatch, 1, "No"},
+      {cleanup, 1, "Keep"},
+  };
+  for (const auto& c : cases) {
+    ScreensFixture f;
+    if (c.to == failed_with_log) f.ops.open_log = [](void* w) { static_cast<FakeWindow*>(w)->calls.push_back("log"); };
+    if (c.to != ask) screens_answer(&f.screens, 1);
+    if (c.to == stopping) screens_answer(&f.screens, 1);
+    if (c.to == failed || c.to == failed_with_log) screens_worker_done(&f.screens, -1);
+    snprintf(f.job.engine_status, sizeof f.job.engine_status, "%s", c.to == mismatch ? "mismatch" : "match");
+    if (c.to == mismatch || c.to == cleanup) screens_worker_done(&f.screens, 0);
+    EXPECT_EQ(screens_chosen(&f.screens), c.chosen) << c.to;
+    if (c.label == nullptr) continue;
+    ScreenItem items[kMaxScreenItems];
+    const int n = describe_screen(&f.screens, "", items, kMaxScreenItems);
+    std::vector<std::string> labels;
+    for (int i = 0; i < n; ++i) {
+      if (items[i].role != ScreenItemRole::buttons && items[i].role != ScreenItemRole::extra) continue;
+      labels.push_back(items[i].text);
+      if (items[i].text2) labels.push_back(items[i].text2);
+    }
+    ASSERT_LT(c.chosen, static_cast<int>(labels.size())) << c.to;
+    EXPECT_EQ(labels[c.chosen], c.label) << c.to;
+    // Enter answers it: nothing is thrown away and the setup goes no further than that answer.
+    const size_t calls_before = f.window.calls.size();
+    screens_key(&f.screens, ScreenKey::press);
+    for (size_t i = calls_before; i < f.window.calls.size(); ++i) {
+      EXPECT_NE(f.window.calls[i], "cancel") << c.to;
+      EXPECT_NE(f.window.calls[i], "delete") << c.to;
+      EXPECT_NE(f.window.calls[i], "accept") << c.to;
+    }
+  }
+}
+
+// Open the log beside Close: it shows the log and leaves the screen; Close and Escape end it.
+TEST(SetupScreensTest, OpenTheLogBesideClose) {
   ScreensFixture f;
-  screens_key(&f.screens, K::next);
-  EXPECT_EQ(screens_chosen(&f.screens), 1);
-  screens_key(&f.screens, K::previous);
-  screens_key(&f.screens, K::press);
-  snprintf(f.job.engine_status, sizeof f.job.engine_status, "mismatch");
-  screens_worker_done(&f.screens, 0);
-  EXPECT_EQ(screens_chosen(&f.screens), 0);
-  screens_key(&f.screens, K::next);
-  screens_key(&f.screens, K::press);  // Play anyway? No
+  f.ops.open_log = [](void* w) { static_cast<FakeWindow*>(w)->calls.push_back("log"); };
+  screens_answer(&f.screens, 1);
+  screens_worker_done(&f.screens, -1);
+  EXPECT_EQ(screens_button_count(&f.screens), 2);
+  screens_answer(&f.screens, 1);
+  screens_key(&f.screens, ScreenKey::previous);
+  screens_key(&f.screens, ScreenKey::press);
+  EXPECT_EQ(f.screens.screen, SetupScreen::failed);
+  EXPECT_FALSE(f.screens.ended);
+  screens_key(&f.screens, ScreenKey::escape);
+  EXPECT_TRUE(f.screens.ended);
   EXPECT_EQ(f.screens.outcome, 2);
-  ScreensFixture g;
-  screens_key(&g.screens, K::press);
-  snprintf(g.job.engine_status, sizeof g.job.engine_status, "mismatch");
-  screens_worker_done(&g.screens, 0);
-  screens_key(&g.screens, K::press);  // Yes, play
-  EXPECT_EQ(g.screens.screen, SetupScreen::cleanup);
-  EXPECT_EQ(screens_chosen(&g.screens), 0);
-  screens_key(&g.screens, K::escape);  // Keep
-  EXPECT_EQ(g.screens.outcome, 0);
-  EXPECT_EQ(g.window.calls, (std::vector<std::string>{"choose", "start", "accept", "measure"}));
-  // The failed screen's one button answers Enter and Escape alike; nothing moves there.
-  ScreensFixture h;
-  screens_key(&h.screens, K::press);
-  screens_worker_done(&h.screens, -1);
-  screens_key(&h.screens, K::next);
-  EXPECT_EQ(screens_chosen(&h.screens), 0);
-  screens_key(&h.screens, K::escape);
-  EXPECT_EQ(h.screens.outcome, 2);
+  EXPECT_EQ(f.window.calls, (std::vector<std::string>{"choose", "start", "log", "log"}));
 }
 
 TEST(SetupScreensTest, WorkerThatCantStartEndsOnTheFailedScreen) {
@@ -380,4 +458,203 @@ TEST(GameCopy, WholeCopiesAndFailures) {
   EXPECT_EQ(copy(dir / "missing.xbe", dir / "none.xbe"), -1);
   EXPECT_EQ(copy(dir / "default.xbe", dir / "no such folder" / "copy.xbe"), -1);
   fs::remove_all(dir);
+}
+
+// --- the time left -------------------------------------------------------------------------
+
+// Fed every 0.1 s for a stretch: how the progress moves at each time.
+static std::vector<std::pair<double, double>> run_time_left(double seconds, double (*value_at)(double),
+                                                            double end) {
+  TimeLeft t{};
+  std::vector<std::pair<double, double>> out;  // (time, seconds left)
+  for (int tenth = 0; tenth <= static_cast<int>(seconds * 10 + 0.5); ++tenth) {
+    const double at = tenth / 10.0;
+    out.push_back({at, time_left_update(&t, "the build", 100 + at, value_at(at), end)});
+  }
+  return out;
+}
+
+TEST(TimeLeft, ShownOnlyAfterSteadyProgress) {
+  // A steady 1 % a second: nothing for the first seconds, then about the 80 s that are left.
+  auto steady = run_time_left(20, [](double t) { return 0.01 * t; }, 1);
+  for (const auto& [t, left] : steady) {
+    if (t < kTimeLeftSettleSeconds - 0.05) EXPECT_EQ(left, -1) << t;
+    else if (t > kTimeLeftSettleSeconds + 0.05) EXPECT_NEAR(left, 100 - t, 1.0) << t;
+  }
+  // Stalled (a download waiting between tries): nothing.
+  auto stalled = run_time_left(20, [](double t) { return t < 3 ? 0.01 * t : 0.03; }, 1);
+  EXPECT_EQ(stalled.back().second, -1);
+  // Suddenly much faster or slower than it was: not steady, nothing until it is again.
+  auto jump = run_time_left(10, [](double t) { return t < 8 ? 0.001 * t : 0.008 + 0.05 * (t - 8); }, 1);
+  EXPECT_EQ(jump.back().second, -1);
+  // A wait, then a jump to where the stretch begins, then 1 % a second: the pace is the 1 %.
+  auto late_start = run_time_left(20, [](double t) { return t < 4 ? 0.0 : 0.3 + 0.01 * (t - 4); }, 1);
+  EXPECT_EQ(late_start[static_cast<size_t>(8.5 * 10)].second, -1);  // 4.5 s of moving
+  EXPECT_NEAR(late_start.back().second, 100 - 30 - 16, 1.0);
+  // Done: nothing left to tell.
+  auto done = run_time_left(10, [](double t) { return t < 5 ? 0.2 * t : 1.0; }, 1);
+  EXPECT_EQ(done.back().second, -1);
+}
+
+TEST(TimeLeft, ANewStretchStartsOver) {
+  TimeLeft t{};
+  for (double now = 0; now < 10; now += 0.5) time_left_update(&t, "python.tar.gz", now, now, 25);
+  EXPECT_GT(time_left_update(&t, "python.tar.gz", 10, 10, 25), 0);
+  EXPECT_EQ(time_left_update(&t, "capstone.whl", 10.5, 0.1, 1.3), -1);
+}
+
+TEST(TimeLeft, WhatTheStatusSaysAndTheWords) {
+  char stretch[64];
+  double value = 0, end = 0;
+  EXPECT_TRUE(time_left_stretch("Downloading the tools: python.tar.gz, 3.5 of 25.0 MB", 0.01, stretch,
+                                sizeof stretch, &value, &end));
+  EXPECT_STREQ(stretch, "python.tar.gz");
+  EXPECT_DOUBLE_EQ(value, 3.5);
+  EXPECT_DOUBLE_EQ(end, 25.0);
+  // A wait between tries, or any other status: the whole setup's fraction.
+  for (const char* status : {"Downloading the tools: python.tar.gz, trying again in 4 s. The last try: "
+                             "couldn't reach the server, 2 of 3",
+                             "step 3 of 7: translating", ""}) {
+    EXPECT_FALSE(time_left_stretch(status, 0.4, stretch, sizeof stretch, &value, &end)) << status;
+    EXPECT_STREQ(stretch, "the build");
+    EXPECT_DOUBLE_EQ(value, 0.4);
+    EXPECT_DOUBLE_EQ(end, 1);
+  }
+  struct Case { double seconds; bool download; const char* text; } cases[] = {
+      {-1, false, ""},
+      {12, false, "Less than a minute left"},
+      {61, false, "About 2 minutes left"},
+      {60, true, "About 1 minute left for this download"},
+      {3000, false, "About 50 minutes left"},
+      {5400, false, "About 2 hours left"},
+      {4 * 3600 + 100, false, "About 4 hours left"},
+  };
+  for (const auto& c : cases) {
+    char text[128];
+    format_time_left(text, sizeof text, c.seconds, c.download);
+    EXPECT_STREQ(text, c.text) << c.seconds;
+  }
+}
+
+// --- which front end -----------------------------------------------------------------------
+
+TEST(SetupFrontEndChoice, Table) {
+  using F = SetupFrontEnd;
+  struct Case {
+    bool answer, assistive, window_failed, console;
+    F front_end;
+  } cases[] = {
+      {true, false, false, false, F::console},  // a script's answers: the console, always
+      {true, true, false, false, F::console},
+      {false, true, false, false, F::dialogs},  // a screen reader or high contrast
+      {false, true, false, true, F::dialogs},
+      {false, false, false, false, F::window},
+      {false, false, false, true, F::window},
+      {false, false, true, true, F::console},   // no window, someone sees the console
+      {false, false, true, false, F::dialogs},  // no window, no console
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(pick_setup_front_end(c.answer, c.assistive, c.window_failed, c.console), c.front_end)
+        << c.answer << c.assistive << c.window_failed << c.console;
+}
+
+// --- an earlier start's engine, its question unanswered ------------------------------------
+
+namespace {
+namespace fs = std::filesystem;
+
+void write_text(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  FILE* f = fopen(path.string().c_str(), "wb");
+  ASSERT_NE(f, nullptr);
+  fwrite(text.data(), 1, text.size(), f);
+  fclose(f);
+}
+
+struct BuiltRelease {
+  fs::path root = fs::temp_directory_path() / "tolv-unanswered";
+  std::string digest;
+  BuiltRelease() {
+    fs::remove_all(root);
+    write_text(root / "kit" / "kit.json", "{}");
+    write_text(root / "kit" / "expected.txt", "engine_sha256=" + std::string(64, 'a') + "\n");
+    write_text(root / "engine" / "tolv_recomp.exe", "MZ an engine that differs");
+    char hex[65];
+    EXPECT_EQ(sha256_file((root / "engine" / "tolv_recomp.exe").string().c_str(), hex), 0);
+    digest = hex;
+    write_text(root / "build" / "engine.sha256", "engine_sha256=" + digest + "\n");
+    write_text(root / "build" / "build.log", "the build's log\n");
+  }
+  ~BuiltRelease() { fs::remove_all(root); }
+};
+}  // namespace
+
+TEST(UnansweredEngine, WhenTheLastBuildsEngineWaitsForItsQuestion) {
+  struct Case {
+    const char* name;
+    void (*change)(BuiltRelease& r);
+    bool unanswered;
+  } cases[] = {
+      {"built, mismatching, not accepted", [](BuiltRelease&) {}, true},
+      {"accepted since", [](BuiltRelease& r) {
+         write_text(r.root / "build" / "engine.sha256", "engine_sha256=" + r.digest + "\naccepted=" + r.digest + "\n");
+       }, false},
+      {"the release's own engine", [](BuiltRelease& r) {
+         write_text(r.root / "kit" / "expected.txt", "engine_sha256=" + r.digest + "\n");
+       }, false},
+      {"the engine changed after the build", [](BuiltRelease& r) {
+         write_text(r.root / "engine" / "tolv_recomp.exe", "MZ another engine");
+       }, false},
+      {"no engine", [](BuiltRelease& r) { fs::remove(r.root / "engine" / "tolv_recomp.exe"); }, false},
+      {"no stamp", [](BuiltRelease& r) { fs::remove(r.root / "build" / "engine.sha256"); }, false},
+      {"the release names no engine", [](BuiltRelease& r) { fs::remove(r.root / "kit" / "expected.txt"); }, false},
+  };
+  for (const auto& c : cases) {
+    BuiltRelease r;
+    c.change(r);
+    char digest[65], log_path[4096];
+    EXPECT_EQ(built_engine_unanswered(r.root.string().c_str(), digest, log_path, sizeof log_path),
+              c.unanswered) << c.name;
+    if (!c.unanswered) continue;
+    EXPECT_EQ(std::string(digest), r.digest) << c.name;
+    EXPECT_TRUE(fs::equivalent(fs::path(log_path), r.root / "build" / "build.log")) << c.name;
+  }
+}
+
+// The next start opens on the question about that engine: Yes accepts exactly it and goes to the
+// cleanup; No asks whether to build again; closing is No. Nothing is built on the way.
+TEST(UnansweredEngine, TheNextStartAsksAboutIt) {
+  BuiltRelease r;
+  enum Ev { yes, no, close };
+  struct Case {
+    const char* name;
+    std::vector<Ev> events;
+    SetupScreen screen;
+    bool ended;
+    int outcome;
+    const char* calls;
+  } cases[] = {
+      {"play it", {yes}, SetupScreen::cleanup, false, 1, "accept measure"},
+      {"play it, keep the tools", {yes, no}, SetupScreen::finished, true, 0, "accept measure"},
+      {"refused: build again?", {no}, SetupScreen::ask, false, 1, ""},
+      {"refused, build again", {no, yes}, SetupScreen::building, false, 1, "choose start"},
+      {"refused, no build", {no, no}, SetupScreen::ask, true, 1, ""},
+      {"closed: as No, the engine stays", {close}, SetupScreen::mismatch, true, 2, ""},
+  };
+  for (const auto& c : cases) {
+    ScreensFixture f;
+    memset(&f.job, 0, sizeof f.job);
+    char digest[65], log_path[4096];
+    ASSERT_TRUE(built_engine_unanswered(r.root.string().c_str(), digest, log_path, sizeof log_path));
+    screens_resume_mismatch(&f.screens, digest, log_path);
+    ASSERT_EQ(f.screens.screen, SetupScreen::mismatch) << c.name;
+    EXPECT_EQ(screens_chosen(&f.screens), 1) << c.name;  // No first
+    EXPECT_EQ(std::string(f.job.engine_sha256), r.digest) << c.name;  // what Yes accepts
+    EXPECT_NE(std::string(f.screens.body_text).find(r.digest), std::string::npos) << c.name;
+    for (Ev e : c.events) {
+      if (e == close) screens_close(&f.screens);
+      else screens_answer(&f.screens, e == yes ? 1 : 2);
+    }
+    expect_row_end(f, c);
+  }
 }

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,62 @@ TEST(DpiFit, SetupWindow) {
   for (int y = 0; y < shot.frame.height; ++y)
     memcpy(&top_first[y * row], &shot.rgb[(shot.frame.height - 1 - y) * row], row);
   write_ppm("setup", shot.frame.width, shot.frame.height, top_first);
+}
+
+// The setup window's whole frame (title bar and borders as the system draws them at this DPI)
+// on the monitor's work area, centred, its client area at most 720 x 400 times the scale with
+// that shape: the setup_window_fit entry runs this on a 1366 x 768 screen at 175, 200 and 250 %.
+struct FramePlace {
+  RECT outer{}, client{}, work{};
+  bool seen = false;
+  int turns = 0;
+};
+
+void place_before(void* context, const SetupWindowFrame* last, SetupWindowInput* input) {
+  auto* p = static_cast<FramePlace*>(context);
+  input->redraw = true;
+  if (++p->turns > 400 || (last->frame >= 2 && p->seen)) input->close = true;
+}
+
+void place_after(void* context, const SetupWindowFrame* frame) {
+  auto* p = static_cast<FramePlace*>(context);
+  if (frame->frame < 2 || p->seen) return;
+  HWND window = FindWindowW(L"SDL_app", L"TOLV-PC");
+  MONITORINFO monitor = {};
+  monitor.cbSize = sizeof monitor;
+  POINT origin = {0, 0};
+  if (window == nullptr || !GetWindowRect(window, &p->outer) || !GetClientRect(window, &p->client) ||
+      !ClientToScreen(window, &origin) ||
+      !GetMonitorInfoW(MonitorFromWindow(window, MONITOR_DEFAULTTONEAREST), &monitor))
+    return;
+  OffsetRect(&p->client, origin.x, origin.y);
+  p->work = monitor.rcWork;
+  p->seen = true;
+}
+
+TEST(DpiFit, SetupWindowFrameOnTheWorkArea) {
+  SetupRequest request{};
+  snprintf(request.root, sizeof request.root, "C:\\tolv-dpi-fit");
+  FramePlace place;
+  SetupWindowHooks hooks{&place, place_before, place_after, no_pipeline, 5, nullptr};
+  EXPECT_EQ(run_setup_window_with(&request, &hooks), 1);
+  ASSERT_TRUE(place.seen);
+  const RECT& o = place.outer;
+  const RECT& w = place.work;
+  printf("work area %ldx%ld at %ld,%ld; frame %ldx%ld at %ld,%ld; client %ldx%ld\n", w.right - w.left,
+         w.bottom - w.top, w.left, w.top, o.right - o.left, o.bottom - o.top, o.left, o.top,
+         place.client.right - place.client.left, place.client.bottom - place.client.top);
+  EXPECT_GE(o.left, w.left);
+  EXPECT_GE(o.top, w.top) << "the title bar is off the screen";
+  EXPECT_LE(o.right, w.right);
+  EXPECT_LE(o.bottom, w.bottom);
+  EXPECT_LE(std::abs((o.left - w.left) - (w.right - o.right)), 1);
+  EXPECT_LE(std::abs((o.top - w.top) - (w.bottom - o.bottom)), 1);
+  const double scale = static_cast<double>(expected_dpi()) / 96.0;
+  const long cw = place.client.right - place.client.left, ch = place.client.bottom - place.client.top;
+  EXPECT_LE(cw, static_cast<long>(720 * scale + 0.5));
+  EXPECT_LE(ch, static_cast<long>(400 * scale + 0.5));
+  EXPECT_NEAR(cw * 400.0 / 720.0, static_cast<double>(ch), 1.0);
 }
 
 }  // namespace

@@ -216,6 +216,8 @@ struct Driver {
   int closed_at_turn = 0;
   uint64_t closed_at_ms = 0;
   std::set<std::string> statuses_after_close;  // the status texts of frames drawn after it
+  int cancel_seen_on_question = 0;  // the pipeline saw a cancel while Stop building? showed
+  std::string log_opened;           // what Open the log was asked to show
   // Keys and the controller: a pending key up, turns to wait for the focus to settle, moves made.
   SDL_Scancode key_down = SDL_SCANCODE_UNKNOWN;
   int pad_down = -1;
@@ -425,7 +427,10 @@ void driver_before(void* context, const SetupWindowFrame* last, SetupWindowInput
   }
   if (step.click) {
     const SetupWindowButton* b = find_button(last, step.click);
-    if (b == nullptr) return;
+    if (b == nullptr) {  // a click's own frame stops drawing at the button clicked
+      input->redraw = true;
+      return;
+    }
     d->cx = (b->x0 + b->x1) / 2;
     d->cy = (b->y0 + b->y1) / 2;
     input->mouse = true;
@@ -465,6 +470,7 @@ void driver_after(void* context, const SetupWindowFrame* frame) {
   if (frame->screen == SetupScreen::ask && !d->ask_by_choice.count(frame->focused))
     d->ask_by_choice[frame->focused] = read_frame(frame->width, frame->height);
   if (d->closed_at_turn != 0 && frame->screen == SetupScreen::building) d->statuses_after_close.insert(frame->status);
+  if (frame->screen == SetupScreen::stopping && script.saw_cancel) d->cancel_seen_on_question = 1;
   if (d->focus_shot && frame->focused >= 0 && !d->shots.count(d->focus_shot)) {
     Shot shot = read_frame(frame->width, frame->height);
     write_png(d->shot_dir / (std::string(d->focus_shot) + ".png"), shot.width, shot.height, shot.rgb);
@@ -576,6 +582,63 @@ TEST_F(SetupWindowTest, FailureShowsTheMessageAndCloseGivesTwo) {
   EXPECT_LT(driver.frames["building"].progress, 0.9);
 }
 
+// Open the log beside Close, Close chosen first: the log is shown and the screen stays.
+void note_log_opened(void* context, const char* path) { static_cast<Driver*>(context)->log_opened = path; }
+
+TEST_F(SetupWindowTest, FailedScreenOpensTheLog) {
+  script.plan = Plan::fail;
+  script.release = 1;
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
+                  {SetupScreen::failed, 3, "failed-log", "Open the log"},
+                  {SetupScreen::failed, 3, nullptr, "Close"}};
+  SetupWindowHooks hooks{&driver, driver_before, driver_after, stand_in_pipeline, 5, driver_display_scale};
+  hooks.open_log = note_log_opened;
+  EXPECT_EQ(run_setup_window_with(&request, &hooks), 2);
+  EXPECT_EQ(driver.log_opened, "C:\\release\\build\\build.log");
+  const SetupWindowFrame& f = driver.frames["failed-log"];
+  ASSERT_EQ(f.button_count, 2);
+  EXPECT_STREQ(f.buttons[0].label, "Open the log");
+  EXPECT_STREQ(f.buttons[1].label, "Close");
+  EXPECT_EQ(f.focused, 1);
+  EXPECT_FLOAT_EQ(f.buttons[0].y0, f.buttons[1].y0);  // side by side
+  expect_drawn("failed-log");
+}
+
+// A build that moves 1 % a second: no time left at first, then one, under the status.
+int steady_pipeline(SetupJob* job) {
+  const ProgressSink& s = job->sink;
+  for (int tenth = 0; tenth <= 80 && !*s.cancel; ++tenth) {
+    s.report(s.context, 0.1 + tenth * 0.001, -1, 0, 0, "step 2 of 7: translating the code", nullptr);
+    SDL_Delay(100);
+  }
+  snprintf(job->engine_status, sizeof job->engine_status, "match");
+  return 0;
+}
+
+TEST_F(SetupWindowTest, TheTimeLeftShowsOnceTheProgressIsSteady) {
+  struct Seen {
+    std::set<std::string> early, late;
+    uint64_t start = 0;
+  } seen;
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
+                  {SetupScreen::cleanup, 2, "time-left", "Keep"}};
+  static Seen* g_seen;
+  g_seen = &seen;
+  SetupWindowHooks hooks{&driver, driver_before,
+                         [](void* context, const SetupWindowFrame* frame) {
+                           driver_after(context, frame);
+                           if (frame->screen != SetupScreen::building) return;
+                           if (g_seen->start == 0) g_seen->start = GetTickCount64();
+                           const uint64_t at = GetTickCount64() - g_seen->start;
+                           if (at < 4000) g_seen->early.insert(frame->detail);
+                           if (at > 7000) g_seen->late.insert(frame->detail);
+                         },
+                         steady_pipeline, 5, driver_display_scale};
+  EXPECT_EQ(run_setup_window_with(&request, &hooks), 0);
+  EXPECT_EQ(seen.early, std::set<std::string>{""});
+  EXPECT_EQ(seen.late, std::set<std::string>{"About 2 minutes left"});
+}
+
 TEST_F(SetupWindowTest, ClosingTheFailedScreenGivesOne) {
   script.plan = Plan::fail;
   script.release = 1;
@@ -593,6 +656,13 @@ TEST_F(SetupWindowTest, MismatchPlayedWritesTheAcceptanceThenCleanup) {
   EXPECT_EQ(run(), 0);
   expect_drawn("mismatch");
   expect_drawn("cleanup");
+  // Each question starts on the answer that throws nothing away: No, and Keep.
+  const SetupWindowFrame& asked = driver.frames["mismatch"];
+  ASSERT_EQ(asked.focused, 1);
+  EXPECT_STREQ(asked.buttons[asked.focused].label, "No");
+  const SetupWindowFrame& cleanup = driver.frames["cleanup"];
+  ASSERT_EQ(cleanup.focused, 1);
+  EXPECT_STREQ(cleanup.buttons[cleanup.focused].label, "Keep");
   std::ifstream stamp(dir / "root" / "build" / "engine.sha256", std::ios::binary);
   std::string text((std::istreambuf_iterator<char>(stamp)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, "engine_sha256=" + std::string(64, 'c') + "\naccepted=" + std::string(64, 'c') + "\n");
@@ -606,7 +676,7 @@ TEST_F(SetupWindowTest, MismatchRefusedGivesTwo) {
   EXPECT_FALSE(fs::exists(dir / "root" / "build" / "engine.sha256"));
 }
 
-TEST_F(SetupWindowTest, CleanupDeleteRemovesTheToolsAndClosingItGivesOne) {
+TEST_F(SetupWindowTest, CleanupDeleteRemovesTheToolsAndClosingItKeepsThem) {
   fs::create_directories(dir / "root" / "tools" / "python");
   std::ofstream(dir / "root" / "tools" / "python" / "python.exe") << std::string(1500000, 'p');
   fs::create_directories(dir / "root" / "engine");
@@ -620,17 +690,27 @@ TEST_F(SetupWindowTest, CleanupDeleteRemovesTheToolsAndClosingItGivesOne) {
   Driver again;
   again.shot_dir = driver.shot_dir;
   again.steps = {{SetupScreen::ask, 2, nullptr, "Yes"}, {SetupScreen::cleanup, 2, nullptr, nullptr, true}};
+  fs::create_directories(dir / "root" / "tools" / "python");
+  std::ofstream(dir / "root" / "tools" / "python" / "python.exe") << "tool";
   driver = again;
-  EXPECT_EQ(run(), 1);  // the engine is built, but closing means: not this time
+  EXPECT_EQ(run(), 0);  // the engine is built: closing keeps the tools and the game starts
+  EXPECT_TRUE(fs::exists(dir / "root" / "tools" / "python" / "python.exe"));
 }
 
-TEST_F(SetupWindowTest, ClosingWhileBuildingCancelsAndWaitsForTheWorker) {
+// The close box while building asks "Stop building?" with No chosen; the build goes on behind
+// the question, and a second close (or Yes) stops it.
+TEST_F(SetupWindowTest, ClosingWhileBuildingAsksThenCancelsAndWaitsForTheWorker) {
   script.plan = Plan::wait_for_cancel;
   script.linger_ms = 400;
   driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
                   {SetupScreen::building, 5, nullptr, nullptr, true},
+                  {SetupScreen::stopping, 5, "stop-question", nullptr, true},
                   {SetupScreen::building, 2, "cancelling", nullptr}};
   EXPECT_EQ(run(), 1);
+  EXPECT_EQ(driver.cancel_seen_on_question, 0);  // nothing stopped while it asked
+  EXPECT_EQ(driver.frames["stop-question"].focused, 1);
+  EXPECT_STREQ(driver.frames["stop-question"].buttons[1].label, "No");
+  expect_drawn("stop-question");
   EXPECT_EQ(script.saw_cancel, 1);  // the worker saw the flag before the window returned
   // Meanwhile the window went on taking its events (a window that stops is "Not responding"),
   // and said that the close was taken.
@@ -666,7 +746,8 @@ TEST_F(SetupWindowTest, ClosingDuringABlockedDownloadEndsTheWindowWithinASecond)
     std::ofstream(dir / "root" / "asked");
   });
   driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
-                  {SetupScreen::building, 2, nullptr, nullptr, true, false, 0, "asked"}};
+                  {SetupScreen::building, 2, nullptr, nullptr, true, false, 0, "asked"},
+                  {SetupScreen::stopping, 2, nullptr, nullptr, true}};  // the second close confirms
   SetupWindowHooks hooks{&driver, driver_before, driver_after, blocked_download, 5, nullptr};
   EXPECT_EQ(run_setup_window_with(&request, &hooks), 1);
   const uint64_t took = GetTickCount64() - driver.closed_at_ms;
@@ -679,10 +760,15 @@ TEST_F(SetupWindowTest, ClosingDuringABlockedDownloadEndsTheWindowWithinASecond)
   EXPECT_EQ(server.requests(), 1);
 }
 
-TEST_F(SetupWindowTest, CancelButtonCancelsAsClosingDoes) {
+TEST_F(SetupWindowTest, CancelButtonAsksAsClosingDoes) {
   script.plan = Plan::wait_for_cancel;
-  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"}, {SetupScreen::building, 5, nullptr, "Cancel"}};
+  driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
+                  {SetupScreen::building, 5, nullptr, "Cancel"},
+                  {SetupScreen::stopping, 3, nullptr, "No"},
+                  {SetupScreen::building, 5, nullptr, "Cancel"},
+                  {SetupScreen::stopping, 3, nullptr, "Yes"}};
   EXPECT_EQ(run(), 1);
+  EXPECT_EQ(driver.cancel_seen_on_question, 0);
   EXPECT_EQ(script.saw_cancel, 1);
 }
 
@@ -747,7 +833,8 @@ TEST_F(SetupWindowTest, ClosingWhileTheBuildScriptRunsEndsTheChild) {
       .write(reinterpret_cast<const char*>(xbe.data()), xbe.size());
   choose.folder = (dir / "game").string();
   driver.steps = {{SetupScreen::ask, 2, nullptr, "Yes"},
-                  {SetupScreen::building, 40, "building-real", nullptr, true, false, 0, "child.txt"}};
+                  {SetupScreen::building, 40, "building-real", nullptr, true, false, 0, "child.txt"},
+                  {SetupScreen::stopping, 2, nullptr, nullptr, true}};  // the second close confirms
   SetupWindowHooks hooks{&driver, driver_before, driver_after, nullptr, 5, nullptr};  // the real pipeline
   DWORD started = GetTickCount();
   EXPECT_EQ(run_setup_window_with(&request, &hooks), 1);
@@ -765,7 +852,7 @@ TEST_F(SetupWindowTest, ClosingWhileTheBuildScriptRunsEndsTheChild) {
 
 // Every button of every screen answered without a mouse: the focus moved with Tab or the
 // arrows and the button pressed with Enter or Space, or the same with a game controller's D-pad
-// and A. The first button is chosen, and shown so, from the first frame.
+// and A. A button is chosen, and shown so, from the first frame.
 TEST_F(SetupWindowTest, EveryButtonAnswersToKeysAndAGameController) {
   struct Press { SetupScreen screen; const char* button; };
   struct Run {
@@ -818,7 +905,8 @@ TEST_F(SetupWindowTest, EveryButtonAnswersToKeysAndAGameController) {
 // A driven session from the first frame: the keys as the keyboard sends them to the window, and
 // a virtual game controller's buttons. Yes is chosen at once, so Enter builds and Tab then
 // Enter declines; Escape and B press the second button; the building screen's Cancel answers
-// Escape and B, or Enter once chosen, and cancels as closing the window does.
+// Escape and B, or Enter once chosen, and asks "Stop building?" as closing the window does,
+// with No chosen. Keep and No come first where work could be thrown away.
 TEST_F(SetupWindowTest, DrivenSessionFromTheFirstFrame) {
   using S = SetupScreen;
   struct Case {
@@ -830,24 +918,33 @@ TEST_F(SetupWindowTest, DrivenSessionFromTheFirstFrame) {
     bool cancelled;   // the pipeline saw the cancel flag
     bool tools_kept;
   } cases[] = {
-      {"Enter at once builds; Tab, Enter on building cancels", Plan::wait_for_cancel,
-       {{S::ask, Input::enter}, {S::building, Input::tab}, {S::building, Input::enter}}, 1, 1, true, true},
-      {"Escape on building cancels", Plan::wait_for_cancel,
-       {{S::ask, Input::enter}, {S::building, Input::escape}}, 1, 1, true, true},
+      {"Enter at once builds; Tab, Enter on building asks; Tab, Enter stops", Plan::wait_for_cancel,
+       {{S::ask, Input::enter}, {S::building, Input::tab}, {S::building, Input::enter},
+        {S::stopping, Input::tab}, {S::stopping, Input::enter}}, 1, 1, true, true},
+      {"Escape on building asks first; Escape, Enter keep building; Shift+Tab, Space stop",
+       Plan::wait_for_cancel,
+       {{S::ask, Input::enter}, {S::building, Input::escape}, {S::stopping, Input::escape},
+        {S::building, Input::escape}, {S::stopping, Input::enter}, {S::building, Input::escape},
+        {S::stopping, Input::shift_tab}, {S::stopping, Input::space}}, 1, 1, true, true},
       {"Tab then Enter declines", Plan::built, {{S::ask, Input::tab}, {S::ask, Input::enter}}, 1, 0, false, true},
       {"Shift+Tab then Enter declines", Plan::built,
        {{S::ask, Input::shift_tab}, {S::ask, Input::enter}}, 1, 0, false, true},
       {"Right then Space declines", Plan::built, {{S::ask, Input::right}, {S::ask, Input::space}}, 1, 0, false, true},
       {"Escape declines", Plan::built, {{S::ask, Input::escape}}, 1, 0, false, true},
-      {"Enter builds, Enter deletes the tools", Plan::built,
-       {{S::ask, Input::enter}, {S::cleanup, Input::enter}}, 0, 1, false, false},
+      {"Enter builds, Enter keeps the tools (Keep comes first)", Plan::built,
+       {{S::ask, Input::enter}, {S::cleanup, Input::enter}}, 0, 1, false, true},
+      {"Enter builds, Tab, Enter deletes the tools", Plan::built,
+       {{S::ask, Input::enter}, {S::cleanup, Input::tab}, {S::cleanup, Input::enter}}, 0, 1, false, false},
+      {"Enter builds, Enter on the mismatch refuses (No comes first)", Plan::mismatch,
+       {{S::ask, Input::enter}, {S::mismatch, Input::enter}}, 2, 1, false, true},
       {"Space builds, Escape keeps the tools", Plan::built,
        {{S::ask, Input::space}, {S::cleanup, Input::escape}}, 0, 1, false, true},
       {"A builds, B keeps the tools", Plan::built, {{S::ask, Input::pad_a}, {S::cleanup, Input::pad_b}}, 0, 1, false, true},
       {"D-pad then A declines", Plan::built, {{S::ask, Input::pad_right}, {S::ask, Input::pad_a}}, 1, 0, false, true},
       {"B declines", Plan::built, {{S::ask, Input::pad_b}}, 1, 0, false, true},
-      {"A builds, B on building cancels", Plan::wait_for_cancel,
-       {{S::ask, Input::pad_a}, {S::building, Input::pad_b}}, 1, 1, true, true},
+      {"A builds, B on building asks, D-pad and A stop", Plan::wait_for_cancel,
+       {{S::ask, Input::pad_a}, {S::building, Input::pad_b}, {S::stopping, Input::pad_right},
+        {S::stopping, Input::pad_a}}, 1, 1, true, true},
   };
   const fs::path root = dir / "root";
   for (const Case& c : cases) {
@@ -870,6 +967,7 @@ TEST_F(SetupWindowTest, DrivenSessionFromTheFirstFrame) {
     EXPECT_EQ(driver.first_focused, 0);
     EXPECT_EQ(choose.calls, c.chose);
     EXPECT_EQ(script.saw_cancel, c.cancelled ? 1 : 0);
+    EXPECT_EQ(driver.cancel_seen_on_question, 0);
     EXPECT_EQ(fs::exists(root / "tools" / "python" / "python.exe"), c.tools_kept);
     if (driver.pad) SDL_JoystickClose(driver.pad);
   }
@@ -884,6 +982,47 @@ TEST_F(SetupWindowTest, DrivenSessionFromTheFirstFrame) {
   const fs::path shots = keep ? fs::path(keep) : dir;
   for (const auto& [chosen, shot] : driver.ask_by_choice)
     write_png(shots / ("ask-chosen-" + std::to_string(chosen) + ".png"), shot.width, shot.height, shot.rgb);
+}
+
+// A screen reader or high contrast (forced through the hook): no drawn window; the system's
+// own message box asks the same question, its text readable as a screen reader reads it.
+struct BoxSeen {
+  std::wstring text;
+  std::atomic<bool> answered{false};
+};
+
+BOOL CALLBACK answer_box(HWND window, LPARAM context) {
+  auto* seen = reinterpret_cast<BoxSeen*>(context);
+  wchar_t cls[32] = L"";
+  DWORD pid = 0;
+  GetWindowThreadProcessId(window, &pid);
+  if (pid != GetCurrentProcessId() || !GetClassNameW(window, cls, 32) || wcscmp(cls, L"#32770") != 0)
+    return TRUE;
+  wchar_t text[2048] = L"";
+  GetDlgItemTextW(window, 0xFFFF, text, 2048);
+  seen->text = text;
+  PostMessageW(window, WM_COMMAND, IDNO, 0);
+  seen->answered = true;
+  return FALSE;
+}
+
+TEST_F(SetupWindowTest, AScreenReaderGetsTheSystemsDialogs) {
+  BoxSeen seen;
+  std::atomic<bool> stop{false};
+  std::thread answerer([&] {
+    for (int i = 0; i < 1000 && !stop && !seen.answered; ++i) {
+      EnumWindows(answer_box, reinterpret_cast<LPARAM>(&seen));
+      Sleep(20);
+    }
+  });
+  SetupWindowHooks hooks{&driver, driver_before, driver_after, stand_in_pipeline, 5, driver_display_scale};
+  hooks.assistive_display = [](void*) { return true; };
+  EXPECT_EQ(run_setup_window_with(&request, &hooks), 1);
+  stop = true;
+  answerer.join();
+  EXPECT_EQ(driver.frames_drawn, 0);  // the drawn window never opened
+  EXPECT_EQ(seen.text, L"No matching binary detected.\n\nDownload tools now and build?");
+  EXPECT_EQ(choose.calls, 0);
 }
 
 // Run by a second test entry with MESA_GL_VERSION_OVERRIDE=2.1, which makes the 3.0 request
