@@ -8,8 +8,24 @@
 #include "common/fs.h"
 
 // Nonzero when the release ships a build kit and the engine beside it is not one that the kit
-// builds or that the user accepted. root is the launcher folder as UTF-8.
+// builds or that the user accepted. root is the launcher folder as UTF-8. Windows only: it
+// first finishes what a killed start left half done (setup/recover_win.cpp), then asks
+// build_due.
 int setup_due(const char* root);
+
+// The same question alone. An engine that a build finished but did not stamp (the launcher was
+// killed first, or the disk was full) is stamped now rather than built again
+// (finish_engine_stamp).
+int build_due(const char* root);
+
+// The line the pipeline logs once the build script ended well, before it takes the engine:
+// this text and the 64 digits the build reported.
+inline constexpr char kBuildEndedLine[] = "the build ended: engine SHA-256 ";
+
+// Writes build/engine.sha256 as a finished build would have, when the build log's last
+// kBuildEndedLine names exactly the engine on disk, the engine is a Windows program, and
+// kit/expected.txt names no other engine. True when the stamp was written.
+bool finish_engine_stamp(const char* root);
 
 // The engine's digest (65 bytes into out) without reading it again when nothing about the file
 // changed: build/engine.identity remembers the engine's identity (volume, file id, size, write
