@@ -142,7 +142,8 @@ bool built_engine_in_log(const char* root, char* out) {
   const size_t prefix = strlen(kBuildEndedLine);
   for (const char* line = tail; line != nullptr && *line != '\0';) {
     const char* end = strchr(line, '\n');
-    const size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+    size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+    if (length > 0 && line[length - 1] == '\r') --length;
     if (length == prefix + 64 && strncmp(line, kBuildEndedLine, prefix) == 0) {
       char digest[65];
       memcpy(digest, line + prefix, 64);

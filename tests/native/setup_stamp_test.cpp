@@ -260,6 +260,51 @@ TEST_F(SetupStamp, WhenABuildIsDue) {
   EXPECT_FALSE(build_due(root().c_str()));
 }
 
+// An engine the build finished and reported, whose stamp a kill or a full disk kept from being
+// written: the next start stamps it as the build would have, and only that engine.
+TEST_F(SetupStamp, AWholeEngineTheBuildReportedIsStampedNotBuiltAgain) {
+  std::string program(0x200, 'x');
+  program.replace(0, 2, "MZ");
+  program.replace(0x3C, 4, std::string("\x80\0\0\0", 4));
+  program.replace(0x80, 4, std::string("PE\0\0", 4));
+  const std::string d = digest_of_text(program), other = digest_of_text("another engine");
+  const std::string ended = std::string(kBuildEndedLine) + d + "\n";
+  const std::string filler = "step 1 2 Translating the code\n";
+  std::string long_log;
+  while (long_log.size() < 200000) long_log += filler;
+  struct Case {
+    const char* what;
+    std::string engine, log;
+    std::optional<std::string> expected;
+    bool stamped;
+  } cases[] = {
+      {"the build's end logged, then the kill", program, "done " + d + " ok x y\n" + ended, {}, true},
+      {"lines after it, CR LF", program, "a\r\n" + ended.substr(0, ended.size() - 1) + "\r\nthe engine is x\r\n", {}, true},
+      {"the end line last in a long log", program, long_log + ended, {}, true},
+      {"the end line before a long tail", program, ended + long_log, {}, false},
+      {"the release names this engine", program, ended, "engine_sha256=" + d + "\n", true},
+      {"the release names another engine", program, ended, "engine_sha256=" + other + "\n", false},
+      {"another engine reported", program, std::string(kBuildEndedLine) + other + "\n", {}, false},
+      {"a later build reported another", program, ended + kBuildEndedLine + other + "\n", {}, false},
+      {"only the script's done line", program, "done " + d + " ok x y\n", {}, false},
+      {"the digest in upper case", program, std::string(kBuildEndedLine) + upper(d) + "\n", {}, false},
+      {"the digest and more", program, std::string(kBuildEndedLine) + d + "0\n", {}, false},
+      {"an engine that is no program", "stand-in engine", std::string(kBuildEndedLine) + digest_of_text("stand-in engine") + "\n", {}, false},
+      {"no log", program, "", {}, false},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    put(kKitMarker, "{}");
+    put(kEngineExe, c.engine);
+    if (!c.log.empty()) put(kBuildLog, c.log);
+    if (c.expected) put(kKitExpected, *c.expected);
+    EXPECT_EQ(finish_engine_stamp(root().c_str()), c.stamped) << c.what;
+    EXPECT_EQ(read(kEngineStamp), c.stamped ? "engine_sha256=" + d + "\n" : "") << c.what;
+    const bool names_it = c.expected == "engine_sha256=" + d + "\n";
+    EXPECT_EQ(build_due(root().c_str()) != 0, !c.stamped && !names_it) << c.what;
+  }
+}
+
 TEST_F(SetupStamp, AcceptedStampReplacesTheFileAndMatchesOnlyThatEngine) {
   const std::string b = digest_of_text("engine B");
   put(kKitMarker, "{}");
