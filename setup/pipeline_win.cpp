@@ -441,8 +441,10 @@ int write_engine_stamp(SetupJob* job, const Paths& p) {
   format_into(what, sizeof what, "couldn't write %s", p.engine_stamp);
   if (error != 0) describe_file_error(why, sizeof why, what, error);
   else copy_text(why, sizeof why, what);
+  const bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
   const bool logged = job->log != nullptr && ferror(job->log) == 0;
-  return job_fail(job, "%s. The engine itself is built: free some space and start TOLV-PC again%s", why,
+  return job_fail(job, "%s. The engine itself is built: %sstart TOLV-PC again%s", why,
+                  full ? "free some space on that disk and " : "",
                   logged ? ", and it is stamped without a new build" : "");
 }
 
