@@ -44,7 +44,9 @@ struct SettingsCopy {
 
 static bool fill_settings(void* context, FILE* out) {
   auto* copy = static_cast<SettingsCopy*>(context);
-  bool ok = copy_settings_with(copy->in, out, copy->key, copy->value);
+  // Flushed here: a close may not report the write a full disk refused (Wine's run time
+  // doesn't), and an emptied file would replace the player's settings.
+  bool ok = copy_settings_with(copy->in, out, copy->key, copy->value) && fflush(out) == 0;
   if (copy->in != nullptr) {
     if (ferror(copy->in)) ok = false;
     fclose(copy->in);  // before the new file takes its place

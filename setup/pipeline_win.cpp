@@ -435,8 +435,10 @@ int take_built_engine(SetupJob* job, const Paths& p) {
 int write_engine_stamp(SetupJob* job, const Paths& p) {
   char stamp[256];
   format_into(stamp, sizeof stamp, "engine_sha256=%s\n", job->engine_sha256);
-  if (write_text_file(p.engine_stamp, stamp) == 0) return 0;
-  const unsigned long error = GetLastError();
+  _doserrno = 0;
+  if (write_stamp_file(p.engine_stamp, stamp) == 0) return 0;
+  // The refused write's own error when there was one, else the failed move's.
+  const unsigned long error = _doserrno != 0 ? static_cast<unsigned long>(_doserrno) : GetLastError();
   char what[kMessageBytes], why[kMessageBytes];
   format_into(what, sizeof what, "couldn't write %s", p.engine_stamp);
   if (error != 0) describe_file_error(why, sizeof why, what, error);

@@ -43,13 +43,19 @@ bool is_digest_text(const char* text) {
   return n == 64;
 }
 
+bool fill_flushed(void* context, FILE* out) {
+  const auto* text = static_cast<const char*>(context);
+  const size_t n = strlen(text);
+  return fwrite(text, 1, n, out) == n && fflush(out) == 0;
+}
+
 void remember_digest(const char* root, const char* record_path, const FileState& identity,
                      const char* digest) {
   char text[kRecordBytes], folder[kUtf8PathBytes];
   format_identity_record(text, sizeof text, identity, digest);
   path_under(folder, sizeof folder, root, kBuildFolder);
   // A failed write leaves no record or one that matches nothing: the next start hashes.
-  if (make_dirs(folder) == 0) write_text_file(record_path, text);
+  if (make_dirs(folder) == 0) write_stamp_file(record_path, text);
 }
 
 }  // namespace
@@ -181,7 +187,7 @@ bool finish_engine_stamp(const char* root) {
   char text[256];
   format_into(text, sizeof text, "engine_sha256=%s\n", digest);
   path_under(path, sizeof path, root, kEngineStamp);
-  return write_text_file(path, text) == 0;
+  return write_stamp_file(path, text) == 0;
 }
 
 int build_due(const char* root) {
@@ -203,7 +209,11 @@ void write_accepted_stamp(const char* root, const char* engine_sha256) {
   char text[256], path[kUtf8PathBytes];
   format_into(text, sizeof text, "engine_sha256=%s\naccepted=%s\n", engine_sha256, engine_sha256);
   path_under(path, sizeof path, root, kEngineStamp);
-  write_text_file(path, text);
+  write_stamp_file(path, text);
+}
+
+int write_stamp_file(const char* path, const char* text) {
+  return write_file_whole(path, fill_flushed, const_cast<char*>(text));
 }
 
 EngineFault engine_file_fault(const uint8_t* head, size_t length, uint64_t size) {

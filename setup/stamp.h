@@ -53,6 +53,11 @@ bool engine_matches(const char* root);
 // tools/TOOLS.txt names exactly kToolsVersion and tools/python/python.exe is a file.
 bool tools_ready(const char* root);
 
+// Writes a stamp file whole, as write_text_file does, but flushed before it is closed: a close
+// may not report the write a full disk refused (Wine's run time doesn't), and an empty stamp
+// would take the place of a whole one. 0, or -1 with errno (and on Windows _doserrno) set.
+int write_stamp_file(const char* path, const char* text);
+
 // Replaces build/engine.sha256 with the accepted form (the digest as engine_sha256 and as
 // accepted). Its outcome is not reported.
 void write_accepted_stamp(const char* root, const char* engine_sha256);

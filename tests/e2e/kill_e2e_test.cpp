@@ -13,12 +13,15 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
+#include <atomic>
 #include <utility>
 #include <vector>
 
 #include "loopback_server.h"
 #include "setup/cleanup.h"
 #include "setup/kit.h"
+#include "support/small_disk.h"
 #include "support/test_files.h"
 #include "tools_release.h"
 #include "xbe_writer.h"
@@ -34,6 +37,12 @@ constexpr DWORD kKilled = 137;  // what kill_points.cpp ends the launcher with
 fs::path from_host(const char* path) {
   std::string p = path;
   return fs::path(p[0] == '/' ? "Z:" + p : p);
+}
+
+// remove_all that waits out handles Wine closes a moment after a process has ended.
+void remove_retrying(const fs::path& path) {
+  std::error_code ec;
+  for (int i = 0; i < 100 && fs::remove_all(path, ec) == static_cast<uintmax_t>(-1); ++i) Sleep(20);
 }
 
 struct Start {
@@ -104,8 +113,8 @@ class KillE2e : public testing::Test {
   // A release that ships a kit which names no engine, so that only the build's stamp vouches
   // for the engine. The script makes the engine and the code a cleanup deletes.
   // Each in a folder of its own: what a kill left of the one before may hold its files.
-  void fresh_release() {
-    release = dir / ("release-" + std::to_string(++releases));
+  void fresh_release(const fs::path& base = fs::path()) {
+    release = (base.empty() ? dir : base) / ("release-" + std::to_string(++releases));
     fs::remove_all(release);
     fs::create_directories(release / "portable");
     fs::current_path(dir);
@@ -124,8 +133,7 @@ class KillE2e : public testing::Test {
   void TearDown() override {
     fs::current_path(fs::temp_directory_path());
     if (HasFailure()) return;
-    std::error_code ec;
-    for (int i = 0; i < 100 && fs::remove_all(dir, ec) == static_cast<uintmax_t>(-1); ++i) Sleep(20);
+    remove_retrying(dir);
   }
 
   // One start with the game on its command line: answers as given ("no" where no setup is
@@ -288,6 +296,88 @@ TEST_F(KillE2e, AStampThatCantBeWrittenIsSaidAndTheNextStartWritesIt) {
   EXPECT_EQ(next.out, "");
   EXPECT_EQ(stamp(), "engine_sha256=" + engine_sha + "\n");
   EXPECT_EQ(read_file(release / kBuildLog), log);
+}
+
+// --- a full disk (run by tests/windows/small_disk.sh, with the release on its small disk) ----
+
+// Fills the disk that holds folder until a write is refused for want of space, and, while
+// *going is set, takes what the system frees later (a file the launcher closes late) too.
+void fill_disk(const fs::path& folder, const std::atomic<bool>* going = nullptr) {
+  HANDLE out = CreateFileW((folder / "filler.bin").wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+  ASSERT_NE(out, INVALID_HANDLE_VALUE);
+  static char block[65536];
+  do {
+    for (DWORD size = sizeof block; size > 0; size /= 2) {
+      DWORD wrote = 0;
+      while (WriteFile(out, block, size, &wrote, nullptr) && wrote == size) {
+      }
+    }
+    Sleep(1);
+  } while (going != nullptr && *going);
+  CloseHandle(out);
+}
+
+// The disk fills during the first download: that is said, at once, and not as a busy site.
+TEST_F(KillE2e, SmallDiskFullDuringADownloadSaysSoAtOnce) {
+  SmallDisk disk(dir.string());
+  if (disk.path().empty()) GTEST_SKIP() << disk.reason();
+  const fs::path base = fs::path(disk.path() + "\\") / "full-download";
+  remove_retrying(base);
+  fs::create_directories(base);
+  fresh_release(base);
+  fill_disk(base);
+  fs::remove(base / "filler.bin");
+  const uintmax_t free_bytes = fs::space(base).available;
+  write_file(base / "filler.bin", std::string(free_bytes > 200000 ? free_bytes - 200000 : 0, 'f'));
+  const Start first = start(L"yes", L"keep");
+  EXPECT_NE(first.code, 0u);
+  EXPECT_NE(first.out.find("The engine couldn't be built: the disk is full: " +
+                           (release / "tools" / "downloads" / "python.tar.gz.part").string() +
+                           " couldn't be written. Free some space on that disk and start TOLV-PC again"),
+            std::string::npos)
+      << first.out;
+  EXPECT_EQ(first.out.find("busy"), std::string::npos) << first.out;
+  EXPECT_EQ(servers[0]->requests(), 1);  // not tried again
+  remove_retrying(base);
+}
+
+// The disk fills while the build runs, so that the stamp is the write it refuses: that is said
+// with the engine called built, and the start after space was made stamps it without a build.
+TEST_F(KillE2e, SmallDiskFullAtTheStampIsSaidAndTheNextStartStamps) {
+  SmallDisk disk(dir.string());
+  if (disk.path().empty()) GTEST_SKIP() << disk.reason();
+  const fs::path base = fs::path(disk.path() + "\\") / "full-stamp";
+  remove_retrying(base);
+  fs::create_directories(base);
+  fresh_release(base);
+  write_file(release / "kit" / "build_engine.py",
+             "stop-if-arg --install-only\nfile engine/tolv_recomp.exe " + stand_in_escaped(engine) +
+                 "\nfile build/engine-written yes\nsleep 1500\n"
+             "print done " + engine_sha + " ok " + std::string(64, 'a') + " fresh\n");
+  std::atomic<bool> going{true};
+  std::thread filler([&] {
+    for (int i = 0; i < 600 && !fs::exists(release / "build" / "engine-written"); ++i) Sleep(50);
+    fill_disk(base, &going);
+  });
+  const Start first = start(L"yes", L"keep", L"", true);
+  going = false;
+  filler.join();
+  EXPECT_NE(first.code, 0u);
+  EXPECT_NE(first.out.find("couldn't write " + (release / "build" / "engine.sha256").string() + ": "), std::string::npos)
+      << first.out;
+  EXPECT_NE(first.out.find("(error 112). The engine itself is built: free some space on that disk and start TOLV-PC "
+                           "again, and it is stamped without a new build"),
+            std::string::npos)
+      << first.out;
+  fs::remove(base / "filler.bin");
+  const std::string log = read_file(release / kBuildLog);
+  const Start next = start(L"no", L"");
+  EXPECT_EQ(next.code, 0u) << next.out;
+  EXPECT_EQ(next.out, "");
+  EXPECT_EQ(stamp(), "engine_sha256=" + engine_sha + "\n");
+  EXPECT_EQ(read_file(release / kBuildLog), log);
+  remove_retrying(base);
 }
 
 }  // namespace
