@@ -77,9 +77,9 @@ void publish_job(HANDLE job) {
   ReleaseSRWLockExclusive(&g_slot_lock);
 }
 
-// The child is in its job now. A cancel that came while it was being started ends it here, since the job
-// was still empty then; so does a flag raised when no child ran (cancel_child had nothing to
-// end then).
+// The child is in its job now. A cancel that came while it was being started ends it here,
+// since the job was still empty then; so does a flag raised when no child ran (cancel_child
+// had nothing to end then).
 void publish_process(volatile int32_t* cancel) {
   AcquireSRWLockExclusive(&g_slot_lock);
   if (g_slot_cancelled || (cancel != nullptr && *cancel != 0)) terminate_slot_locked();
@@ -124,30 +124,31 @@ void system_folder(char* out, size_t size) {
 
 // The child is made inside its job, suspended: a launcher killed at any moment after this
 // closes the job's last handle, and the job ends the child before it has run at all.
-// PROC_THREAD_ATTRIBUTE_JOB_LIST does that in one call; where the system refuses the
-// attribute, the child is made suspended, put in the job, and ended when it can't join, so
-// that it never runs outside one. A kill in that short gap leaves a suspended child, which
-// the next setup ends (end_stray_tools_processes).
+// PROC_THREAD_ATTRIBUTE_JOB_LIST does that in one call (Windows 10 and later, Wine 8);
+// where the system refuses the attribute, the child is made suspended, put in the job, and
+// ended when it can't join, so that it never runs outside one. A kill in that short gap
+// leaves a suspended child, which the next setup ends (end_stray_tools_processes).
 bool create_child(HANDLE job, void* environment, STARTUPINFOW* startup, bool in_job,
                   PROCESS_INFORMATION* process) {
   alignas(8) static unsigned char attributes[256];
+  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes);
+  HANDLE jobs[1] = {job};  // read by CreateProcessW through the list
   STARTUPINFOEXW extended = {};
   extended.StartupInfo = *startup;
   DWORD flags = CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT | CREATE_SUSPENDED;
   STARTUPINFOW* given = startup;
-  SIZE_T size = sizeof attributes;
-  auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(attributes);
-  bool listed = false;
   if (in_job) {
-    SIZE_T needed = 0;
+    SIZE_T needed = 0, size = sizeof attributes;
     InitializeProcThreadAttributeList(nullptr, 1, 0, &needed);
-    if (needed == 0 || needed > size || !InitializeProcThreadAttributeList(list, 1, 0, &size)) return false;
-    listed = true;
-    static HANDLE jobs[1];
-    jobs[0] = job;
+    if (needed == 0 || needed > size || !InitializeProcThreadAttributeList(list, 1, 0, &size)) {
+      SetLastError(ERROR_NOT_SUPPORTED);
+      return false;
+    }
     if (!UpdateProcThreadAttribute(list, 0, PROC_THREAD_ATTRIBUTE_JOB_LIST, jobs, sizeof jobs, nullptr,
                                    nullptr)) {
+      const DWORD why = GetLastError();
       DeleteProcThreadAttributeList(list);
+      SetLastError(why);
       return false;
     }
     extended.StartupInfo.cb = sizeof extended;
@@ -159,27 +160,23 @@ bool create_child(HANDLE job, void* environment, STARTUPINFOW* startup, bool in_
                                    nullptr, TRUE, flags, environment, g_folder[0] ? g_folder : nullptr,
                                    given, process);
   const DWORD why = GetLastError();
-  if (listed) DeleteProcThreadAttributeList(list);
+  if (in_job) DeleteProcThreadAttributeList(list);
   SetLastError(why);
   return made != 0;
 }
 
-// Whether the last child was made through the job list (else through the fallback).
-bool g_made_in_job = false;
+// The errors of a system that doesn't know the job list; any other failure is the child's own.
+bool job_list_refused(DWORD error) {
+  return error == ERROR_NOT_SUPPORTED || error == ERROR_INVALID_PARAMETER || error == ERROR_CALL_NOT_IMPLEMENTED;
+}
 
 bool start_in_job(HANDLE job, void* environment, STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
-  g_made_in_job = create_child(job, environment, startup, true, process);
-  if (g_made_in_job) {
+  if (create_child(job, environment, startup, true, process)) {
     setup_point("child made");
     return true;
   }
-  const DWORD why = GetLastError();
-  // A missing program is the same either way; only a refused attribute is worth the fallback.
-  if (why == ERROR_FILE_NOT_FOUND || why == ERROR_PATH_NOT_FOUND || why == ERROR_ACCESS_DENIED) {
-    SetLastError(why);
+  if (!job_list_refused(GetLastError()) || !create_child(job, environment, startup, false, process))
     return false;
-  }
-  if (!create_child(job, environment, startup, false, process)) return false;
   setup_point("child made");
   if (AssignProcessToJobObject(job, process->hProcess)) return true;
   g_join_error = GetLastError();
