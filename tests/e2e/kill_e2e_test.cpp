@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -139,7 +140,7 @@ class KillE2e : public testing::Test {
   // One start with the game on its command line: answers as given ("no" where no setup is
   // expected, so that one that comes anyway says so at once), the kill point when one is named.
   Start start(const std::wstring& answer, const std::wstring& tools, const std::wstring& kill_at = L"",
-              bool setup_only = false) {
+              bool setup_only = false, DWORD kill_after_ms = INFINITE) {
     Env env = {{L"TOLV_TEST_TOOL_TABLE", table_file.wstring()}, {L"TOLV_STAND_IN_EXIT", L"0"}};
     if (!answer.empty()) env.emplace_back(L"TOLV_SETUP_ANSWER", answer);
     if (!tools.empty()) env.emplace_back(L"TOLV_SETUP_TOOLS", tools);
@@ -161,6 +162,8 @@ class KillE2e : public testing::Test {
     const ULONGLONG began = GetTickCount64();
     if (CreateProcessW(exe.wstring().c_str(), line.data(), nullptr, nullptr, TRUE, CREATE_UNICODE_ENVIRONMENT,
                        block.data(), release.wstring().c_str(), &si, &pi)) {
+      if (kill_after_ms != INFINITE && WaitForSingleObject(pi.hProcess, kill_after_ms) == WAIT_TIMEOUT)
+        TerminateProcess(pi.hProcess, kKilled);
       if (WaitForSingleObject(pi.hProcess, 120000) != WAIT_OBJECT_0) TerminateProcess(pi.hProcess, 99);
       GetExitCodeProcess(pi.hProcess, &s.code);
       CloseHandle(pi.hThread);
@@ -296,6 +299,43 @@ TEST_F(KillE2e, AStampThatCantBeWrittenIsSaidAndTheNextStartWritesIt) {
   EXPECT_EQ(next.out, "");
   EXPECT_EQ(stamp(), "engine_sha256=" + engine_sha + "\n");
   EXPECT_EQ(read_file(release / kBuildLog), log);
+}
+
+// Temporaries of the setup's whole-file writes in the build folder.
+std::vector<std::string> temporaries_in(const fs::path& build) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(build, ec))
+    if (entry.path().extension() == ".tmp") found.push_back(entry.path().filename().string());
+  return found;
+}
+
+// Killed from outside at moments spread over a whole first start (downloads, unpacking, both
+// runs, the stamp, the cleanup): each time the next start ends well, with the engine stamped,
+// no child left and nothing half written.
+TEST_F(KillE2e, KilledAtAnyMomentTheNextStartEndsWell) {
+  const Start whole = start(L"yes", L"delete", L"", true);
+  ASSERT_EQ(whole.code, 0u) << whole.out;
+  constexpr int kPoints = 12;
+  int clean = 0;
+  ULONGLONG slowest = 0;
+  for (int i = 0; i < kPoints; ++i) {
+    const DWORD at = static_cast<DWORD>(whole.ms * i / kPoints);
+    SCOPED_TRACE("killed after " + std::to_string(at) + " ms");
+    fresh_release();
+    start(L"yes", L"delete", L"", true, at);
+    const std::vector<std::wstring> left = strays();
+    EXPECT_TRUE(left.empty()) << narrow(left.empty() ? L"" : left[0]);
+    const Start next = start(L"yes", L"delete", L"", true);
+    EXPECT_EQ(next.code, 0u) << next.out;
+    EXPECT_EQ(stamp(), "engine_sha256=" + engine_sha + "\n");
+    EXPECT_FALSE(fs::exists(release / kCleanupMark));
+    EXPECT_TRUE(temporaries_in(release / "build").empty());
+    if (next.code == 0 && left.empty() && !fs::exists(release / kCleanupMark)) ++clean;
+    slowest = std::max(slowest, next.ms);
+  }
+  printf("killed from outside at %d moments over a first start of %llu ms: %d recovered cleanly, the slowest "
+         "next start took %llu ms\n", kPoints, whole.ms, clean, slowest);
 }
 
 // --- a full disk (run by tests/windows/small_disk.sh, with the release on its small disk) ----
