@@ -189,6 +189,34 @@ class KillE2e : public testing::Test {
   }
 
   std::string stamp() const { return read_file(release / kEngineStamp); }
+
+  // The start after a build whose stamp is missing: no setup and no word, the engine stamped
+  // from the build log, which stays as the build left it (nothing was built again).
+  Start next_start_stamps() {
+    const std::string log = read_file(release / kBuildLog);
+    const Start next = start(L"no", L"");
+    EXPECT_EQ(next.code, 0u) << next.out;
+    EXPECT_EQ(next.out, "");
+    EXPECT_EQ(stamp(), "engine_sha256=" + engine_sha + "\n");
+    EXPECT_EQ(read_file(release / kBuildLog), log);
+    return next;
+  }
+
+  // A release in folder name of the small disk, or, where there is none, an empty path and the
+  // reason in why.
+  fs::path release_on_small_disk(const char* name, std::string* why) {
+    disk_ = std::make_unique<SmallDisk>(dir.string());
+    if (disk_->path().empty()) {
+      *why = disk_->reason();
+      return fs::path();
+    }
+    const fs::path base = fs::path(disk_->path() + "\\") / name;
+    remove_retrying(base);
+    fs::create_directories(base);
+    fresh_release(base);
+    return base;
+  }
+  std::unique_ptr<SmallDisk> disk_;
 };
 
 std::string narrow(const std::wstring& w) { return fs::path(w).string(); }
@@ -267,14 +295,9 @@ TEST_F(KillE2e, KilledDuringTheCleanupTheNextStartFinishesIt) {
 TEST_F(KillE2e, KilledBetweenEngineAndStampTheNextStartStampsIt) {
   ASSERT_EQ(start(L"yes", L"keep", L"engine built").code, kKilled);
   ASSERT_FALSE(fs::exists(release / kEngineStamp));
-  const std::string log = read_file(release / kBuildLog);
   write_file(release / "build" / "engine.sha256.4242.tmp", "engine_sha256=" + engine_sha.substr(0, 10));
   write_file(release / "build" / "engine.identity.4243.tmp", "volume=00");
-  const Start next = start(L"no", L"");
-  EXPECT_EQ(next.code, 0u) << next.out;
-  EXPECT_EQ(next.out, "");
-  EXPECT_EQ(stamp(), "engine_sha256=" + engine_sha + "\n");
-  EXPECT_EQ(read_file(release / kBuildLog), log);  // not built again
+  const Start next = next_start_stamps();
   EXPECT_FALSE(fs::exists(release / "build" / "engine.sha256.4242.tmp"));
   EXPECT_FALSE(fs::exists(release / "build" / "engine.identity.4243.tmp"));
   EXPECT_NE(read_file(release / "portable" / "logs" / "last-run.log").find("stand-in engine"), std::string::npos);
@@ -293,12 +316,7 @@ TEST_F(KillE2e, AStampThatCantBeWrittenIsSaidAndTheNextStartWritesIt) {
             std::string::npos)
       << first.out;
   fs::remove_all(release / kEngineStamp);
-  const std::string log = read_file(release / kBuildLog);
-  const Start next = start(L"no", L"");
-  EXPECT_EQ(next.code, 0u) << next.out;
-  EXPECT_EQ(next.out, "");
-  EXPECT_EQ(stamp(), "engine_sha256=" + engine_sha + "\n");
-  EXPECT_EQ(read_file(release / kBuildLog), log);
+  next_start_stamps();
 }
 
 // Temporaries of the setup's whole-file writes in the build folder.
@@ -360,12 +378,9 @@ void fill_disk(const fs::path& folder, const std::atomic<bool>* going = nullptr)
 
 // The disk fills during the first download: that is said, at once, and not as a busy site.
 TEST_F(KillE2e, SmallDiskFullDuringADownloadSaysSoAtOnce) {
-  SmallDisk disk(dir.string());
-  if (disk.path().empty()) GTEST_SKIP() << disk.reason();
-  const fs::path base = fs::path(disk.path() + "\\") / "full-download";
-  remove_retrying(base);
-  fs::create_directories(base);
-  fresh_release(base);
+  std::string why;
+  const fs::path base = release_on_small_disk("full-download", &why);
+  if (base.empty()) GTEST_SKIP() << why;
   fill_disk(base);
   fs::remove(base / "filler.bin");
   const uintmax_t free_bytes = fs::space(base).available;
@@ -385,12 +400,9 @@ TEST_F(KillE2e, SmallDiskFullDuringADownloadSaysSoAtOnce) {
 // The disk fills while the build runs, so that the stamp is the write it refuses: that is said
 // with the engine called built, and the start after space was made stamps it without a build.
 TEST_F(KillE2e, SmallDiskFullAtTheStampIsSaidAndTheNextStartStamps) {
-  SmallDisk disk(dir.string());
-  if (disk.path().empty()) GTEST_SKIP() << disk.reason();
-  const fs::path base = fs::path(disk.path() + "\\") / "full-stamp";
-  remove_retrying(base);
-  fs::create_directories(base);
-  fresh_release(base);
+  std::string why;
+  const fs::path base = release_on_small_disk("full-stamp", &why);
+  if (base.empty()) GTEST_SKIP() << why;
   write_file(release / "kit" / "build_engine.py",
              "stop-if-arg --install-only\nfile engine/tolv_recomp.exe " + stand_in_escaped(engine) +
                  "\nfile build/engine-written yes\nsleep 1500\n"
@@ -411,12 +423,7 @@ TEST_F(KillE2e, SmallDiskFullAtTheStampIsSaidAndTheNextStartStamps) {
             std::string::npos)
       << first.out;
   fs::remove(base / "filler.bin");
-  const std::string log = read_file(release / kBuildLog);
-  const Start next = start(L"no", L"");
-  EXPECT_EQ(next.code, 0u) << next.out;
-  EXPECT_EQ(next.out, "");
-  EXPECT_EQ(stamp(), "engine_sha256=" + engine_sha + "\n");
-  EXPECT_EQ(read_file(release / kBuildLog), log);
+  next_start_stamps();
   remove_retrying(base);
 }
 
