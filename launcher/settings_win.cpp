@@ -68,8 +68,9 @@ static void say_game_not_saved(const char* key, const char* value, unsigned long
   utf8_to_wide(reason, why, 512);
   format_wide(text, kMessageBytes,
               L"TOLV-PC couldn't remember the game's folder: %ls couldn't be written: %ls (error %lu).\n\n"
-              L"The game starts now, but the next start will ask for its folder again. Make room on "
-              L"that disk, or let TOLV-PC write to that folder, to have it remembered.",
+              L"The game starts now, but the next start will ask for its folder again. To have it "
+              L"remembered, make room on that disk, close a program that holds the file, or let "
+              L"TOLV-PC write to that folder.",
               g_paths.settings_file, why, error);
   show_message(kWarningStyle, text);
 }
