@@ -10,6 +10,7 @@
 
 #include <io.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,7 +43,8 @@ constexpr int kRangeHeaderUnits = 400;     // "Range: ..." and "If-Range: " with
 constexpr DWORD kMaxRedirects = 10;
 constexpr DWORD kPollMs = 100;  // a wait for WinHTTP looks at the cancel flag this often
 
-enum TryResult { kComplete, kFailed, kCancelled };
+// kDiskFull: the disk refused a write for want of space, which no later try can change.
+enum TryResult { kComplete, kFailed, kCancelled, kDiskFull };
 
 // --- the helper thread -------------------------------------------------------------------------
 
@@ -308,6 +310,25 @@ TryResult fail_try(Download& d, const char* format, ...) {
   vformat_into(d.reason, sizeof d.reason, format, args);
   va_end(args);
   return kFailed;
+}
+
+// A write to the part file that failed: said as a full disk when the system says so (the C
+// library's ENOSPC, or Windows' own errors for it), else as before.
+TryResult write_failed(Download& d) {
+  const unsigned long error = _doserrno;
+  if (errno == ENOSPC || error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL) {
+    format_into(d.reason, sizeof d.reason,
+                "the disk is full: %s couldn't be written. Free some space on that disk and start "
+                "TOLV-PC again", d.part);
+    return kDiskFull;
+  }
+  return fail_try(d, "couldn't write the download: is the disk full?");
+}
+
+// errno and _doserrno cleared before a write, so that write_failed reads this write's reason.
+void clear_write_errors() {
+  errno = 0;
+  _doserrno = 0;
 }
 
 // The server the request reached last, from the exchange's address after redirects.
@@ -704,7 +725,8 @@ TryResult transfer(Download& d, FILE* part) {
     d.received += got;
     stall_add(&d.watch, GetTickCount64(), got);
     if (d.kept + d.received > d.ceiling) return past_ceiling(d, "sent", 0);
-    if (fwrite(x->buffer, 1, got, part) != got) return fail_try(d, "couldn't write the download: is the disk full?");
+    clear_write_errors();
+    if (fwrite(x->buffer, 1, got, part) != got) return write_failed(d);
     if (interrupted(d)) return kCancelled;
     if (d.sink != nullptr && total != 0) {
       const uint64_t percent = static_cast<uint64_t>(progress_share(d.kept + d.received, total) * 100);
@@ -761,8 +783,8 @@ TryResult one_try(Download& d, FILE* part) {
       d.assembled = true;
       return transfer(d, part);
     }
-    if (asked_rest && !start_part_over(d, part))
-      return fail_try(d, "couldn't write the download: is the disk full?");
+    clear_write_errors();
+    if (asked_rest && !start_part_over(d, part)) return write_failed(d);
     if (status != 200) continue;  // asked_rest was true, and now the part file is empty
     note_validator(d, request);
     return transfer(d, part);
@@ -875,7 +897,12 @@ int download_file(const char* url, const char* dest, const char* expected_sha256
     const uint64_t started = GetTickCount64();
     TryResult r = run_try(d, part);
     const TryFailure failure = {d.error, d.connected, GetTickCount64() - started};
-    if (fclose(part) != 0 && r == kComplete) r = fail_try(d, "couldn't write the download: is the disk full?");
+    clear_write_errors();
+    if (fclose(part) != 0 && r == kComplete) r = write_failed(d);
+    if (r == kDiskFull) {
+      leave_part(d);
+      return finish(message, message_size, d.reason, -1);
+    }
     if (r == kComplete) {
       const int placed = check_and_place(d, dest, expected_sha256, message, message_size);
       if (placed <= 0) return placed;

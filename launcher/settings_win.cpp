@@ -3,11 +3,14 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 
 #include "common/file_retry.h"
 #include "common/fs.h"
 #include "common/launcher_paths.h"
+#include "common/limits.h"
+#include "common/messages.h"
 #include "common/wide_text.h"
 #include "launcher/settings_format.h"
 
@@ -41,7 +44,9 @@ struct SettingsCopy {
 
 static bool fill_settings(void* context, FILE* out) {
   auto* copy = static_cast<SettingsCopy*>(context);
-  bool ok = copy_settings_with(copy->in, out, copy->key, copy->value);
+  // Flushed here: a close may not report the write a full disk refused (Wine's run time
+  // doesn't), and an emptied file would replace the player's settings.
+  bool ok = copy_settings_with(copy->in, out, copy->key, copy->value) && fflush(out) == 0;
   if (copy->in != nullptr) {
     if (ferror(copy->in)) ok = false;
     fclose(copy->in);  // before the new file takes its place
@@ -50,21 +55,50 @@ static bool fill_settings(void* context, FILE* out) {
   return ok;
 }
 
-bool write_setting(const char* key, const char* value) {
-  if (g_paths.settings_file[0] == 0) return false;
+// A game folder that couldn't be remembered is said, once per run: the player would otherwise
+// meet it only at the next start, asked again for a folder already given. Other keys stay
+// silent (a scale is given again on the command line).
+static void say_game_not_saved(const char* key, const char* value, unsigned long error) {
+  static bool said = false;
+  if (said || strcmp(key, "game_dir") != 0 || value[0] == '\0') return;
+  said = true;
+  char reason[512];
+  system_error_text(error, reason, sizeof reason);
+  wchar_t why[512], text[kMessageBytes];
+  utf8_to_wide(reason, why, 512);
+  format_wide(text, kMessageBytes,
+              L"TOLV-PC couldn't remember the game's folder: %ls couldn't be written: %ls (error %lu).\n\n"
+              L"The game starts now, but the next start will ask for its folder again. To have it "
+              L"remembered, make room on that disk, close a program that holds the file, or let "
+              L"TOLV-PC write to that folder.",
+              g_paths.settings_file, why, error);
+  show_message(kWarningStyle, text);
+}
+
+static bool write_setting_file(const char* key, const char* value, unsigned long* error) {
   wchar_t path[kLongGamePathUnits];
   const wchar_t* file = settings_path(path);
   FILE* in = _wfopen(file, L"rb");
   // Only a file that is not there is absent: one that can't be read (held without sharing,
   // locked by another program) keeps the user's other lines, so nothing is written.
+  if (in == nullptr) *error = GetLastError();
   if (in == nullptr && !settings_file_absent(file)) return false;
   // The temporary file is unique per writer: the engine is told this file too, and a leftover
   // of a killed writer must not be mistaken for a file in progress. A short write does not
   // replace the file: the old settings are worth more than the new key.
   SettingsCopy copy{in, key, value};
   const bool ok = write_file_whole(file, fill_settings, &copy) == 0;
+  *error = GetLastError();
   if (copy.in != nullptr) fclose(copy.in);  // the temporary file could not be made
   return ok;
+}
+
+bool write_setting(const char* key, const char* value) {
+  if (g_paths.settings_file[0] == 0) return false;
+  unsigned long error = 0;
+  if (write_setting_file(key, value, &error)) return true;
+  say_game_not_saved(key, value, error);
+  return false;
 }
 
 // "<settings file name>.<digits>.tmp", or the ".tmp" of earlier versions. The listing's

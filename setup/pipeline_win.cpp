@@ -23,6 +23,7 @@
 #include "setup/cleanup.h"
 #include "download/download.h"
 #include "common/file_copy.h"
+#include "setup/kill_points.h"
 #include "setup/kit.h"
 #include "setup/progress.h"
 #include "setup/runner.h"
@@ -58,6 +59,8 @@ struct Paths {
 char g_download_paths[kToolCount][kUtf8PathBytes];
 unsigned char g_copy_buffer[kCopyChunk];
 Paths g_setup_paths;
+// A process an earlier setup left running from the tools folder that couldn't be ended.
+char g_unended[kUtf8PathBytes];
 
 void make_paths(Paths* p, const char* root) {
   join_path(p->build, sizeof p->build, root, kBuildFolder);
@@ -190,6 +193,9 @@ int clear_old_tools(SetupJob* job, const Paths& p, OldTools* old) {
   if ((!folder && remove_tree_explained(p.tools, why, sizeof why) != 0) ||
       (folder && (prune_folder(old, p.tools, false, why, sizeof why) != 0 ||
                   prune_folder(old, p.downloads, true, why, sizeof why) != 0))) {
+    if (g_unended[0] != '\0')
+      return job_fail(job, "couldn't remove the old tools folder %s: %s. %s still runs from it: end it in Task "
+                           "Manager, then start TOLV-PC again", p.tools, why, g_unended);
     return job_fail(job, "couldn't remove the old tools folder %s: %s", p.tools, why);
   }
   return 0;
@@ -424,6 +430,26 @@ int take_built_engine(SetupJob* job, const Paths& p) {
   return 0;
 }
 
+// A stamp that can't be written (a full disk) is said: without it every start would build
+// again. Once there is room, the next start writes it from the build log.
+int write_engine_stamp(SetupJob* job, const Paths& p) {
+  char stamp[256];
+  format_into(stamp, sizeof stamp, "engine_sha256=%s\n", job->engine_sha256);
+  _doserrno = 0;
+  if (write_stamp_file(p.engine_stamp, stamp) == 0) return 0;
+  // The refused write's own error when there was one, else the failed move's.
+  const unsigned long error = _doserrno != 0 ? static_cast<unsigned long>(_doserrno) : GetLastError();
+  char what[kMessageBytes], why[kMessageBytes];
+  format_into(what, sizeof what, "couldn't write %s", p.engine_stamp);
+  if (error != 0) describe_file_error(why, sizeof why, what, error);
+  else copy_text(why, sizeof why, what);
+  const bool full = error == ERROR_DISK_FULL || error == ERROR_HANDLE_DISK_FULL;
+  const bool logged = job->log != nullptr && ferror(job->log) == 0;
+  return job_fail(job, "%s. The engine itself is built: %sstart TOLV-PC again%s", why,
+                  full ? "free some space on that disk and " : "",
+                  logged ? ", and it is stamped without a new build" : "");
+}
+
 int build_and_stamp(SetupJob* job, const Paths& p, const char* test_gen) {
   if (cancel_raised(job)) return setup_cancelled(job);
   KitRunArgs build;
@@ -434,12 +460,37 @@ int build_and_stamp(SetupJob* job, const Paths& p, const char* test_gen) {
     if (job->message[0] == '\0') job_fail(job, "the build stopped (exit %d)", exit_code);
     return -1;
   }
+  // From here a kill leaves an engine without its stamp: the next start stamps it from this
+  // line when the engine on disk is this one (finish_engine_stamp).
+  char ended[sizeof kBuildEndedLine + 64];
+  format_into(ended, sizeof ended, "%s%s", kBuildEndedLine, job->engine_sha256);
+  job_log(job, ended);
   if (take_built_engine(job, p) != 0) return -1;
-  char stamp[256];
-  format_into(stamp, sizeof stamp, "engine_sha256=%s\n", job->engine_sha256);
-  write_text_file(p.engine_stamp, stamp);  // a failed stamp only means a later rebuild
+  setup_point("engine built");
+  if (write_engine_stamp(job, p) != 0) return -1;
   sink_report(&job->sink, 1, -1, 0, 0, "The engine is built", nullptr);
   return 0;
+}
+
+// What an earlier, killed setup can leave in the way of this one: a child of its own still
+// holding the tools' files (ended here, and logged), and the mark of a cleanup that this
+// setup supersedes (the player is asked again at its end).
+void recover_at_setup_start(SetupJob* job, const char* root) {
+  char* named = g_unended;
+  char line[kMessageBytes];
+  const int ended = end_stray_tools_processes(root, named, sizeof g_unended);
+  if (ended > 0) {
+    format_into(line, sizeof line, "ended %d process%s that an earlier setup left running from the tools folder",
+                ended, ended == 1 ? "" : "es");
+    job_log(job, line);
+  }
+  if (named[0] != '\0') {
+    format_into(line, sizeof line, "%s, left running by an earlier setup, couldn't be ended", named);
+    job_log(job, line);
+  }
+  char mark[kUtf8PathBytes];
+  join_path(mark, sizeof mark, root, kCleanupMark);
+  remove_tree(mark);
 }
 
 }  // namespace
@@ -454,6 +505,7 @@ int run_setup_with(SetupJob* job, const ToolDownload* tools, const DownloadTimin
   job->log_path[0] = '\0';
   if (job->log != nullptr || is_file(p.log)) copy_text(job->log_path, sizeof job->log_path, p.log);
   job->tools_progress_end = job->download_tools == 1 ? kToolsEnd : 0;
+  recover_at_setup_start(job, root);
   if (job->download_tools == 1 && install_tools(job, p, tools, timings) != 0) return -1;
   if (!tools_ready(root)) return job_fail(job, "the tools folder isn't whole: %s", p.tools);
   sink_report(&job->sink, job->tools_progress_end, -1, 0, 0, "Reading the game", nullptr);

@@ -18,8 +18,10 @@ typedef void (*ChildLineFn)(void* context, const char* line);
 // a signed 32-bit number (a crash reads negative), or -1 when the child was not run, with the
 // reason in error. Returns only after the child ended and its output was read to the end.
 // When *cancel becomes nonzero the child and all it started are ended at the next chunk; when
-// it is nonzero already, no child is started ("cancelled"). A child that can't join its job
-// object runs without one, and cancelling ends it as a process.
+// it is nonzero already, no child is started ("cancelled"). The child is made suspended inside
+// a job object that ends it, and all it starts, when the launcher ends in any way, a kill
+// included; a child that can't be put in one is ended before it runs (-1, "couldn't put %s in
+// a job object (error %lu)"), and so is one whose job can't be made.
 int run_child(const char* const* argv, const char* const* envp, const char* working_folder,
               ChildLineFn on_line, void* line_context, volatile int32_t* cancel, char* error,
               size_t error_size);
@@ -31,6 +33,12 @@ int run_build_script(SetupJob* job, const char* const* run_args);
 
 // The system's error code when the last run_child could not start its child, else 0.
 unsigned long child_start_error();
+
+// Ends every process whose program lies in root's tools folder, which none should while no
+// setup runs (the single-instance lock keeps other launchers of this user away): a child that
+// a killed launcher left, suspended or outside a job, holds its files. Returns how many were
+// ended; the first one that could not be is named in named (empty when none).
+int end_stray_tools_processes(const char* root, char* named, size_t named_size);
 
 // Ends the running child and every process it started (exit code 1); nothing when none runs.
 // Safe from any thread.

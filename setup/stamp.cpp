@@ -43,13 +43,19 @@ bool is_digest_text(const char* text) {
   return n == 64;
 }
 
+bool fill_flushed(void* context, FILE* out) {
+  const auto* text = static_cast<const char*>(context);
+  const size_t n = strlen(text);
+  return fwrite(text, 1, n, out) == n && fflush(out) == 0;
+}
+
 void remember_digest(const char* root, const char* record_path, const FileState& identity,
                      const char* digest) {
   char text[kRecordBytes], folder[kUtf8PathBytes];
   format_identity_record(text, sizeof text, identity, digest);
   path_under(folder, sizeof folder, root, kBuildFolder);
   // A failed write leaves no record or one that matches nothing: the next start hashes.
-  if (make_dirs(folder) == 0) write_text_file(record_path, text);
+  if (make_dirs(folder) == 0) write_stamp_file(record_path, text);
 }
 
 }  // namespace
@@ -120,10 +126,74 @@ bool engine_matches(const char* root) {
   return read_key_value(stamp, "accepted", value, sizeof value) && digest_equals(value, digest);
 }
 
-int setup_due(const char* root) {
+namespace {
+
+constexpr size_t kLogTail = 65536;  // the pipeline's last lines follow the build's end closely
+
+// The digest of the last "the build ended" line in the last kLogTail bytes of the build log:
+// true with it in out (65 bytes), false with out empty when there is none.
+bool built_engine_in_log(const char* root, char* out) {
+  out[0] = '\0';
+  char path[kUtf8PathBytes];
+  path_under(path, sizeof path, root, kBuildLog);
+  const int fd = open_read_fd(path);
+  if (fd < 0) return false;
+  static char tail[kLogTail + 1];
+  const int64_t size = file_size_fd(fd);
+  const uint64_t from = size > static_cast<int64_t>(kLogTail) ? static_cast<uint64_t>(size) - kLogTail : 0;
+  const int64_t got = size > 0 ? read_at_fd(fd, tail, kLogTail, from) : 0;
+  close_fd(fd);
+  if (got <= 0) return false;
+  tail[got] = '\0';
+  const size_t prefix = strlen(kBuildEndedLine);
+  for (const char* line = tail; line != nullptr && *line != '\0';) {
+    const char* end = strchr(line, '\n');
+    size_t length = end != nullptr ? static_cast<size_t>(end - line) : strlen(line);
+    if (length > 0 && line[length - 1] == '\r') --length;
+    if (length == prefix + 64 && strncmp(line, kBuildEndedLine, prefix) == 0) {
+      char digest[65];
+      memcpy(digest, line + prefix, 64);
+      digest[64] = '\0';
+      if (is_digest_text(digest)) memcpy(out, digest, sizeof digest);
+    }
+    line = end != nullptr ? end + 1 : nullptr;
+  }
+  return out[0] != '\0';
+}
+
+// The engine file is one that can start: a Windows program's headers in its first bytes.
+bool engine_can_start(const char* root) {
+  char path[kUtf8PathBytes];
+  path_under(path, sizeof path, root, kEngineExe);
+  static uint8_t head[4096];
+  const int64_t got = read_file_head(path, head, sizeof head);
+  return got >= 0 && engine_file_fault(head, static_cast<size_t>(got), file_size_or_zero(path)) ==
+                         EngineFault::kNone;
+}
+
+}  // namespace
+
+bool finish_engine_stamp(const char* root) {
+  char reported[65], digest[65], expected[128], path[kUtf8PathBytes];
+  if (!built_engine_in_log(root, reported)) return false;
+  path_under(path, sizeof path, root, kKitExpected);
+  // A release that names another engine asks the player first: that question is the setup's.
+  if (read_key_value(path, "engine_sha256", expected, sizeof expected) && expected[0] != '\0' &&
+      strcmp(expected, reported) != 0)
+    return false;
+  if (!engine_digest(root, digest, kIdentitySettleSeconds * kFileTicksPerSecond) ||
+      strcmp(digest, reported) != 0 || !engine_can_start(root))
+    return false;
+  char text[256];
+  format_into(text, sizeof text, "engine_sha256=%s\n", digest);
+  path_under(path, sizeof path, root, kEngineStamp);
+  return write_stamp_file(path, text) == 0;
+}
+
+int build_due(const char* root) {
   char path[kUtf8PathBytes];
   path_under(path, sizeof path, root, kKitMarker);
-  return is_file(path) && !engine_matches(root);
+  return is_file(path) && !engine_matches(root) && !finish_engine_stamp(root);
 }
 
 bool tools_ready(const char* root) {
@@ -139,7 +209,11 @@ void write_accepted_stamp(const char* root, const char* engine_sha256) {
   char text[256], path[kUtf8PathBytes];
   format_into(text, sizeof text, "engine_sha256=%s\naccepted=%s\n", engine_sha256, engine_sha256);
   path_under(path, sizeof path, root, kEngineStamp);
-  write_text_file(path, text);
+  write_stamp_file(path, text);
+}
+
+int write_stamp_file(const char* path, const char* text) {
+  return write_file_whole(path, fill_flushed, const_cast<char*>(text));
 }
 
 EngineFault engine_file_fault(const uint8_t* head, size_t length, uint64_t size) {

@@ -8,8 +8,24 @@
 #include "common/fs.h"
 
 // Nonzero when the release ships a build kit and the engine beside it is not one that the kit
-// builds or that the user accepted. root is the launcher folder as UTF-8.
+// builds or that the user accepted. root is the launcher folder as UTF-8. Windows only: it
+// first finishes what a killed start left half done (setup/recover_win.cpp), then asks
+// build_due.
 int setup_due(const char* root);
+
+// The same question alone. An engine that a build finished but did not stamp (the launcher was
+// killed first, or the disk was full) is stamped now rather than built again
+// (finish_engine_stamp).
+int build_due(const char* root);
+
+// The line the pipeline logs once the build script ended well, before it takes the engine:
+// this text and the 64 digits the build reported.
+inline constexpr char kBuildEndedLine[] = "the build ended: engine SHA-256 ";
+
+// Writes build/engine.sha256 as a finished build would have, when the build log's last
+// kBuildEndedLine names exactly the engine on disk, the engine is a Windows program, and
+// kit/expected.txt names no other engine. True when the stamp was written.
+bool finish_engine_stamp(const char* root);
 
 // The engine's digest (65 bytes into out) without reading it again when nothing about the file
 // changed: build/engine.identity remembers the engine's identity (volume, file id, size, write
@@ -36,6 +52,11 @@ bool engine_matches(const char* root);
 
 // tools/TOOLS.txt names exactly kToolsVersion and tools/python/python.exe is a file.
 bool tools_ready(const char* root);
+
+// Writes a stamp file whole, as write_text_file does, but flushed before it is closed: a close
+// may not report the write a full disk refused (Wine's run time doesn't), and an empty stamp
+// would take the place of a whole one. 0, or -1 with errno (and on Windows _doserrno) set.
+int write_stamp_file(const char* path, const char* text);
 
 // Replaces build/engine.sha256 with the accepted form (the digest as engine_sha256 and as
 // accepted). Its outcome is not reported.

@@ -243,7 +243,7 @@ TEST_F(SetupStamp, WhenABuildIsDue) {
     if (c.engine) put(kEngineExe, *c.engine);
     if (c.expected) put(kKitExpected, *c.expected);
     if (c.stamp) put(kEngineStamp, *c.stamp);
-    EXPECT_EQ(setup_due(root().c_str()) != 0, c.due) << c.what;
+    EXPECT_EQ(build_due(root().c_str()) != 0, c.due) << c.what;
     if (c.kit) {
       EXPECT_EQ(engine_matches(root().c_str()), !c.due) << c.what;
     }
@@ -253,11 +253,56 @@ TEST_F(SetupStamp, WhenABuildIsDue) {
   put(kKitMarker, "{}");
   fs::create_directories(root_ / kEngineExe);
   put(kEngineStamp, "accepted=" + digest_of_text("") + "\n");
-  EXPECT_TRUE(setup_due(root().c_str()));
+  EXPECT_TRUE(build_due(root().c_str()));
   // kit.json that is a folder does not mark a kit.
   fresh();
   fs::create_directories(root_ / kKitMarker);
-  EXPECT_FALSE(setup_due(root().c_str()));
+  EXPECT_FALSE(build_due(root().c_str()));
+}
+
+// An engine the build finished and reported, whose stamp a kill or a full disk kept from being
+// written: the next start stamps it as the build would have, and only that engine.
+TEST_F(SetupStamp, AWholeEngineTheBuildReportedIsStampedNotBuiltAgain) {
+  std::string program(0x200, 'x');
+  program.replace(0, 2, "MZ");
+  program.replace(0x3C, 4, std::string("\x80\0\0\0", 4));
+  program.replace(0x80, 4, std::string("PE\0\0", 4));
+  const std::string d = digest_of_text(program), other = digest_of_text("another engine");
+  const std::string ended = std::string(kBuildEndedLine) + d + "\n";
+  const std::string filler = "step 1 2 Translating the code\n";
+  std::string long_log;
+  while (long_log.size() < 200000) long_log += filler;
+  struct Case {
+    const char* what;
+    std::string engine, log;
+    std::optional<std::string> expected;
+    bool stamped;
+  } cases[] = {
+      {"the build's end logged, then the kill", program, "done " + d + " ok x y\n" + ended, {}, true},
+      {"lines after it, CR LF", program, "a\r\n" + ended.substr(0, ended.size() - 1) + "\r\nthe engine is x\r\n", {}, true},
+      {"the end line last in a long log", program, long_log + ended, {}, true},
+      {"the end line before a long tail", program, ended + long_log, {}, false},
+      {"the release names this engine", program, ended, "engine_sha256=" + d + "\n", true},
+      {"the release names another engine", program, ended, "engine_sha256=" + other + "\n", false},
+      {"another engine reported", program, std::string(kBuildEndedLine) + other + "\n", {}, false},
+      {"a later build reported another", program, ended + kBuildEndedLine + other + "\n", {}, false},
+      {"only the script's done line", program, "done " + d + " ok x y\n", {}, false},
+      {"the digest in upper case", program, std::string(kBuildEndedLine) + upper(d) + "\n", {}, false},
+      {"the digest and more", program, std::string(kBuildEndedLine) + d + "0\n", {}, false},
+      {"an engine that is no program", "stand-in engine", std::string(kBuildEndedLine) + digest_of_text("stand-in engine") + "\n", {}, false},
+      {"no log", program, "", {}, false},
+  };
+  for (const Case& c : cases) {
+    fresh();
+    put(kKitMarker, "{}");
+    put(kEngineExe, c.engine);
+    if (!c.log.empty()) put(kBuildLog, c.log);
+    if (c.expected) put(kKitExpected, *c.expected);
+    EXPECT_EQ(finish_engine_stamp(root().c_str()), c.stamped) << c.what;
+    EXPECT_EQ(read(kEngineStamp), c.stamped ? "engine_sha256=" + d + "\n" : "") << c.what;
+    const bool names_it = c.expected == "engine_sha256=" + d + "\n";
+    EXPECT_EQ(build_due(root().c_str()) != 0, !c.stamped && !names_it) << c.what;
+  }
 }
 
 TEST_F(SetupStamp, AcceptedStampReplacesTheFileAndMatchesOnlyThatEngine) {
@@ -266,12 +311,12 @@ TEST_F(SetupStamp, AcceptedStampReplacesTheFileAndMatchesOnlyThatEngine) {
   put(kKitExpected, "engine_sha256=" + digest_of_text("engine A") + "\n");
   put(kEngineExe, "engine B");
   put(kEngineStamp, "engine_sha256=old\nsomething=else\nmore lines than the new one\n");
-  EXPECT_TRUE(setup_due(root().c_str()));
+  EXPECT_TRUE(build_due(root().c_str()));
   write_accepted_stamp(root().c_str(), b.c_str());
   EXPECT_EQ(read(kEngineStamp), "engine_sha256=" + b + "\naccepted=" + b + "\n");
-  EXPECT_FALSE(setup_due(root().c_str()));
+  EXPECT_FALSE(build_due(root().c_str()));
   put(kEngineExe, "engine B, rebuilt");
-  EXPECT_TRUE(setup_due(root().c_str()));
+  EXPECT_TRUE(build_due(root().c_str()));
   // No build folder: nothing is written and nothing fails.
   fresh();
   write_accepted_stamp(root().c_str(), b.c_str());
@@ -459,23 +504,23 @@ TEST_F(SetupStamp, EngineDigestIsRememberedByIdentity) {
   EXPECT_EQ(out, b);
   const FileState id = identity_of(root_ / kEngineExe);
   EXPECT_EQ(read(kEngineIdentity), record_for(id, b));
-  EXPECT_FALSE(setup_due(root().c_str()));
+  EXPECT_FALSE(build_due(root().c_str()));
   // The record is what decides while the file is the same: one claiming A for this very file
   // stands, so the engine was not read.
   put(kEngineIdentity, record_for(id, a));
   put(kKitExpected, "engine_sha256=" + a + "\n");
-  EXPECT_FALSE(setup_due(root().c_str()));
+  EXPECT_FALSE(build_due(root().c_str()));
   // A record that isn't well formed is no record: hashed, B is not A.
   put(kEngineIdentity, record_for(id, upper(a)));
-  EXPECT_TRUE(setup_due(root().c_str()));
+  EXPECT_TRUE(build_due(root().c_str()));
   fs::remove(root_ / kEngineIdentity);
-  EXPECT_TRUE(setup_due(root().c_str()));
+  EXPECT_TRUE(build_due(root().c_str()));
   // An engine that can't be read matches nothing, whatever a record says.
   put(kEngineIdentity, record_for(id, a));
   fs::remove(root_ / kEngineExe);
   EXPECT_FALSE(engine_digest(root().c_str(), out, kTestSettle));
   EXPECT_EQ(std::string(out), "");
-  EXPECT_TRUE(setup_due(root().c_str()));
+  EXPECT_TRUE(build_due(root().c_str()));
 }
 
 TEST_F(SetupStamp, AByteRewrittenWithItsWriteTimeSetBackIsHashedAgain) {
@@ -487,7 +532,7 @@ TEST_F(SetupStamp, AByteRewrittenWithItsWriteTimeSetBackIsHashedAgain) {
   char out[65];
   ASSERT_TRUE(engine_digest(root().c_str(), out, kTestSettle));
   ASSERT_TRUE(fs::exists(root_ / kEngineIdentity));
-  EXPECT_FALSE(setup_due(root().c_str()));
+  EXPECT_FALSE(build_due(root().c_str()));
   const FileState before = identity_of(root_ / kEngineExe);
   rewrite_byte_keeping_write_time(root_ / kEngineExe, 0);
   const FileState after = identity_of(root_ / kEngineExe);
@@ -496,7 +541,7 @@ TEST_F(SetupStamp, AByteRewrittenWithItsWriteTimeSetBackIsHashedAgain) {
   EXPECT_EQ(after.size, before.size);
   EXPECT_EQ(after.write_time, before.write_time);
   EXPECT_NE(after.change_time, before.change_time);
-  EXPECT_TRUE(setup_due(root().c_str()));
+  EXPECT_TRUE(build_due(root().c_str()));
   ASSERT_TRUE(engine_digest(root().c_str(), out, kTestSettle));
   EXPECT_EQ(out, digest_of_text("Engine B"));
 }
@@ -513,13 +558,13 @@ TEST_F(SetupStamp, AnEngineReplacedByACopyOfItselfIsHashedAgain) {
   const FileState before = identity_of(root_ / kEngineExe);
   put(kEngineIdentity, record_for(before, a));
   put(kKitExpected, "engine_sha256=" + a + "\n");
-  EXPECT_FALSE(setup_due(root().c_str()));
+  EXPECT_FALSE(build_due(root().c_str()));
   replace_with_copy(root_ / kEngineExe, root_ / kEngineExe);
   const FileState after = identity_of(root_ / kEngineExe);
   EXPECT_EQ(after.size, before.size);
   EXPECT_EQ(after.write_time, before.write_time);
   EXPECT_NE(after.file_id[0], before.file_id[0]);
-  EXPECT_TRUE(setup_due(root().c_str()));
+  EXPECT_TRUE(build_due(root().c_str()));
   ASSERT_TRUE(engine_digest(root().c_str(), out, kTestSettle));
   EXPECT_EQ(out, b);
 }

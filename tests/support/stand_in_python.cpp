@@ -15,6 +15,8 @@
 //   pid FILE         write this process's id to FILE
 //   file PATH TEXT   write TEXT to PATH, making its folders (e.g. engine/tolv_recomp.exe)
 //   exit N           end with exit code N (the end of the script ends with 0)
+//   stop-if-arg ARG  end with 0 here when ARG is one of the arguments (the install run's
+//                    --install-only: the rest is the build run's)
 //   crash            end with an access violation
 // Relative paths are relative to the working folder. A wrong head ends with code 9.
 #include <windows.h>
@@ -148,6 +150,9 @@ int follow(const std::string& script_path, const std::wstring& root, int argc, w
     else if (word == "file") {
       size_t space = rest.find(' ');
       write_file(rest.substr(0, space), space == std::string::npos ? "" : unescape(rest.substr(space + 1)));
+    } else if (word == "stop-if-arg") {
+      for (int i = 1; i < argc; ++i)
+        if (to_utf8(argv[i]) == rest) return 0;
     } else if (word == "exit") ExitProcess(static_cast<UINT>(atol(rest.c_str())));
     else if (word == "crash") *static_cast<volatile int*>(nullptr) = 1;
   }
