@@ -201,7 +201,17 @@ int run_child(const char* const* argv, const char* const* envp, const char* work
   }
   wchar_t given[kWidePathUnits];
   utf8_to_wide(working_folder, given, kWidePathUnits);
-  process_path_wide(given, g_folder, kWidePathUnits, kProcessCurrentFolder);
+  g_folder[0] = 0;
+  // A folder the system can't start a program in (too long, with no short name) fails here
+  // rather than running the child in the launcher's own folder.
+  if (working_folder != nullptr && working_folder[0] != '\0' &&
+      process_path_wide(given, g_folder, kWidePathUnits, kProcessCurrentFolder) != 0) {
+    fail(error, error_size,
+         "the folder %s is too long to run a program in (at most 258 characters, and it has no "
+         "short name)",
+         working_folder);
+    return -1;
+  }
   utf8_to_wide(argv[0], given, kWidePathUnits);
   process_path_wide(given, g_application, kWidePathUnits, kProcessProgram);
   if (build_command_line(argv, g_command_line, kCommandLineUnits) != 0) {
