@@ -28,7 +28,13 @@ struct KeyedBox {
 KeyedBox answer_with_key(UINT style, const wchar_t* first, const wchar_t* second, UINT key) {
   KeyedBox out;
   UiDriver ui(self());
-  std::thread user([&] { out.view = ui.answer_key(key, 5000); });
+  std::thread user([&] {
+    out.view = ui.answer_key(key, 5000);
+    // A key that does nothing leaves the box up: its first button ends it, so that the case
+    // fails rather than hangs.
+    for (int i = 0; i < 200 && IsWindow(out.view.hwnd); ++i) Sleep(10);
+    if (IsWindow(out.view.hwnd) && !out.view.button_ids.empty()) ui.press(out.view.hwnd, out.view.button_ids[0]);
+  });
   out.answer = show_message_captioned(style, L"A question", first, second);
   user.join();
   return out;
