@@ -214,6 +214,23 @@ void end_now(HWND window, Layout* layout, bool failed) {
   PostQuitMessage(0);
 }
 
+// Whether a stop asked for now goes ahead: not while one is on its way or being asked about,
+// and past the first seconds only after a Yes. The work may end behind the question: then the
+// window ends as it would have, and nothing is stopped.
+bool stop_goes_ahead(HWND window, Layout* layout, const ProgressStop& stop) {
+  if (stop.context == nullptr) return false;
+  if (layout == nullptr) return true;
+  if (layout->stopping || layout->asking) return false;
+  if (stop.question == nullptr || GetTickCount64() - layout->opened_ms < kProgressAskAfterMs) return true;
+  const bool yes = ask_to_stop(window, layout, stop.question);
+  if (layout->end_due) {
+    end_now(window, layout, layout->end_failed);  // layout is gone unless it failed
+    return false;
+  }
+  if (!yes) focus_cancel(*layout);
+  return yes;
+}
+
 }  // namespace
 
 void open_progress_window(const ProgressWindowSpec* spec, ProgressWindowParts* parts) {
@@ -290,25 +307,7 @@ bool progress_stop_message(HWND window, UINT message, WPARAM wparam, const Progr
     PostQuitMessage(0);
   } else if (message == WM_CLOSE || (message == WM_COMMAND && LOWORD(wparam) == kProgressCancelId)) {
     Layout* layout = layout_of(window);
-    if (stop.context == nullptr || (layout != nullptr && (layout->stopping || layout->asking))) {
-      *result = 0;
-      return true;
-    }
-    if (layout != nullptr && stop.question != nullptr &&
-        GetTickCount64() - layout->opened_ms >= kProgressAskAfterMs) {
-      const bool yes = ask_to_stop(window, layout, stop.question);
-      if (layout->end_due) {  // nothing left to stop
-        end_now(window, layout, layout->end_failed);
-        *result = 0;
-        return true;
-      }
-      if (!yes) {
-        focus_cancel(*layout);
-        *result = 0;
-        return true;
-      }
-    }
-    if (stop.raise(stop.context)) {
+    if (stop_goes_ahead(window, layout, stop) && stop.raise(stop.context)) {
       if (layout != nullptr) layout->stopping = true;
       SetWindowTextW(stop.label, L"Cancelling\u2026");
       EnableWindow(GetDlgItem(window, kProgressCancelId), FALSE);
