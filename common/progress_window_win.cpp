@@ -202,12 +202,26 @@ BOOL CALLBACK withdraw_question(HWND box, LPARAM owner) {
   return TRUE;
 }
 
+// Until the question is gone: the end may come while the box is still on its way.
+constexpr UINT_PTR kWithdrawTimer = 0x544F;
+constexpr UINT kWithdrawMs = 50;
+
+void CALLBACK withdraw_until_gone(HWND window, UINT, UINT_PTR id, DWORD) {
+  Layout* layout = layout_of(window);
+  if (layout == nullptr || !layout->asking) {
+    KillTimer(window, id);
+    return;
+  }
+  EnumThreadWindows(GetCurrentThreadId(), withdraw_question, reinterpret_cast<LPARAM>(window));
+}
+
 void end_now(HWND window, Layout* layout, bool failed) {
   if (!failed || layout == nullptr) {
     DestroyWindow(window);
     return;
   }
   layout->failed = true;
+  layout->stopping = true;  // over: a close meanwhile has nothing to stop or ask about
   show_on_taskbar(window, *layout);
   SendMessageW(layout->bar, PBM_SETSTATE, PBST_ERROR, 0);
   EnableWindow(layout->cancel, FALSE);
@@ -286,7 +300,8 @@ void end_progress_window(HWND window, bool failed) {
   if (layout != nullptr && layout->asking) {
     layout->end_due = true;
     layout->end_failed = failed;
-    EnumThreadWindows(GetCurrentThreadId(), withdraw_question, reinterpret_cast<LPARAM>(window));
+    withdraw_until_gone(window, WM_TIMER, kWithdrawTimer, 0);
+    SetTimer(window, kWithdrawTimer, kWithdrawMs, withdraw_until_gone);
     return;
   }
   end_now(window, layout, failed);

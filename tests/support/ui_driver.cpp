@@ -313,10 +313,10 @@ FoundWindow UiDriver::find_window(WindowKind want) {
   return search.found;
 }
 
-FoundWindow UiDriver::wait_window(DWORD timeout_ms) {
+FoundWindow UiDriver::wait_window(DWORD timeout_ms, WindowKind want) {
   DWORD start = GetTickCount();
   for (;;) {
-    FoundWindow w = find_window();
+    FoundWindow w = find_window(want);
     if (w.kind != WindowKind::kNone) return w;
     if (ended() || GetTickCount() - start > timeout_ms) return {};
     Sleep(15);
@@ -389,12 +389,10 @@ MessageBoxView UiDriver::answer(int button_id, DWORD timeout_ms) {
 
 MessageBoxView UiDriver::answer_key(UINT vk, DWORD timeout_ms) {
   // Only a box: the window the key went to is still up while the box is on its way.
-  FoundWindow w;
-  for (DWORD start = GetTickCount(); (w = find_window(WindowKind::kMessageBox)).hwnd == nullptr; Sleep(15)) {
-    if (ended() || GetTickCount() - start > timeout_ms) {
-      note("no message box");
-      return {};
-    }
+  FoundWindow w = wait_window(timeout_ms, WindowKind::kMessageBox);
+  if (w.hwnd == nullptr) {
+    note("no message box");
+    return {};
   }
   MessageBoxView view = read_message_box(w.hwnd);
   std::string buttons;

@@ -87,8 +87,9 @@ class UiDriver {
   explicit UiDriver(const ChildProcess& child);
 
   // The next window of the process that is a message box, the unpack window or the folder
-  // picker, not yet answered; kind kNone after the timeout or when the process ended.
-  FoundWindow wait_window(DWORD timeout_ms = 15000);
+  // picker (only of kind want, unless kNone), not yet answered; kind kNone after the timeout
+  // or when the process ended.
+  FoundWindow wait_window(DWORD timeout_ms = 15000, WindowKind want = WindowKind::kNone);
 
   MessageBoxView read_message_box(HWND box);
   void press(HWND window, int button_id);  // posts a click of the button with that id

@@ -82,7 +82,8 @@ TEST(ProgressWindow, TheEndWithdrawsTheStopQuestion) {
   const struct {
     const char* what;
     bool failed;
-  } cases[] = {{"done", false}, {"failed", true}};
+    bool early;  // the end is already on its way when the stop is asked for
+  } cases[] = {{"done", false, false}, {"failed", true, false}, {"done before the box", false, true}};
   for (const auto& c : cases) {
     UnpackJob job = {};
     create_unpack_window(&job);
@@ -90,19 +91,19 @@ TEST(ProgressWindow, TheEndWithdrawsTheStopQuestion) {
     Sleep(static_cast<DWORD>(kProgressAskAfterMs) + 100);
     UiDriver ui(self());
     MessageBoxView asked;
+    if (c.early) PostMessageW(job.window, kUnpackDoneMessage, c.failed ? 1 : 0, 0);
     std::thread user([&] {
-      FoundWindow w;
-      for (int i = 0; i < 500 && w.kind != WindowKind::kMessageBox; ++i) {
-        w = ui.wait_window(10);
-        if (w.kind != WindowKind::kMessageBox) ui.note("skip"), w = {};
-      }
+      if (c.early) return;
+      FoundWindow w = ui.wait_window(5000, WindowKind::kMessageBox);
       if (w.hwnd != nullptr) asked = ui.read_message_box(w.hwnd);
       PostMessageW(job.window, kUnpackDoneMessage, c.failed ? 1 : 0, 0);
     });
     SendMessageW(job.window, WM_COMMAND, MAKEWPARAM(kUnpackCancelId, BN_CLICKED), 0);  // returns after the box
     user.join();
-    EXPECT_EQ(asked.text, kStopUnpackingQuestion) << c.what;
-    EXPECT_EQ(asked.default_id, IDNO) << c.what;
+    if (!c.early) {
+      EXPECT_EQ(asked.text, kStopUnpackingQuestion) << c.what;
+      EXPECT_EQ(asked.default_id, IDNO) << c.what;
+    }
     EXPECT_EQ(job.cancel, 0) << c.what << ": the work was over, nothing to stop";
     EXPECT_EQ(IsWindow(job.window) != FALSE, c.failed) << c.what;
     MSG msg;
@@ -112,6 +113,16 @@ TEST(ProgressWindow, TheEndWithdrawsTheStopQuestion) {
       if (SendMessageW(job.progress_bar, CCM_GETVERSION, 0, 0) >= 6)
         EXPECT_EQ(SendMessageW(job.progress_bar, PBM_GETSTATE, 0, 0), PBST_ERROR);
       EXPECT_FALSE(IsWindowEnabled(GetDlgItem(job.window, kUnpackCancelId)));
+      // Alt+F4 on it while its owner says why: the work is over, nothing to ask about.
+      std::atomic<bool> boxed{false};
+      std::thread watch([&] {
+        FoundWindow w = ui.wait_window(1000, WindowKind::kMessageBox);
+        if (w.kind == WindowKind::kMessageBox) boxed = true, ui.press(w.hwnd, IDNO);
+      });
+      SendMessageW(job.window, WM_SYSCOMMAND, SC_CLOSE, 0);
+      watch.join();
+      EXPECT_FALSE(boxed) << c.what;
+      EXPECT_EQ(job.cancel, 0) << c.what;
       drop_progress_window(job.window);
       EXPECT_FALSE(IsWindow(job.window));
     }
