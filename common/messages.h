@@ -23,7 +23,9 @@ constexpr UINT kInfoStyle = MB_ICONINFORMATION;
 int show_message(UINT style, const wchar_t* text);
 
 // show_message with its buttons captioned as given: first on OK (MB_OK) or Yes (MB_YESNO),
-// second on No. The answer is still IDOK, IDYES or IDNO.
+// second on No, each with an access key ("Keep" shows as "&Keep"; a caption with its own "&"
+// keeps it). The answer is still IDOK, IDYES or IDNO. style may choose the default button
+// (MB_DEFBUTTON2: the second).
 int show_message_captioned(UINT style, const wchar_t* text, const wchar_t* first,
                            const wchar_t* second);
 #endif

@@ -24,7 +24,6 @@ struct CheckRun {
   volatile LONG running;  // workers not yet ended
   HWND window;
   HWND label;
-  HWND bar;
   LONG shown;             // the percent on the window
 };
 
@@ -49,7 +48,7 @@ void show_check_progress(CheckRun* run) {
   const LONG percent = total == 0 ? 0 : static_cast<LONG>(done * 100 / total);
   if (percent == run->shown || check->cancel.load() != 0) return;
   run->shown = percent;
-  SendMessageW(run->bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  set_progress(run->window, static_cast<int>(percent));
   wchar_t text[64];
   format_wide(text, 64, L"Checking the game's files\u2026 %ld%%", static_cast<long>(percent));
   SetWindowTextW(run->label, text);
@@ -73,7 +72,7 @@ LRESULT CALLBACK check_window_proc(HWND window, UINT message, WPARAM wparam, LPA
       if (run != nullptr) show_check_progress(run);
       return 0;
     case kCheckProgressMessage:
-      DestroyWindow(window);
+      end_progress_window(window, false);
       return 0;
     default:
       return progress_window_proc(window, message, wparam, lparam);
@@ -146,7 +145,6 @@ int hash_behind_window(GameFilesCheck* check, const wchar_t* game) {
   open_progress_window(&spec, &parts);
   run->window = parts.window;
   run->label = parts.rows[0];
-  run->bar = parts.bar;
   if (run->window != nullptr) SetTimer(run->window, kCheckTimer, kCheckTimerMs, nullptr);
   HANDLE workers[kMostHashWorkers];
   const int wanted = worker_count();

@@ -9,6 +9,7 @@
 
 #include "common/limits.h"
 #include "common/progress_window.h"
+#include "common/time_left.h"
 #include "gamefiles/extract.h"
 
 // Judges, confirms and unpacks the image; 0 with the folder that now holds the game's files
@@ -29,14 +30,21 @@ struct UnpackJob {
   HWND progress_bar;
   HWND label;
   const ExtractWatch* watch;  // the listed files' check of what is written; may be null
+  volatile LONG64 bytes_done;   // the last report's, written by the worker
+  volatile LONG64 bytes_total;
+  HWND size_note;               // the size done and the time left, beside Cancel
+  TimeLeft time_left;           // the window's, from the reports it has seen
 };
 
 extern UnpackJob g_unpack_job;
 
 constexpr UINT kUnpackProgressMessage = WM_APP;  // the percent changed
-constexpr UINT kUnpackDoneMessage = WM_APP + 1;  // the extraction is over
+constexpr UINT kUnpackDoneMessage = WM_APP + 1;  // the extraction is over; wParam 1: it failed
 constexpr int kUnpackCancelId = kProgressCancelId;  // the shared progress window's button
 constexpr wchar_t kUnpackWindowClass[] = L"TOLVUnpack";
+// Asked before a stop throws away more than a few seconds of unpacking.
+constexpr wchar_t kStopUnpackingQuestion[] =
+    L"Stop unpacking? The files unpacked so far will be thrown away.";
 
 // The folder name for an image (cap units): its file name without the last extension, made
 // such that it can never place the unpacked files outside the games folder or on a device.

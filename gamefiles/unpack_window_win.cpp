@@ -77,19 +77,42 @@ UnpackJob* attached_job(HWND window) {
 
 bool cancelling(UnpackJob* job) { return InterlockedCompareExchange(&job->cancel, 0, 0) != 0; }
 
+// The size done and, once it can be told, the time left; also at each tick of the window's
+// timer, so that an estimate goes when the unpack stands still.
+void show_size_and_time(UnpackJob* job) {
+  const uint64_t done = static_cast<uint64_t>(InterlockedCompareExchange64(&job->bytes_done, 0, 0));
+  const uint64_t total = static_cast<uint64_t>(InterlockedCompareExchange64(&job->bytes_total, 0, 0));
+  if (job->size_note == nullptr || total == 0 || cancelling(job)) return;
+  const double left =
+      time_left_update(&job->time_left, static_cast<double>(GetTickCount64()) / 1000, done, total);
+  char text[128];
+  describe_size_and_time(text, sizeof text, done, total, left);
+  wchar_t wide[128], shown[128];
+  utf8_to_wide(text, wide, 128);
+  GetWindowTextW(job->size_note, shown, 128);
+  if (wcscmp(shown, wide) != 0) SetWindowTextW(job->size_note, wide);
+}
+
 void show_progress(UnpackJob* job) {
   LONG percent = InterlockedCompareExchange(&job->percent, 0, 0);
-  SendMessageW(job->progress_bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  set_progress(job->window, static_cast<int>(percent));
+  show_size_and_time(job);
   if (cancelling(job)) return;  // the label says so until the window goes
   wchar_t text[64];
   format_wide(text, 64, L"Unpacking the disc image... %ld%%", static_cast<long>(percent));
   SetWindowTextW(job->label, text);
 }
 
+constexpr UINT_PTR kTimeLeftTimer = 1;
+constexpr UINT kTimeLeftTimerMs = 1000;
+
 // Cancel, the close box and Alt+F4: the extraction stops at its next report and what it wrote
 // is removed, which the window shows until it goes; Cancel can't be pressed twice.
 bool raise_unpack_cancel(void* context) {
-  return InterlockedExchange(&static_cast<UnpackJob*>(context)->cancel, 1) == 0;
+  auto* job = static_cast<UnpackJob*>(context);
+  if (InterlockedExchange(&job->cancel, 1) != 0) return false;
+  if (job->size_note != nullptr) SetWindowTextW(job->size_note, L"");
+  return true;
 }
 
 
@@ -110,13 +133,20 @@ int run_unpack(UnpackJob* job) {
   HANDLE worker = CreateThread(nullptr, 0, unpack_worker, job, 0, nullptr);
   if (worker == nullptr) {
     drop_progress_window(job->window);  // its pump never ran
+    job->window = nullptr;
     show_message(kErrorStyle, L"Could not start unpacking the disc image.");
     return -1;
   }
-  if (job->window != nullptr) pump_progress_window();  // until its destruction posts the quit
+  if (job->window != nullptr) pump_progress_window();  // until its end posts the quit
   WaitForSingleObject(worker, INFINITE);
   CloseHandle(worker);
   return 0;
+}
+
+// A failed unpack's window stays, in its error state, while the message says why.
+void drop_failed_window(UnpackJob* job) {
+  if (job->window != nullptr && IsWindow(job->window)) drop_progress_window(job->window);
+  job->window = nullptr;
 }
 
 void show_unpack_error(const wchar_t* reason) {
@@ -228,12 +258,14 @@ Target find_unpack_target(const wchar_t* name, wchar_t* target) {
 
 void create_unpack_window(UnpackJob* job) {
   ProgressWindowSpec spec = {kUnpackWindowClass, unpack_window_proc, job,
-                             {{L"Unpacking the disc image... (this happens once)", 1}}, 1};
+                             {{L"Unpacking the disc image... (this happens once)", 1}}, 1, true};
   ProgressWindowParts parts;
   open_progress_window(&spec, &parts);
   job->window = parts.window;
   job->label = parts.rows[0];
   job->progress_bar = parts.bar;
+  job->size_note = parts.note;
+  if (job->window != nullptr) SetTimer(job->window, kTimeLeftTimer, kTimeLeftTimerMs, nullptr);
 }
 
 DWORD WINAPI unpack_worker(void* context) {
@@ -245,7 +277,7 @@ DWORD WINAPI unpack_worker(void* context) {
   wchar_t target[kGamePathUnits];
   if (job->result != 0 && utf8_to_wide(job->target, target, kGamePathUnits) == 0)
     remove_stopped_unpack(target);
-  if (job->window != nullptr) PostMessageW(job->window, kUnpackDoneMessage, 0, 0);
+  if (job->window != nullptr) PostMessageW(job->window, kUnpackDoneMessage, job->result != 0, 0);
   return 0;
 }
 
@@ -253,6 +285,8 @@ int unpack_progress(void* context, uint64_t bytes_done, uint64_t bytes_total) {
   auto* job = static_cast<UnpackJob*>(context);
   uint64_t percent = bytes_total == 0 ? 0 : bytes_done * 100 / bytes_total;
   InterlockedExchange(&job->percent, static_cast<LONG>(percent));
+  InterlockedExchange64(&job->bytes_total, static_cast<LONG64>(bytes_total));
+  InterlockedExchange64(&job->bytes_done, static_cast<LONG64>(bytes_done));
   if (job->window != nullptr) PostMessageW(job->window, kUnpackProgressMessage, 0, 0);
   return cancelling(job) ? 1 : 0;
 }
@@ -261,16 +295,23 @@ int unpack_progress(void* context, uint64_t bytes_done, uint64_t bytes_total) {
 // Cancel, and the window goes when the worker reports the end.
 LRESULT CALLBACK unpack_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
   UnpackJob* job = attached_job(window);
+  if (message == WM_DESTROY) KillTimer(window, kTimeLeftTimer);
   LRESULT result;
   if (progress_stop_message(window, message, wparam,
-                            {raise_unpack_cancel, job, job != nullptr ? job->label : nullptr}, &result))
+                            {raise_unpack_cancel, job, job != nullptr ? job->label : nullptr,
+                             kStopUnpackingQuestion},
+                            &result))
     return result;
   switch (message) {
     case kUnpackProgressMessage:
       if (job != nullptr) show_progress(job);
       return 0;
+    case WM_TIMER:
+      if (job != nullptr && wparam == kTimeLeftTimer) show_size_and_time(job);
+      return 0;
     case kUnpackDoneMessage:
-      DestroyWindow(window);
+      // A cancelled unpack ends as asked; only a failure shows the error state.
+      end_progress_window(window, wparam != 0 && (job == nullptr || !cancelling(job)));
       return 0;
     default:
       return progress_window_proc(window, message, wparam, lparam);
@@ -323,8 +364,10 @@ int unpack_disc_image(const wchar_t* image, wchar_t* game_folder) {
     job->watch = &unpack.watch;
   }
   int code = 0;
-  if (prepare_target(target, found == Target::kStopped) != 0 ||
-      run_unpack(job) != 0 || report_unpack_result(job, target) != 0) {
+  const bool failed = prepare_target(target, found == Target::kStopped) != 0 ||
+                      run_unpack(job) != 0 || report_unpack_result(job, target) != 0;
+  drop_failed_window(job);
+  if (failed) {
     if (games_made) RemoveDirectoryW(g_paths.games_dir);
     code = 1;
   } else {

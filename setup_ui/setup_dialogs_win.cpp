@@ -39,6 +39,9 @@ SetupJob g_job;
 SetupWork g_work;
 HANDLE g_worker;
 wchar_t g_why[768];
+HWND g_failed_window;  // the build's window, kept under the failure's message
+
+constexpr wchar_t kStopBuildingQuestion[] = L"Stop building? The engine's build will be thrown away.";
 
 double now_seconds() { return static_cast<double>(GetTickCount64()) / 1000.0; }
 
@@ -53,8 +56,8 @@ int dialog_report(void*, double from, double to, double seconds, double span_sec
 }
 
 DWORD WINAPI dialog_worker(void* data) {
-  run_setup_work(static_cast<SetupWork*>(data));
-  if (g_progress.window != nullptr) PostMessageW(g_progress.window, kDoneMessage, 0, 0);
+  const int result = run_setup_work(static_cast<SetupWork*>(data));
+  if (g_progress.window != nullptr) PostMessageW(g_progress.window, kDoneMessage, result != 0, 0);
   return 0;
 }
 
@@ -66,7 +69,7 @@ void show_progress() {
   copy_text(status, sizeof status, g_progress.status);
   ReleaseSRWLockExclusive(&g_progress.lock);
   const int percent = static_cast<int>(value * 100);
-  SendMessageW(g_progress.bar, PBM_SETPOS, static_cast<WPARAM>(percent), 0);
+  set_progress(g_progress.window, percent);
   wchar_t wide[512];
   utf8_to_wide(status, wide, 512);
   wchar_t text[600];
@@ -76,34 +79,32 @@ void show_progress() {
   if (wcscmp(shown, text) != 0) SetWindowTextW(g_progress.status_row, text);
 }
 
-// Cancel, the close box and Alt+F4 alike: the build stops, the window stays until the worker
-// has returned.
-void ask_to_cancel() {
-  if (g_progress.cancelling) return;
+// Cancel, Escape, the close box and Alt+F4 alike: the build stops, the window stays until the
+// worker has returned.
+bool raise_build_cancel(void*) {
+  if (g_progress.cancelling) return false;
   g_progress.cancelling = true;
   screens_close(&g_work.screens);
-  SetWindowTextW(g_progress.status_row, L"Cancelling...");
-  EnableWindow(g_progress.cancel, FALSE);
+  return true;
 }
 
 LRESULT CALLBACK dialog_window_proc(HWND window, UINT message, WPARAM wparam, LPARAM lparam) {
+  if (message == WM_DESTROY) KillTimer(window, kGlideTimer);
+  LRESULT result;
+  // The context only marks the window as one that can be stopped.
+  if (progress_stop_message(window, message, wparam,
+                            {raise_build_cancel, &g_progress, g_progress.status_row,
+                             kStopBuildingQuestion},
+                            &result))
+    return result;
   switch (message) {
-    case WM_CLOSE:
-      ask_to_cancel();
-      return 0;
-    case WM_COMMAND:
-      if (LOWORD(wparam) == kProgressCancelId) ask_to_cancel();
-      return 0;
     case WM_TIMER:
     case kProgressMessage:
       show_progress();
       return 0;
     case kDoneMessage:
-      DestroyWindow(window);
-      return 0;
-    case WM_DESTROY:
-      KillTimer(window, kGlideTimer);
-      PostQuitMessage(0);
+      // A failure's window stays in its error state under the message that says why.
+      end_progress_window(window, wparam != 0 && !g_progress.cancelling);
       return 0;
     default:
       return progress_window_proc(window, message, wparam, lparam);
@@ -167,11 +168,16 @@ void cancel_build(void* context) { cancel_setup_work(static_cast<SetupWork*>(con
 
 // --- the screens as message boxes ----------------------------------------------------------------
 
-UINT screen_style(SetupScreen screen) {
-  switch (screen) {
+// The safe answer is the default where the other one can't be taken back: No on playing an
+// engine that differs, Keep on deleting the tools; elsewhere the window's own choice.
+UINT screen_style(const SetupScreens* s) {
+  const bool second = s->screen == SetupScreen::mismatch || s->screen == SetupScreen::cleanup ||
+                      screens_chosen(s) == 1;
+  const UINT default_button = second ? MB_DEFBUTTON2 : MB_DEFBUTTON1;
+  switch (s->screen) {
     case SetupScreen::failed: return kErrorStyle | MB_OK;
-    case SetupScreen::mismatch: return kWarningStyle | MB_YESNO;
-    default: return kInfoStyle | MB_YESNO;
+    case SetupScreen::mismatch: return kWarningStyle | MB_YESNO | default_button;
+    default: return kInfoStyle | MB_YESNO | default_button;
   }
 }
 
@@ -199,7 +205,7 @@ void ask_screen(SetupScreens* s) {
   wchar_t first_wide[64] = L"", second_wide[64] = L"";
   if (first) utf8_to_wide(first, first_wide, 64);
   if (second) utf8_to_wide(second, second_wide, 64);
-  const UINT style = screen_style(s->screen);
+  const UINT style = screen_style(s);
   int answer = show_message_captioned(style, wide, first ? first_wide : nullptr,
                                       second ? second_wide : nullptr);
   if (answer == 0) {  // no box could be shown: as if the window were closed
@@ -217,6 +223,7 @@ void run_building(SetupScreens* s) {
   WaitForSingleObject(g_worker, INFINITE);
   CloseHandle(g_worker);
   g_worker = nullptr;
+  if (g_progress.window != nullptr && IsWindow(g_progress.window)) g_failed_window = g_progress.window;
   g_progress.window = nullptr;
   if (!s->ended) screens_worker_done(s, g_work.result);
 }
@@ -230,8 +237,15 @@ int run_dialog_setup(SetupRequest* request, const char* why) {
   start_setup_work(&g_work, request, &g_job, tools_ready(request->root), start_worker,
                    cancel_build);
   while (!g_work.screens.ended && g_work.screens.screen != SetupScreen::finished) {
-    if (g_work.screens.screen == SetupScreen::building) run_building(&g_work.screens);
-    else ask_screen(&g_work.screens);
+    if (g_work.screens.screen == SetupScreen::building) {
+      run_building(&g_work.screens);
+    } else {
+      ask_screen(&g_work.screens);
+      drop_progress_window(g_failed_window);
+      g_failed_window = nullptr;
+    }
   }
+  drop_progress_window(g_failed_window);  // a failure the screens ended on without a box
+  g_failed_window = nullptr;
   return g_work.screens.outcome;
 }

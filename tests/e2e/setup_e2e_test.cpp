@@ -436,6 +436,8 @@ TEST_F(SetupE2e, WithoutOpenGlTheDialogsAskAndTheBuildShowsItsProgress) {
   EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos) << ui.transcript_text();
 }
 
+const std::wstring kStopBuilding = L"Stop building? The engine's build will be thrown away.";
+
 // Cancel in the plain progress window while the kit's script runs: the script ends, no box
 // follows, the launcher ends as after a No, and no engine is left.
 TEST_F(SetupE2e, WithoutOpenGlCancelStopsTheBuild) {
@@ -451,6 +453,10 @@ TEST_F(SetupE2e, WithoutOpenGlCancelStopsTheBuild) {
   ASSERT_NE(progress, nullptr) << ui.transcript_text();
   ASSERT_TRUE(wait_file(release / "child.txt", 60000));
   PostMessageW(progress, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+  // The downloads and the script's start take a moment here, and a stop that soon needs no
+  // question; where they took longer, it asks first (WithoutOpenGlKeysTakeTheSafeChoices).
+  if (ui.wait_window(1000).kind == WindowKind::kMessageBox)
+    EXPECT_EQ(ui.answer(IDYES, 1000).text, kStopBuilding) << ui.transcript_text();
   for (int i = 0; i < 1000 && IsWindow(progress); ++i) Sleep(10);
   EXPECT_FALSE(IsWindow(progress));
   EXPECT_EQ(ui.wait_window(3000).kind, WindowKind::kNone);  // no box after a cancel
@@ -508,6 +514,73 @@ TEST_F(SetupE2e, WithoutOpenGlAMismatchIsAskedInAWarningBox) {
   EXPECT_NE(read_file(release / "build" / "engine.sha256").find("accepted=" + engine_sha), std::string::npos);
   EXPECT_TRUE(fs::exists(release / "tools"));
   EXPECT_NE(read_file(last_run_log()).find("stand-in engine"), std::string::npos) << ui.transcript_text();
+}
+
+// The boxes and the progress window from the keyboard alone: Enter takes each question's
+// first choice (Yes to build, No to a differing engine, Keep for the tools), N answers No, and
+// Escape on the build asks before stopping it, No first.
+TEST_F(SetupE2e, WithoutOpenGlKeysTakeTheSafeChoices) {
+  if (!getenv("TOLV_NO_GLX")) GTEST_SKIP() << "run by run_without_glx.sh";
+  unset_setup_variables();
+  const std::wstring arguments = L"\"" + game.wstring() + L"\"";
+  {  // a build that runs on: Escape asks, Enter keeps it going, Escape and Y stop it
+    const std::string script = read_file(release / "kit" / "build_engine.py");
+    write_file_making_folders(release / "kit" / "build_engine.py",
+                              "pid child.txt\nprint step 10 100 Translating the code\nsleep 60000\n");
+    Launcher run;
+    ASSERT_TRUE(run.start(release / "TOLV-PC.exe", arguments, fs::path(), run_env()));
+    UiDriver ui(run.child());
+    MessageBoxView ask = ui.answer_key(VK_RETURN, 30000);
+    EXPECT_EQ(ask.default_id, IDYES) << ui.transcript_text();
+    EXPECT_EQ(ask.access_keys, (std::vector<wchar_t>{L'Y', L'N'}));
+    HWND progress = wait_progress_window(run.pi.dwProcessId, 20000);
+    ASSERT_NE(progress, nullptr) << ui.transcript_text();
+    ASSERT_TRUE(wait_file(release / "child.txt", 60000));
+    Sleep(2200);  // past the seconds a stop throws away without asking
+    EXPECT_EQ(focus_of(progress), GetDlgItem(progress, 2));
+    send_key_to_focus(progress, VK_ESCAPE);
+    MessageBoxView asked = ui.answer_key(VK_RETURN, 5000);
+    EXPECT_EQ(asked.text, kStopBuilding) << ui.transcript_text();
+    EXPECT_EQ(asked.default_id, IDNO);
+    Sleep(500);
+    ASSERT_TRUE(IsWindow(progress)) << "No goes on building";
+    EXPECT_TRUE(IsWindowEnabled(GetDlgItem(progress, 2)));
+    send_key_to_focus(progress, VK_ESCAPE);
+    EXPECT_EQ(ui.answer_key('Y', 5000).text, kStopBuilding) << ui.transcript_text();
+    for (int i = 0; i < 1000 && IsWindow(progress); ++i) Sleep(10);
+    EXPECT_FALSE(IsWindow(progress));
+    EXPECT_EQ(run.wait(30000), 0u) << ui.transcript_text();
+    EXPECT_FALSE(fs::exists(release / "engine" / "tolv_recomp.exe"));
+    write_file_making_folders(release / "kit" / "build_engine.py", script);
+  }
+  {  // an engine that differs: No is the first choice, and N answers it
+    write_file_making_folders(release / "kit" / "expected.txt", "engine_sha256=" + std::string(64, 'e') + "\n");
+    Launcher run;
+    ASSERT_TRUE(run.start(release / "TOLV-PC.exe", arguments, fs::path(), run_env()));
+    UiDriver ui(run.child());
+    ASSERT_NE(ui.answer_key(VK_RETURN, 30000).hwnd, nullptr) << ui.transcript_text();
+    MessageBoxView mismatch = ui.answer_key('N', 60000);
+    EXPECT_EQ(mismatch.text.substr(mismatch.text.size() - 14), L"\n\nPlay anyway?") << ui.transcript_text();
+    EXPECT_EQ(mismatch.default_id, IDNO);
+    EXPECT_EQ(mismatch.focus_id, IDNO);
+    EXPECT_EQ(mismatch.access_keys, (std::vector<wchar_t>{L'Y', L'N'}));
+    EXPECT_NE(run.wait(30000), 0u) << ui.transcript_text();
+    EXPECT_EQ(read_file(release / "build" / "engine.sha256").find("accepted="), std::string::npos);
+    write_file_making_folders(release / "kit" / "expected.txt", "engine_sha256=" + engine_sha + "\n");
+  }
+  {  // the tools question: Keep is the first choice
+    fs::remove_all(release / "engine");  // whatever the No above left, a build is due again
+    Launcher run;
+    ASSERT_TRUE(run.start(release / "TOLV-PC.exe", arguments, fs::path(), run_env()));
+    UiDriver ui(run.child());
+    ASSERT_NE(ui.answer_key(VK_RETURN, 30000).hwnd, nullptr) << ui.transcript_text();
+    MessageBoxView cleanup = ui.answer_key(VK_RETURN, 60000);
+    EXPECT_EQ(cleanup.buttons, (std::vector<std::wstring>{L"Delete", L"Keep"})) << ui.transcript_text();
+    EXPECT_EQ(cleanup.default_id, IDNO);
+    EXPECT_EQ(cleanup.access_keys, (std::vector<wchar_t>{L'D', L'K'}));
+    EXPECT_EQ(run.wait(60000), 0u) << ui.transcript_text();
+    EXPECT_TRUE(fs::exists(release / "tools"));
+  }
 }
 
 // The keyboard as a player without a mouse uses it: the keys arrive as the keyboard driver

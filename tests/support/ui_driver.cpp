@@ -302,11 +302,12 @@ bool UiDriver::ended() const {
   return child_.process == nullptr || WaitForSingleObject(child_.process, 0) == WAIT_OBJECT_0;
 }
 
-FoundWindow UiDriver::find_window() {
+FoundWindow UiDriver::find_window(WindowKind want) {
   struct Search {
     UiDriver* self;
+    WindowKind want;
     FoundWindow found;
-  } search{this, {}};
+  } search{this, want, {}};
   EnumWindows(
       [](HWND hwnd, LPARAM param) -> BOOL {
         auto* s = reinterpret_cast<Search*>(param);
@@ -316,7 +317,7 @@ FoundWindow UiDriver::find_window() {
         const auto& done = s->self->answered_;
         if (std::find(done.begin(), done.end(), hwnd) != done.end()) return TRUE;
         WindowKind kind = kind_of(hwnd);
-        if (kind == WindowKind::kNone) return TRUE;
+        if (kind == WindowKind::kNone || (s->want != WindowKind::kNone && kind != s->want)) return TRUE;
         s->found = {hwnd, kind, text_of(hwnd)};
         return FALSE;
       },
@@ -324,10 +325,10 @@ FoundWindow UiDriver::find_window() {
   return search.found;
 }
 
-FoundWindow UiDriver::wait_window(DWORD timeout_ms) {
+FoundWindow UiDriver::wait_window(DWORD timeout_ms, WindowKind want) {
   DWORD start = GetTickCount();
   for (;;) {
-    FoundWindow w = find_window();
+    FoundWindow w = find_window(want);
     if (w.kind != WindowKind::kNone) return w;
     if (ended() || GetTickCount() - start > timeout_ms) return {};
     Sleep(15);
@@ -348,14 +349,36 @@ MessageBoxView UiDriver::read_message_box(HWND box) {
   view.hwnd = box;
   if (HWND text = GetDlgItem(box, 0xFFFF)) view.text = text_of(text);
   view.icon = match_icon(box);
+  const HWND focus = focus_of(box);
   for (HWND child : descendants(box)) {
     if (class_of(child) != L"Button" || !IsWindowVisible(child)) continue;
     std::wstring caption = text_of(child);
+    const size_t amp = caption.find(L'&');
+    view.access_keys.push_back(amp != std::wstring::npos && amp + 1 < caption.size() ? caption[amp + 1] : 0);
     caption.erase(std::remove(caption.begin(), caption.end(), L'&'), caption.end());
     view.buttons.push_back(caption);
     view.button_ids.push_back(GetDlgCtrlID(child));
+    if ((GetWindowLongW(child, GWL_STYLE) & BS_TYPEMASK) == BS_DEFPUSHBUTTON) view.default_id = GetDlgCtrlID(child);
+    if (child == focus) view.focus_id = GetDlgCtrlID(child);
   }
   return view;
+}
+
+HWND focus_of(HWND window) {
+  GUITHREADINFO info = {};
+  info.cbSize = sizeof info;
+  const DWORD thread = GetWindowThreadProcessId(window, nullptr);
+  if (thread == 0 || !GetGUIThreadInfo(thread, &info)) return nullptr;
+  return info.hwndFocus;
+}
+
+void send_key_to_focus(HWND window, UINT vk) {
+  HWND target = focus_of(window);
+  if (target == nullptr) target = window;
+  const LPARAM scan = static_cast<LPARAM>(MapVirtualKeyW(vk, MAPVK_VK_TO_VSC)) << 16;
+  PostMessageW(target, WM_KEYDOWN, vk, 1 | scan);
+  Sleep(50);
+  PostMessageW(target, WM_KEYUP, vk, 1 | scan | (1u << 30) | (1u << 31));
 }
 
 void UiDriver::press(HWND window, int button_id) {
@@ -373,6 +396,23 @@ MessageBoxView UiDriver::answer(int button_id, DWORD timeout_ms) {
   note(std::string("message ") + icon_name(view.icon) + " [" + buttons + "] " + to_utf8(view.text));
   note("press " + to_utf8(button_name(button_id)));
   press(w.hwnd, button_id);
+  return view;
+}
+
+MessageBoxView UiDriver::answer_key(UINT vk, DWORD timeout_ms) {
+  // Only a box: the window the key went to is still up while the box is on its way.
+  FoundWindow w = wait_window(timeout_ms, WindowKind::kMessageBox);
+  if (w.hwnd == nullptr) {
+    note("no message box");
+    return {};
+  }
+  MessageBoxView view = read_message_box(w.hwnd);
+  std::string buttons;
+  for (const auto& b : view.buttons) buttons += (buttons.empty() ? "" : " ") + to_utf8(b);
+  note(std::string("message ") + icon_name(view.icon) + " [" + buttons + "] " + to_utf8(view.text));
+  note("key " + std::to_string(vk));
+  answered_.push_back(w.hwnd);
+  send_key_to_focus(w.hwnd, vk);
   return view;
 }
 

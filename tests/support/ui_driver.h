@@ -58,6 +58,9 @@ struct MessageBoxView {
   MessageIcon icon = MessageIcon::kNone;
   std::vector<std::wstring> buttons; // captions without '&', in window order
   std::vector<int> button_ids;       // IDOK, IDYES, ...
+  std::vector<wchar_t> access_keys;  // per button, the letter after its '&' (0 for none)
+  int default_id = 0;                // the button Enter presses (BS_DEFPUSHBUTTON), 0: none
+  int focus_id = 0;                  // the button with the keyboard focus, 0: none
 };
 
 const char* icon_name(MessageIcon icon);   // "error", "warning", "information", ...
@@ -71,6 +74,13 @@ HWND wait_setup_window(DWORD pid, DWORD timeout_ms);
 // A click as the pointer gives it: the cursor moves to (x, y) of the window's client area
 // (the setup window's UI reads the system's pointer), then the button goes down and up there.
 void click_at(HWND window, int x, int y);
+// A key as the keyboard gives it: down and up, posted to the control that has the focus in
+// window's thread (window itself when none has), so the program's own message loop and its
+// dialog handling see it as they would a key of the user's. vk: VK_ESCAPE, VK_RETURN,
+// VK_SPACE, 'N', ...
+void send_key_to_focus(HWND window, UINT vk);
+// The control with the keyboard focus in window's thread, or null.
+HWND focus_of(HWND window);
 
 class UiDriver {
  public:
@@ -78,8 +88,9 @@ class UiDriver {
   explicit UiDriver(const ChildProcess& child);
 
   // The next window of the process that is a message box, the unpack window or the folder
-  // picker, not yet answered; kind kNone after the timeout or when the process ended.
-  FoundWindow wait_window(DWORD timeout_ms = 15000);
+  // picker (only of kind want, unless kNone), not yet answered; kind kNone after the timeout
+  // or when the process ended.
+  FoundWindow wait_window(DWORD timeout_ms = 15000, WindowKind want = WindowKind::kNone);
 
   MessageBoxView read_message_box(HWND box);
   void press(HWND window, int button_id);  // posts a click of the button with that id
@@ -87,6 +98,8 @@ class UiDriver {
   // Waits for a message box, reads it, records "message <icon> [<buttons>] <text>" and
   // "press <button>", and presses button_id. An empty view (hwnd null) when none came.
   MessageBoxView answer(int button_id, DWORD timeout_ms = 15000);
+  // The same, answered from the keyboard: vk goes to the box's focus (records "key <vk>").
+  MessageBoxView answer_key(UINT vk, DWORD timeout_ms = 15000);
 
   // The folder picker: waits for it, types folder into its file-name edit and presses OK
   // (records "picker enter <folder>"), or cancels it (records "picker cancel"). False when no
@@ -99,7 +112,7 @@ class UiDriver {
   std::string transcript_text() const;  // one line per entry, for failure messages
 
  private:
-  FoundWindow find_window();
+  FoundWindow find_window(WindowKind want = WindowKind::kNone);  // kNone: any kind
   FoundWindow wait_kind(WindowKind kind, DWORD timeout_ms);
   bool ended() const;
 

@@ -173,13 +173,14 @@ TEST_F(UnpackWindowTest, WindowLayout) {
       {L"Static", L"Unpacking the disc image... (this happens once)", {16, 14, 404, 34}, 0, true},
       {L"msctls_progress32", L"", {16, 42, 404, 62}, 0, false},
       {L"Button", L"Cancel", {324, 78, 404, 104}, 2, true},
+      {L"Static", L"", {16, 78, 316, 104}, 0, true},  // the size and time left, once known
   };
   LOGFONTW message_font = {};
   HFONT font = create_message_font(96);
   GetObjectW(font, sizeof message_font, &message_font);
   DeleteObject(font);
-  ASSERT_EQ(v.controls.size(), 3u);
-  for (size_t i = 0; i < 3; ++i) {
+  ASSERT_EQ(v.controls.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
     const UnpackControl& c = v.controls[i];
     EXPECT_EQ(_wcsicmp(c.cls.c_str(), expected[i].cls), 0) << i;
     EXPECT_EQ(c.text, expected[i].text) << i;
@@ -218,13 +219,13 @@ TEST_F(UnpackWindowTest, FollowsAMoveToAnotherScale) {
   EXPECT_EQ(v.window_rect.left, 100);
   EXPECT_EQ(v.window_rect.top, 50);
   EXPECT_EQ(v.window_rect.right - v.window_rect.left, asked.cx);
-  ASSERT_EQ(v.controls.size(), 3u);
-  const RECT doubled[] = {{32, 28, 808, 68}, {32, 84, 808, 124}, {648, 156, 808, 208}};
+  ASSERT_EQ(v.controls.size(), 4u);
+  const RECT doubled[] = {{32, 28, 808, 68}, {32, 84, 808, 124}, {648, 156, 808, 208}, {32, 156, 632, 208}};
   LOGFONTW big = {};
   HFONT font = create_message_font(192);
   GetObjectW(font, sizeof big, &big);
   DeleteObject(font);
-  for (size_t i = 0; i < 3; ++i) {
+  for (size_t i = 0; i < 4; ++i) {
     const RECT& r = v.controls[i].rect;
     EXPECT_EQ(r.left, doubled[i].left) << i;
     EXPECT_EQ(r.top, doubled[i].top) << i;
