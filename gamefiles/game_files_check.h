@@ -30,7 +30,9 @@ struct GameFilesCheck {
   uint8_t* has_remembered;
   bool folder_known;       // a record for this folder and list was read
   bool remembered_changed;
-  std::atomic<size_t> next;        // hashing: the next entry to take
+  size_t* order;                   // hashing: the entries to hash, largest first
+  size_t planned;                  // how many of order
+  std::atomic<size_t> next;        // hashing: the next place in order to take
   std::atomic<uint64_t> bytes_done;
   uint64_t bytes_total;            // of the entries to hash
   std::atomic<uint32_t> hashed;    // files whose contents were read
@@ -56,8 +58,9 @@ int save_remembered_files(const GameFilesCheck* check, const char* path, const c
 // entry's index, or -1 for a file the list does not name (extra files are no fault).
 long note_seen_file(GameFilesCheck* check, const char* path, size_t length, const FileState& seen);
 
-// Before hashing: the entries to hash and their bytes (bytes_total), next and the counters
-// reset. The count of files to hash.
+// Before hashing: the entries to hash, largest first (the largest file's digest is what the
+// check can't finish sooner than, so it starts at once), their bytes (bytes_total), next and
+// the counters reset. The count of files to hash.
 size_t plan_hashing(GameFilesCheck* check);
 
 // The one-time check's hashing threads for a machine of this many cores: one per core, at
