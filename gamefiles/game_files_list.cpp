@@ -18,9 +18,18 @@ uint8_t fold_separator(uint8_t c) { return c == '\\' ? '/' : fold(c); }
 // Paths in the order the lookup uses: ASCII letters folded, both separators one. Both are
 // folded already (the list's folded pool, a lookup's path folded once): a start looks up
 // every file of the game, and the list's order is made at every start.
+// By hand, not memcmp: some run times' memcmp goes a byte at a time behind a call, and this
+// compares short paths tens of thousands of times.
 int compare_folded(const char* a, size_t a_length, const char* b, size_t b_length) {
-  const int c = memcmp(a, b, a_length < b_length ? a_length : b_length);
-  if (c != 0) return c;
+  const size_t n = a_length < b_length ? a_length : b_length;
+  size_t i = 0;
+  for (uint64_t x, y; i + 8 <= n; i += 8) {
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    if (x != y) break;
+  }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]) ? -1 : 1;
   return a_length == b_length ? 0 : (a_length < b_length ? -1 : 1);
 }
 
