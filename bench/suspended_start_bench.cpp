@@ -11,19 +11,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "bench/win_timing.h"
+
 namespace {
-
-double now_ms() {
-  LARGE_INTEGER t, f;
-  QueryPerformanceCounter(&t);
-  QueryPerformanceFrequency(&f);
-  return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v.empty() ? 0 : v[v.size() / 2];
-}
 
 // The engine's stamp, in the same milliseconds as now_ms; -1 when it wrote none.
 double engine_started(const wchar_t* stamp) {
