@@ -92,7 +92,9 @@ void remembered_record_name(const char* folder, char* out, size_t size);
 // The unpack's check of the listed files from the bytes it writes (an ExtractWatch): each
 // listed file is hashed from a copy of what goes out, on hashing threads behind the extraction
 // (one file on one thread at a time, in order; several files side by side), and compared at
-// its end. A file whose contents differ stops the unpack with a message naming it: at the end
+// its end. When the hashers fall behind by more than their copies hold, the rest of the file
+// is read back from the disk as it is written (one that can't be read back is left to the
+// first start's check: neither good nor damaged). A file whose contents differ stops the unpack with a message naming it: at the end
 // of a later file, or at the watch's finish, which waits for every file; with several damaged,
 // the first written is named. A file found good gets its identity remembered in check (the
 // unpack wrote it, so it stood still), for the record of the new folder.
