@@ -322,3 +322,29 @@ TEST(GameFilesUnpackCheck, TheFirstDamagedFileIsNamedHoweverFarTheHashingIsBehin
   }
   free_game_files_list(&list);
 }
+
+// A file the hashers fall behind on is read back from the disk; one that can't be read back
+// (here it was never written) is not called damaged: the unpack ends good, and the file is
+// left for the first start's check (or, had the hashers kept up, found good).
+TEST(GameFilesUnpackCheck, AFileThatCanNotBeReadBackIsLeftToCheck) {
+  const std::string bytes(64u << 20, 'z');
+  const std::string text = digest_of(bytes) + " " + std::to_string(bytes.size()) + " Media/big.bin\n";
+  GameFilesList list{};
+  ASSERT_EQ(parse_game_files_list(text.data(), text.size(), &list, nullptr, 0), 0);
+  static GameFilesCheck check;
+  ASSERT_EQ(init_game_files_check(&check, &list), 0);
+  Scratch scratch("game-files-unread");
+  const std::string target = scratch.path("target"), path = target + "/Media/big.bin";
+  static UnpackCheck unpack;
+  init_unpack_check(&unpack, &check, target.c_str());
+  const ExtractWatch& watch = unpack.watch;
+  char error[512] = "";
+  watch.begin(watch.context, path.c_str(), bytes.size());
+  for (size_t at = 0; at < bytes.size(); at += kCopyChunk) watch.piece(watch.context, bytes.data() + at, kCopyChunk);
+  EXPECT_EQ(watch.end(watch.context, path.c_str(), error, sizeof error), 0) << error;
+  EXPECT_EQ(watch.finish(watch.context, false, error, sizeof error), 0) << error;
+  EXPECT_TRUE(check.state[0] == kGameFileToHash || check.state[0] == kGameFileGood) << int{check.state[0]};
+  EXPECT_EQ(check.has_remembered[0], 0);  // nothing written there to remember
+  free_game_files_check(&check);
+  free_game_files_list(&list);
+}
