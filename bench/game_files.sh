@@ -5,7 +5,9 @@
 #    unpack without it, alternating; goal: at most 5 % longer;
 #  - the one-time check's hashing (the check window's workers, bench/game_files_bench.cpp)
 #    against a plain parallel read of the same files (find | xargs -P4 dd), both from the page
-#    cache, in the same run; goal: at least 0.9 times the plain read's rate.
+#    cache, in the same run; goal: at least 0.9 times the plain read's rate. The plain read
+#    hashes nothing; the bench also prints the largest file's read and SHA-256 alone on one
+#    thread, which no check can beat, as a rate for the whole tree (the check's ceiling).
 # Medians of RUNS.
 #
 # Usage: bench/game_files.sh [MB] [RUNS]    (default 1024 MB, 5 runs)
@@ -45,3 +47,5 @@ line=$("$bench" check "$work/tree" "$work/game-files.txt" "$runs")
 echo "$line"
 ours=$(echo "$line" | sed -n 's/^one-time check: \([0-9.]*\) MB\/s.*/\1/p')
 echo "$ours $plain" | awk '{r = $1 / $2; printf "ratio check / plain read: %.2f  (goal >= 0.9: %s)\n", r, (r >= 0.9 ? "met" : "not met")}'
+ceiling=$(echo "$line" | sed -n 's/.*the check.s ceiling is \([0-9.]*\) MB\/s.*/\1/p')
+[ -n "$ceiling" ] && echo "$ceiling $plain" | awk '{printf "ratio ceiling / plain read: %.2f  (the most any check that hashes each file on one thread can reach here)\n", $1 / $2}'

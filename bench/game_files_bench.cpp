@@ -102,6 +102,27 @@ int bench_check(const char* folder, const char* list_path, int runs) {
   printf("one-time check: %.0f MB/s  (%d workers, %llu MB in %zu files, %zu not as listed, median of %d)\n",
          median(rates), workers_used, static_cast<unsigned long long>(bytes / 1000000), list.count, problems,
          runs);
+  // The floor: one file's SHA-256 runs on one thread, so the check can't end before the
+  // largest file alone is read and hashed.
+  size_t largest = 0;
+  for (size_t e = 1; e < list.count; ++e)
+    if (list.entries[e].size > list.entries[largest].size) largest = e;
+  std::vector<double> alone;
+  std::vector<uint8_t> buffer(kPiece);
+  char path[4096];
+  snprintf(path, sizeof path, "%s/%s", folder, listed_path(&list, list.entries[largest]));
+  for (int i = 0; i < runs; ++i) {
+    static GameFilesCheck check;
+    init_game_files_check(&check, &list);
+    const auto start = std::chrono::steady_clock::now();
+    hash_listed_file(&check, largest, path, buffer.data(), buffer.size());
+    alone.push_back(seconds_since(start));
+    free_game_files_check(&check);
+  }
+  const double a = median(alone);
+  printf("largest file alone: %llu MB in %.3f s on one thread (%.0f MB/s): the check's ceiling is %.0f MB/s\n",
+         static_cast<unsigned long long>(list.entries[largest].size / 1000000), a,
+         static_cast<double>(list.entries[largest].size) / 1e6 / a, static_cast<double>(bytes) / 1e6 / a);
   free_game_files_list(&list);
   return problems == 0 ? 0 : 1;
 }

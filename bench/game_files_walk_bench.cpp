@@ -14,6 +14,7 @@
 #include <cwchar>
 #include <vector>
 
+#include "bench/win_timing.h"
 #include "common/fs.h"
 #include "common/limits.h"
 #include "common/sha256.h"
@@ -23,18 +24,6 @@
 #include "gamefiles/game_source.h"
 
 namespace {
-
-double now_ms() {
-  LARGE_INTEGER t, f;
-  QueryPerformanceCounter(&t);
-  QueryPerformanceFrequency(&f);
-  return 1000.0 * static_cast<double>(t.QuadPart) / static_cast<double>(f.QuadPart);
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return v[v.size() / 2];
-}
 
 struct Counts {
   size_t folders = 0, files = 0;

@@ -10,6 +10,8 @@
 # With "media" the game has a Media of 4,500 files in 150 folders, timed twice: in a release
 # without game-files.txt (the online-only walk alone) and in one with it (the same walk also
 # comparing names, sizes and identities; its one-time check is done before the timed starts).
+# Whether the walk could hide behind the engine's creation: the media case also times how much
+# of the engine's start a suspended creation covers (bench/suspended_start_bench.cpp).
 # With "kit" the release ships a build kit and a 100 MB engine named in kit/expected.txt: the
 # launcher hashes the engine at its first start and afterwards goes by the digest it remembered
 # for that very file (build/engine.identity), as long as nothing about the file changed; the
@@ -23,7 +25,8 @@ bootstrap >/dev/null
 cmake -S "$here" -B "$build_root/windows" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64-x86_64.cmake" -DTOLV_DEPS_PREFIX="$TOLV_DEPS_WIN" >/dev/null
 cmake --build "$build_root/windows" -j "$jobs" \
-  --target TOLV-PC stand_in_engine make_game_fixtures bare_launch startup_bench game_files_walk_bench >/dev/null
+  --target TOLV-PC stand_in_engine make_game_fixtures bare_launch startup_bench game_files_walk_bench \
+  suspended_start_bench >/dev/null
 
 # One CPU for everything from here on (Xvfb, Wine and every process they start): on a VM a
 # process woken on the idle other CPU can wait tens of milliseconds to run, at random, which
@@ -88,6 +91,11 @@ if [ "$kit" = media ]; then
   echo "== a start's check phase by phase, and bare listings of the same tree"
   wine "$(winpath "$win/bench/game_files_walk_bench.exe")" "$(winpath "$work/game")" \
     "$(winpath "$listed/game-files.txt")" "$(winpath "$work/walk-record.txt")" "$runs" | tr -d '\r'
+  # How much of the engine's start a walk could overlap while the engine is held suspended,
+  # held about as long as the walk takes.
+  echo "== the engine created suspended"
+  wine "$(winpath "$win/bench/suspended_start_bench.exe")" "$(winpath "$release/engine/tolv_recomp.exe")" \
+    "$(winpath "$work/game")" "$(winpath "$work/stamp.txt")" "$runs" 45 | tr -d '\r'
   exit 0
 fi
 wine "$(winpath "$win/bench/startup_bench.exe")" "$(winpath "$release/TOLV-PC.exe")" \

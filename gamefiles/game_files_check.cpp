@@ -1,5 +1,6 @@
 #include "gamefiles/game_files_check.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -114,6 +115,8 @@ int init_game_files_check(GameFilesCheck* check, const GameFilesList* list) {
   check->state = static_cast<uint8_t*>(calloc(n, 1));
   check->remembered = static_cast<FileState*>(calloc(n, sizeof(FileState)));
   check->has_remembered = static_cast<uint8_t*>(calloc(n, 1));
+  check->order = static_cast<size_t*>(calloc(n, sizeof(size_t)));
+  check->planned = 0;
   check->folder_known = false;
   check->remembered_changed = false;
   check->next = 0;
@@ -124,7 +127,7 @@ int init_game_files_check(GameFilesCheck* check, const GameFilesList* list) {
   check->reason[0] = '\0';
   check->reason_taken = 0;
   check->settle_ticks = 2 * kFileTicksPerSecond;
-  if (check->state && check->remembered && check->has_remembered) return 0;
+  if (check->state && check->remembered && check->has_remembered && check->order) return 0;
   free_game_files_check(check);
   return -1;
 }
@@ -133,6 +136,8 @@ void free_game_files_check(GameFilesCheck* check) {
   free(check->state);
   free(check->remembered);
   free(check->has_remembered);
+  free(check->order);
+  check->order = nullptr;
   check->state = nullptr;
   check->remembered = nullptr;
   check->has_remembered = nullptr;
@@ -223,11 +228,16 @@ long note_seen_file(GameFilesCheck* check, const char* path, size_t length, cons
 size_t plan_hashing(GameFilesCheck* check) {
   size_t count = 0;
   check->bytes_total = 0;
+  const GameFileEntry* entries = check->list->entries;
   for (size_t i = 0; i < check->list->count; ++i) {
     if (check->state[i] != kGameFileToHash) continue;
-    ++count;
-    check->bytes_total += check->list->entries[i].size;
+    check->order[count++] = i;
+    check->bytes_total += entries[i].size;
   }
+  // Ties in list order, so that a run is the same every time.
+  std::stable_sort(check->order, check->order + count,
+                   [entries](size_t a, size_t b) { return entries[a].size > entries[b].size; });
+  check->planned = count;
   check->next = 0;
   check->bytes_done = 0;
   check->hashed = 0;
@@ -294,13 +304,12 @@ int hash_worker_count(int cores) {
 
 void hash_planned_files(GameFilesCheck* check, const char* folder, uint8_t* buffer,
                         size_t buffer_size) {
-  const size_t count = check->list->count;
   char path[kUtf8PathBytes];
   for (;;) {
     if (check->cancel.load() != 0) return;
-    size_t i = check->next.fetch_add(1);
-    while (i < count && check->state[i] != kGameFileToHash) i = check->next.fetch_add(1);
-    if (i >= count) return;
+    const size_t at = check->next.fetch_add(1);
+    if (at >= check->planned) return;
+    const size_t i = check->order[at];
     join_path(path, sizeof path, folder, listed_path(check->list, check->list->entries[i]));
     hash_listed_file(check, i, path, buffer, buffer_size);
   }
@@ -358,8 +367,10 @@ void remembered_record_name(const char* folder, char* out, size_t size) {
 
 namespace {
 
-// The hashers' bounds: what the extraction may be ahead of them by, in pieces of the copy's
-// size, and in files begun and not yet settled.
+// The hashers' bounds: the copies of what the extraction wrote that they may be behind by, in
+// pieces of the copy's size, and the files begun and not yet settled. A file that outruns
+// the pieces is read back from the disk from there on, so the extraction never waits for a
+// digest (one file's SHA-256 is slower than writing it) but for a free job.
 constexpr int kMostUnpackHashers = 4;
 constexpr int kUnpackPieces = 8;
 constexpr size_t kUnpackPieceBytes = kCopyChunk;
@@ -377,6 +388,11 @@ struct UnpackJob {
   uint64_t order;      // its place in the unpack
   Sha256 hash;
   int first, last;     // its pieces to hash, oldest first (-1: none)
+  uint64_t written;    // bytes the extraction wrote
+  uint64_t hashed;     // bytes hashed, from the pieces and the disk
+  bool from_disk;      // the pieces ran out: the bytes after them are read back
+  bool unknown;        // they could not be read back: the file stays to check
+  int fd;              // open to read back, or -1
   bool ended;          // closed: every piece is queued
   bool busy;           // a hasher has it
   char path[kUtf8PathBytes];
@@ -398,7 +414,8 @@ struct UnpackHashers {
   bool ending, dropping;   // the hashers end when idle; or at once, settling nothing more
   pthread_t threads[kMostUnpackHashers];
   int thread_count;
-  uint8_t* memory;
+  int threads_begun;       // each hasher's read-back buffer is the one of its number
+  uint8_t* memory;         // the pieces, then one read-back buffer per hasher
 };
 
 namespace {
@@ -436,14 +453,40 @@ void remember_written(GameFilesCheck* check, size_t index, const FileState& id) 
   check->remembered_changed = true;
 }
 
-// The oldest job with work a hasher may take: a piece, or its verdict once ended.
+bool reads_back(const UnpackJob& job) { return job.from_disk && !job.unknown && job.hashed < job.written; }
+
+// The oldest job with work a hasher may take: a piece, bytes to read back, or its verdict once
+// ended and all hashed.
 UnpackJob* next_job(UnpackHashers* h) {
   UnpackJob* best = nullptr;
   for (UnpackJob& job : h->jobs)
-    if (job.index >= 0 && !job.busy && (job.first >= 0 || job.ended) &&
+    if (job.index >= 0 && !job.busy && (job.first >= 0 || reads_back(job) || job.ended) &&
         (best == nullptr || job.order < best->order))
       best = &job;
   return best;
+}
+
+// Reads back and hashes the job's bytes from hashed up to until (what was written when the
+// hasher took it), through buffer; unknown when they can't be read. Runs unlocked: the job
+// is this hasher's while busy.
+void hash_written_back(UnpackJob* job, uint64_t until, uint8_t* buffer) {
+  if (job->fd < 0) job->fd = open_read_fd(job->path);
+  uint64_t at = job->hashed;
+  while (job->fd >= 0 && at < until) {
+    const uint64_t left = until - at;
+    const int64_t n = read_at_fd(job->fd, buffer, left < kUnpackPieceBytes ? left : kUnpackPieceBytes, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    sha256_update(&job->hash, buffer, static_cast<size_t>(n));
+    at += static_cast<uint64_t>(n);
+  }
+  job->unknown = at < until;
+  job->hashed = at;
+}
+
+void close_read_back(UnpackJob* job) {
+  if (job->fd >= 0) close_fd(job->fd);
+  job->fd = -1;
 }
 
 void* hasher_main(void* context) {
@@ -451,6 +494,7 @@ void* hasher_main(void* context) {
   UnpackHashers* h = u->hashers;
   GameFilesCheck* check = u->check;
   std::unique_lock<std::mutex> held(h->lock);
+  uint8_t* read_back = h->memory + (kUnpackPieces + h->threads_begun++) * kUnpackPieceBytes;
   for (;;) {
     UnpackJob* job = h->dropping ? nullptr : next_job(h);
     if (job == nullptr) {
@@ -467,21 +511,33 @@ void* hasher_main(void* context) {
       held.unlock();
       sha256_update(&job->hash, piece.data, piece.count);
       held.lock();
+      job->hashed += piece.count;
       piece.next = h->free_piece;
       h->free_piece = taken;
       job->busy = false;
       h->room.notify_all();
       continue;
     }
+    if (reads_back(*job)) {
+      const uint64_t until = job->written;
+      held.unlock();
+      hash_written_back(job, until, read_back);
+      held.lock();
+      job->busy = false;
+      continue;
+    }
     const size_t i = static_cast<size_t>(job->index);
     held.unlock();
-    const bool good = written_as_listed(check->list->entries[i], &job->hash);
+    close_read_back(job);
+    const bool unknown = job->unknown;
+    const bool good = !unknown && written_as_listed(check->list->entries[i], &job->hash);
     FileState id;
     const bool known = good && written_identity(job->path, &id);
     held.lock();
-    check->state[i] = good ? kGameFileGood : kGameFileDamaged;
+    // A file that could not be read back is left for the first start's check to read.
+    check->state[i] = unknown ? kGameFileToHash : (good ? kGameFileGood : kGameFileDamaged);
     if (known) remember_written(check, i, id);
-    if (!good && (h->damaged < 0 || job->order < h->damaged_order)) {
+    if (!good && !unknown && (h->damaged < 0 || job->order < h->damaged_order)) {
       h->damaged = job->index;
       h->damaged_order = job->order;
     }
@@ -497,7 +553,8 @@ void* hasher_main(void* context) {
 // The threads and their buffers, at the first listed file; false when none could be had.
 bool start_hashers(UnpackCheck* u) {
   auto* h = new (std::nothrow) UnpackHashers();
-  uint8_t* memory = h ? static_cast<uint8_t*>(malloc(kUnpackPieces * kUnpackPieceBytes)) : nullptr;
+  uint8_t* memory = h ? static_cast<uint8_t*>(malloc((kUnpackPieces + kMostUnpackHashers) * kUnpackPieceBytes))
+                      : nullptr;
   if (memory == nullptr) {
     delete h;
     return false;
@@ -506,7 +563,7 @@ bool start_hashers(UnpackCheck* u) {
   for (int p = 0; p < kUnpackPieces; ++p)
     h->pieces[p] = UnpackPiece{memory + p * kUnpackPieceBytes, 0, p + 1 < kUnpackPieces ? p + 1 : -1};
   h->free_piece = 0;
-  for (UnpackJob& job : h->jobs) job.index = -1;
+  for (UnpackJob& job : h->jobs) job.index = -1, job.fd = -1;
   h->damaged = -1;
   u->hashers = h;
   const unsigned cores = std::thread::hardware_concurrency();
@@ -532,6 +589,7 @@ int stop_hashers(UnpackCheck* u, bool dropping, char* error, size_t error_size) 
     h->work.notify_all();
   }
   for (int t = 0; t < h->thread_count; ++t) pthread_join(h->threads[t], nullptr);
+  for (UnpackJob& job : h->jobs) close_read_back(&job);  // of files dropped unsettled
   const long damaged = h->damaged;
   free(h->memory);
   delete h;
@@ -565,6 +623,8 @@ void unpack_begin(void* context, const char* path, uint64_t) {
   job.order = h->begun++;
   sha256_init(&job.hash, kSha256Auto);
   job.first = job.last = -1;
+  job.written = job.hashed = 0;
+  job.from_disk = job.unknown = false;
   job.ended = job.busy = false;
   copy_text(job.path, sizeof job.path, path);
   ++h->open_jobs;
@@ -583,7 +643,13 @@ void unpack_piece(void* context, const void* data, size_t count) {
   for (size_t done = 0; done < count;) {
     const size_t n = count - done < kUnpackPieceBytes ? count - done : kUnpackPieceBytes;
     std::unique_lock<std::mutex> held(h->lock);
-    h->room.wait(held, [h] { return h->free_piece >= 0; });
+    if (job.from_disk || h->free_piece < 0) {
+      // The hashers are behind: they read the rest of this file back once written.
+      job.from_disk = true;
+      job.written += count - done;
+      h->work.notify_one();
+      return;
+    }
     const int p = h->free_piece;
     UnpackPiece& piece = h->pieces[p];
     h->free_piece = piece.next;
@@ -597,6 +663,7 @@ void unpack_piece(void* context, const void* data, size_t count) {
     else
       job.first = p;
     job.last = p;
+    job.written += n;
     h->work.notify_one();
     done += n;
   }

@@ -30,7 +30,9 @@ struct GameFilesCheck {
   uint8_t* has_remembered;
   bool folder_known;       // a record for this folder and list was read
   bool remembered_changed;
-  std::atomic<size_t> next;        // hashing: the next entry to take
+  size_t* order;                   // hashing: the entries to hash, largest first
+  size_t planned;                  // how many of order
+  std::atomic<size_t> next;        // hashing: the next place in order to take
   std::atomic<uint64_t> bytes_done;
   uint64_t bytes_total;            // of the entries to hash
   std::atomic<uint32_t> hashed;    // files whose contents were read
@@ -56,8 +58,9 @@ int save_remembered_files(const GameFilesCheck* check, const char* path, const c
 // entry's index, or -1 for a file the list does not name (extra files are no fault).
 long note_seen_file(GameFilesCheck* check, const char* path, size_t length, const FileState& seen);
 
-// Before hashing: the entries to hash and their bytes (bytes_total), next and the counters
-// reset. The count of files to hash.
+// Before hashing: the entries to hash, largest first (the largest file's digest is what the
+// check can't finish sooner than, so it starts at once), their bytes (bytes_total), next and
+// the counters reset. The count of files to hash.
 size_t plan_hashing(GameFilesCheck* check);
 
 // The one-time check's hashing threads for a machine of this many cores: one per core, at
@@ -89,7 +92,9 @@ void remembered_record_name(const char* folder, char* out, size_t size);
 // The unpack's check of the listed files from the bytes it writes (an ExtractWatch): each
 // listed file is hashed from a copy of what goes out, on hashing threads behind the extraction
 // (one file on one thread at a time, in order; several files side by side), and compared at
-// its end. A file whose contents differ stops the unpack with a message naming it: at the end
+// its end. When the hashers fall behind by more than their copies hold, the rest of the file
+// is read back from the disk as it is written (one that can't be read back is left to the
+// first start's check: neither good nor damaged). A file whose contents differ stops the unpack with a message naming it: at the end
 // of a later file, or at the watch's finish, which waits for every file; with several damaged,
 // the first written is named. A file found good gets its identity remembered in check (the
 // unpack wrote it, so it stood still), for the record of the new folder.

@@ -15,18 +15,26 @@ namespace {
 uint8_t fold(uint8_t c) { return (c >= 'a' && c <= 'z') ? static_cast<uint8_t>(c - 32) : c; }
 uint8_t fold_separator(uint8_t c) { return c == '\\' ? '/' : fold(c); }
 
-// Paths in the order the lookup uses: ASCII letters folded, both separators one.
-int compare_paths(const char* a, size_t a_length, const char* b, size_t b_length) {
+// Paths in the order the lookup uses: ASCII letters folded, both separators one. Both are
+// folded already (the list's folded pool, a lookup's path folded once): a start looks up
+// every file of the game, and the list's order is made at every start.
+// By hand, not memcmp: some run times' memcmp goes a byte at a time behind a call, and this
+// compares short paths tens of thousands of times.
+int compare_folded(const char* a, size_t a_length, const char* b, size_t b_length) {
   const size_t n = a_length < b_length ? a_length : b_length;
-  // Listed paths share long leading parts: bytes alike are alike folded too.
-  size_t same = 0;
-  while (same < n && a[same] == b[same]) ++same;
-  for (size_t i = same; i < n; ++i) {
-    const uint8_t x = fold_separator(static_cast<uint8_t>(a[i]));
-    const uint8_t y = fold_separator(static_cast<uint8_t>(b[i]));
-    if (x != y) return x < y ? -1 : 1;
+  size_t i = 0;
+  for (uint64_t x, y; i + 8 <= n; i += 8) {
+    memcpy(&x, a + i, 8);
+    memcpy(&y, b + i, 8);
+    if (x != y) break;
   }
+  for (; i < n; ++i)
+    if (a[i] != b[i]) return static_cast<uint8_t>(a[i]) < static_cast<uint8_t>(b[i]) ? -1 : 1;
   return a_length == b_length ? 0 : (a_length < b_length ? -1 : 1);
+}
+
+int compare_entries(const GameFilesList* list, const GameFileEntry& a, const GameFileEntry& b) {
+  return compare_folded(list->folded + a.path, a.path_length, list->folded + b.path, b.path_length);
 }
 
 int hex_value(char c) {
@@ -99,6 +107,9 @@ int add_entry(Parser* p, size_t line, const uint8_t* digest, uint64_t size, cons
   e.line = static_cast<uint32_t>(line);
   memcpy(list->pool + p->pool_used, path, length);
   list->pool[p->pool_used + length] = '\0';
+  for (size_t i = 0; i < length; ++i)
+    list->folded[p->pool_used + i] = static_cast<char>(fold(static_cast<uint8_t>(path[i])));
+  list->folded[p->pool_used + length] = '\0';
   p->pool_used += length + 1;
   return 0;
 }
@@ -129,14 +140,13 @@ int order_entries(Parser* p) {
   GameFilesList* list = p->list;
   std::sort(list->entries, list->entries + list->count,
             [list](const GameFileEntry& a, const GameFileEntry& b) {
-              const int c = compare_paths(listed_path(list, a), a.path_length, listed_path(list, b),
-                                          b.path_length);
+              const int c = compare_entries(list, a, b);
               return c != 0 ? c < 0 : a.line < b.line;
             });
   for (size_t i = 1; i < list->count; ++i) {
     const GameFileEntry& a = list->entries[i - 1];
     const GameFileEntry& b = list->entries[i];
-    if (compare_paths(listed_path(list, a), a.path_length, listed_path(list, b), b.path_length) == 0) {
+    if (compare_entries(list, a, b) == 0) {
       char why[96];
       format_into(why, sizeof why, "the path is listed twice (first on line %u)", a.line);
       return refuse(p, b.line, why);
@@ -173,7 +183,11 @@ int parse_game_files_list(const char* text, size_t size, GameFilesList* list, ch
   Parser p = {list, 0, 0, error, error_size};
   // Every path is shorter than its line, so the pool never outgrows the text.
   list->pool = static_cast<char*>(malloc(size + 1));
-  if (list->pool == nullptr) return refuse(&p, 0, "out of memory");
+  list->folded = static_cast<char*>(malloc(size + 1));
+  if (list->pool == nullptr || list->folded == nullptr) {
+    free_game_files_list(list);
+    return refuse(&p, 0, "out of memory");
+  }
   Sha256 hash;
   sha256_init(&hash, kSha256Auto);
   sha256_update(&hash, text, size);
@@ -263,15 +277,20 @@ int load_game_files_list(const char* path, GameFilesList* list, char* error, siz
 void free_game_files_list(GameFilesList* list) {
   free(list->entries);
   free(list->pool);
+  free(list->folded);
   memset(list, 0, sizeof *list);
 }
 
 const GameFileEntry* find_listed_file(const GameFilesList* list, const char* path, size_t length) {
+  // A listed path is shorter than its line.
+  if (length >= kMaxGameFilesLine) return nullptr;
+  char folded[kMaxGameFilesLine];
+  for (size_t i = 0; i < length; ++i) folded[i] = static_cast<char>(fold_separator(static_cast<uint8_t>(path[i])));
   size_t low = 0, high = list->count;
   while (low < high) {
     const size_t mid = low + (high - low) / 2;
     const GameFileEntry& e = list->entries[mid];
-    const int c = compare_paths(listed_path(list, e), e.path_length, path, length);
+    const int c = compare_folded(list->folded + e.path, e.path_length, folded, length);
     if (c == 0) return &e;
     if (c < 0) low = mid + 1;
     else high = mid;

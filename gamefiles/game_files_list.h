@@ -25,6 +25,7 @@ struct GameFilesList {
   GameFileEntry* entries;  // ordered by path with ASCII letters folded (find_listed_file)
   size_t count;
   char* pool;              // the paths
+  char* folded;            // the same paths with ASCII letters folded, which the order compares
   uint8_t digest[32];      // of the whole file: results remembered for one list fit no other
 };
 

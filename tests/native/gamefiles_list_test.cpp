@@ -260,13 +260,18 @@ TEST_F(GameFilesCheckTest, TheWarningNamesFiveThenCountsTheRest) {
 
 // The unpack's check hashes behind the extraction: the damaged file is still the one named
 // (the first of several), however many good files go out before its verdict, and an unpack
-// with a damaged file never ends good. Driven as extract.cpp drives the watch.
+// with a damaged file never ends good. Driven as extract.cpp drives the watch, each piece
+// written to the disk before the watch sees it; f1 outruns the hashers' copies, so the part
+// of it past them is read back from the disk.
 TEST(GameFilesUnpackCheck, TheFirstDamagedFileIsNamedHoweverFarTheHashingIsBehind) {
   constexpr int kFiles = 60;
+  Scratch scratch("game-files-unpack");
+  const std::string target = scratch.path("target");
   std::vector<std::string> bytes;
   std::string text;
   for (int i = 0; i < kFiles; ++i) {
-    bytes.push_back(std::string((i % 3 == 0 ? 3u << 20 : 1000u) + i, static_cast<char>('a' + i % 26)));
+    const size_t size = i == 1 ? 24u << 20 : (i % 3 == 0 ? 3u << 20 : 1000u) + i;
+    bytes.push_back(std::string(size, static_cast<char>('a' + i % 26)));
     text += digest_of(bytes[i]) + " " + std::to_string(bytes[i].size()) + " Media/f" + std::to_string(i) + "\n";
   }
   GameFilesList list{};
@@ -279,6 +284,7 @@ TEST(GameFilesUnpackCheck, TheFirstDamagedFileIsNamedHoweverFarTheHashingIsBehin
   const std::vector<Case> cases = {
       {"none damaged", {}, ""},
       {"an early one", {3}, "Media\\f3 in the disc image is damaged"},
+      {"past the copies, read back", {1}, "Media\\f1 in the disc image is damaged"},
       {"two: the first is named", {4, 40}, "Media\\f4 in the disc image is damaged"},
       {"the last, known only at the finish", {kFiles - 1}, "Media\\f59 in the disc image is damaged"},
   };
@@ -287,17 +293,23 @@ TEST(GameFilesUnpackCheck, TheFirstDamagedFileIsNamedHoweverFarTheHashingIsBehin
     static GameFilesCheck check;
     ASSERT_EQ(init_game_files_check(&check, &list), 0);
     static UnpackCheck unpack;
-    init_unpack_check(&unpack, &check, "/target");
+    init_unpack_check(&unpack, &check, target.c_str());
     const ExtractWatch& watch = unpack.watch;
     char error[512] = "";
     int r = 0;
     for (int i = 0; i < kFiles && r == 0; ++i) {
-      const std::string path = "/target/Media/f" + std::to_string(i);
+      const std::string path = target + "/Media/f" + std::to_string(i);
       std::string data = bytes[i];
       if (std::find(c.damaged.begin(), c.damaged.end(), i) != c.damaged.end()) data[data.size() / 2] ^= 1;
+      fs::create_directories(target + "/Media");
+      std::ofstream out(path, std::ios::binary);
       watch.begin(watch.context, path.c_str(), data.size());
-      for (size_t at = 0; at < data.size(); at += kCopyChunk)
-        watch.piece(watch.context, data.data() + at, std::min<size_t>(kCopyChunk, data.size() - at));
+      for (size_t at = 0; at < data.size(); at += kCopyChunk) {
+        const size_t n = std::min<size_t>(kCopyChunk, data.size() - at);
+        out.write(data.data() + at, static_cast<std::streamsize>(n)).flush();
+        watch.piece(watch.context, data.data() + at, n);
+      }
+      out.close();
       r = watch.end(watch.context, path.c_str(), error, sizeof error);
     }
     const int finished = watch.finish(watch.context, r != 0, error, sizeof error);
@@ -308,5 +320,31 @@ TEST(GameFilesUnpackCheck, TheFirstDamagedFileIsNamedHoweverFarTheHashingIsBehin
     }
     free_game_files_check(&check);
   }
+  free_game_files_list(&list);
+}
+
+// A file the hashers fall behind on is read back from the disk; one that can't be read back
+// (here it was never written) is not called damaged: the unpack ends good, and the file is
+// left for the first start's check (or, had the hashers kept up, found good).
+TEST(GameFilesUnpackCheck, AFileThatCanNotBeReadBackIsLeftToCheck) {
+  const std::string bytes(64u << 20, 'z');
+  const std::string text = digest_of(bytes) + " " + std::to_string(bytes.size()) + " Media/big.bin\n";
+  GameFilesList list{};
+  ASSERT_EQ(parse_game_files_list(text.data(), text.size(), &list, nullptr, 0), 0);
+  static GameFilesCheck check;
+  ASSERT_EQ(init_game_files_check(&check, &list), 0);
+  Scratch scratch("game-files-unread");
+  const std::string target = scratch.path("target"), path = target + "/Media/big.bin";
+  static UnpackCheck unpack;
+  init_unpack_check(&unpack, &check, target.c_str());
+  const ExtractWatch& watch = unpack.watch;
+  char error[512] = "";
+  watch.begin(watch.context, path.c_str(), bytes.size());
+  for (size_t at = 0; at < bytes.size(); at += kCopyChunk) watch.piece(watch.context, bytes.data() + at, kCopyChunk);
+  EXPECT_EQ(watch.end(watch.context, path.c_str(), error, sizeof error), 0) << error;
+  EXPECT_EQ(watch.finish(watch.context, false, error, sizeof error), 0) << error;
+  EXPECT_TRUE(check.state[0] == kGameFileToHash || check.state[0] == kGameFileGood) << int{check.state[0]};
+  EXPECT_EQ(check.has_remembered[0], 0);  // nothing written there to remember
+  free_game_files_check(&check);
   free_game_files_list(&list);
 }
