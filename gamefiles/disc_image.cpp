@@ -430,14 +430,17 @@ bool file_fits_image(DiscImageContext* ctx, uint32_t first_sector, uint64_t size
   return false;
 }
 
-// Counts table bytes read; with a progress callback, reports (0, 0) every 4 MiB so that a
-// cancel is seen while a large directory is read. False when asked to stop.
+// Counts table bytes read; with a progress callback, reports (0, 0) every 4 MiB, and a stop
+// asked through the context's flag is seen after each piece of a table. False when asked to
+// stop.
 bool note_table_bytes(DiscImageContext* ctx, uint32_t count) {
   ctx->table_bytes += count;
-  if (ctx->progress == nullptr || ctx->table_bytes - ctx->table_bytes_reported < kTableReportInterval)
-    return true;
-  ctx->table_bytes_reported = ctx->table_bytes;
-  if (ctx->progress(ctx->user_data, 0, 0) == 0) return true;
+  if (!stop_asked(ctx)) {
+    if (ctx->progress == nullptr || ctx->table_bytes - ctx->table_bytes_reported < kTableReportInterval)
+      return true;
+    ctx->table_bytes_reported = ctx->table_bytes;
+    if (ctx->progress(ctx->user_data, 0, 0) == 0) return true;
+  }
   fail_once(ctx, kImageCancelled, "Cancelled.");
   return false;
 }

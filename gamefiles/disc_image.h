@@ -104,7 +104,14 @@ struct DiscImageContext {
   uint64_t table_bytes;           // directory table bytes read
   uint64_t table_bytes_reported;  // table bytes at the last progress report
   EntryVisits visits;             // of the table being walked (walks never overlap)
+  const volatile long* cancel;    // non-zero once the caller asks to stop; may be null
 };
+
+// The caller has asked the operation to stop. One atomic load: it is asked before every file
+// and every chunk, so that a stop takes effect at once whatever the files' sizes.
+inline bool stop_asked(const DiscImageContext* ctx) {
+  return ctx->cancel != nullptr && __atomic_load_n(ctx->cancel, __ATOMIC_ACQUIRE) != 0;
+}
 
 // Zeroes the context for one operation on the source, with the caller's error text (emptied
 // when given).

@@ -307,7 +307,7 @@ TEST(ExtractImage, ProgressScheduleAndCancel) {
   const std::string big = scratch.path("bigtable.iso");
   raw_root(big, {{0, RawEntry{.right = 8, .sector = 40, .size = 4, .name = "a"}},
                  {32, RawEntry{.sector = 100, .size = 6 * MiB, .attributes = 0x10, .name = "big"}}});
-  std::vector<uint8_t> table = encode_table({{0, RawEntry{.sector = 40, .size = 4, .name = "b"}}}, 6 * MiB);
+  std::vector<uint8_t> table = encode_table({{0, RawEntry{.sector = 41, .size = 4, .name = "b"}}}, 6 * MiB);
   write_at(big, 100 * 2048, table);
   Outcome first = extract(big, scratch.path("bigtable"));
   ASSERT_EQ(first.result, 0) << first.error;
