@@ -11,6 +11,8 @@
 #include "common/text.h"
 #include "gamefiles/block_image.h"
 
+#include <sys/stat.h>
+
 namespace {
 
 constexpr uint64_t kBases[] = {0, 0x18300000, 0xFD90000, 0x2080000};
@@ -39,11 +41,37 @@ ImageSource file_source(int file, uint64_t size) {
 
 }  // namespace
 
+namespace {
+
+// The open file is a regular file (not a device, a pipe or a console).
+bool regular_file_fd(int fd) {
+#ifdef _WIN32
+  struct _stat64 st;
+  return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+}  // namespace
+
 int open_image_file(const char* path, DiscImage* image) {
   image->block = nullptr;
   image->other_file = -1;
+  image->file = -1;
+#ifndef _WIN32
+  // Opening a FIFO waits for a writer: what is there is asked first.
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kImageNoFile;
+#endif
   image->file = open_read_fd(path);
   if (image->file < 0) return kImageOpenFailed;
+  if (!regular_file_fd(image->file)) {
+    close_fd(image->file);
+    image->file = -1;
+    return kImageNoFile;
+  }
   int64_t size = file_size_fd(image->file);
   if (size < 0) {
     int error = errno;
@@ -65,6 +93,8 @@ int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char*
     fail_once(&ctx, kImageReadError, "Could not open the file: %s", strerror(errno));
   else if (step == kImageSizeFailed)
     fail_once(&ctx, kImageReadError, "Could not read the file: %s", strerror(errno));
+  else if (step == kImageNoFile)
+    fail_once(&ctx, kImageNotAFile, kNotAFileMessage);
   if (step == kImageOpened && open_compressed_image(path, image, &ctx.fault, error, error_size) != 0)
     close_disc_image(image);
   if (fault) *fault = ctx.fault;

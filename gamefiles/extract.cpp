@@ -393,6 +393,10 @@ int extract_image_stoppable(const char* image_path, const char* target_folder,
   if (error != nullptr && error_size > 0) error[0] = '\0';
   DiscImage image;
   int step = open_image_file(image_path, &image);
+  if (step == kImageNoFile) {
+    format_into(error, error_size, "%s", kNotAFileMessage);
+    return -1;
+  }
   if (step != kImageOpened) {
     format_into(error, error_size,
                 step == kImageOpenFailed ? "Could not open the disc image: %s"
