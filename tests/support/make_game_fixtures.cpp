@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "compressed_image_writer.h"
+#include "costly_images.h"
 #include "xbe_writer.h"
 #include "xdvdfs_writer.h"
 
@@ -159,6 +160,15 @@ void seeds(const std::string& dir) {
   write_xdvdfs(tmp, dir_node("", {file_node("DEFAULT.XBE", "XBEH"), file_node("b", "b"),
                                   file_node("c", "c"), dir_node("d", {file_node("e", "")})}));
   keep_tail("caps");
+  // Files whose data overlap: three names for one extent beside a default.xbe, and in a
+  // folder, a file that starts inside another.
+  write_shared_extent(tmp, 3, 3000, {file_node("default.xbe", build_xbe(tiny))});
+  keep_tail("shared");
+  XdvdfsLayout overlap = write_xdvdfs(
+      tmp, dir_node("", {file_node("default.xbe", "XBEH"),
+                         dir_node("Media", {pattern_file("a", 5000), pattern_file("b", 3000)})}));
+  point_entry(tmp, overlap, "Media/b", overlap.entries["Media/a"].sector + 1, 3000);
+  keep_tail("overlap");
   // The compressed seeds: the small game image whole and in two parts (split inside
   // default.xbe), behind the fuzz targets' 4-byte length of the first part.
   write_xdvdfs(tmp, dir_node("", {file_node("default.xbe", build_xbe(tiny)),
