@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/device_names.h"
 #include "common/fs.h"
 #include "common/le.h"
 #include "common/limits.h"
@@ -56,10 +57,30 @@ bool regular_file_fd(int fd) {
 
 }  // namespace
 
+bool path_names_device(const char* path) {
+#ifdef _WIN32
+  const char* name = path_file_name(path);
+  if (is_windows_device_name(name, strlen(name), true)) return true;
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!separator(path[0]) || !separator(path[1]) || (path[2] != '.' && path[2] != '?') ||
+      !separator(path[3]))
+    return false;
+  const char* rest = path + 4;
+  const bool drive = ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z') && rest[1] == ':';
+  const bool share = (rest[0] | 0x20) == 'u' && (rest[1] | 0x20) == 'n' && (rest[2] | 0x20) == 'c' &&
+                     separator(rest[3]);
+  return !drive && !share;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
 int open_image_file(const char* path, DiscImage* image) {
   image->block = nullptr;
   image->other_file = -1;
   image->file = -1;
+  if (path_names_device(path)) return kImageNoFile;
 #ifndef _WIN32
   // Opening a FIFO waits for a writer: what is there is asked first.
   struct stat st;

@@ -57,6 +57,11 @@ struct DiscImage {
   int other_file;     // a compressed image's other part, or -1
 };
 
+// On Windows, a path Windows opens as a device whatever it holds: a device's name as its last
+// part (CON, NUL, COM1, CONIN$, in any folder and with any extension), or the device namespace
+// (\\.\pipe\..., \\.\PhysicalDrive0) other than a drive or a share in it. Never elsewhere.
+bool path_names_device(const char* path);
+
 enum ImageOpenStep : int { kImageOpened = 0, kImageOpenFailed, kImageSizeFailed, kImageNoFile };
 
 // Opens the file read-only (UTF-8 path) and learns its size; an ImageOpenStep, errno set on

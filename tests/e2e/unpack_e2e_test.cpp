@@ -365,5 +365,22 @@ TEST_F(UnpackTest, WrongFilesAreTurnedAway) {
   EXPECT_FALSE(fs::exists(user_folder() / L"Other"));
 }
 
+// A device, a pipe or a console named as the game is never read and never taken for a
+// missing folder: one warning says what it is, and nothing is unpacked.
+TEST_F(UnpackTest, DevicesPipesAndConsolesAreNotGames) {
+  const std::wstring text = widen("These files won't work with TOLV-PC") +
+                            L".\n\nThat is not a file or folder TOLV-PC can read: it is a device, a pipe or a console.";
+  for (const wchar_t* game : {L"CON", L"NUL", L"Z:\\dev\\zero", L"\\\\.\\pipe\\tolv-no-such-pipe",
+                              L"C:\\users\\com1.iso"}) {
+    Outcome o = run(quoted(game));
+    EXPECT_EQ(o.code, 1u) << to_utf8(game) << "\n" << o.transcript_text;
+    ASSERT_EQ(o.boxes.size(), 1u) << to_utf8(game) << "\n" << o.transcript_text;
+    EXPECT_EQ(o.boxes[0].text, text) << to_utf8(game);
+    EXPECT_EQ(o.boxes[0].icon, MessageIcon::kWarning) << to_utf8(game);
+  }
+  EXPECT_FALSE(fs::exists(user_folder() / L"CON"));
+  EXPECT_FALSE(fs::exists(user_folder() / L"_CON"));
+}
+
 }  // namespace
 }  // namespace e2e
