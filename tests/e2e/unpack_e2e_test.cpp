@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compressed_image_writer.h"
+#include "costly_images.h"
 #include "gamefiles/game_check.h"
 #include "launcher_e2e.h"
 #include "ui_driver_unpack.h"
@@ -363,6 +364,26 @@ TEST_F(UnpackTest, WrongFilesAreTurnedAway) {
   }
   EXPECT_FALSE(fs::exists(user_folder() / L"Game"));
   EXPECT_FALSE(fs::exists(user_folder() / L"Other"));
+}
+
+// A small image whose directory names the same 1 MiB 2,000 times, beside a default.xbe that
+// passes the check: the unpack refuses it before writing anything, and says why.
+TEST_F(UnpackTest, AnImageThatClaimsMoreThanItHoldsIsRefused) {
+  write_shared_extent((root_ / L"Shared.iso").string(), 2000, 1 << 20,
+                      {file_node("default.xbe", build_xbe(supported_xbe())), dir_node("Media", {})});
+  const fs::path target = user_folder() / L"Shared";
+  ChildProcess child = start(quoted(root_ / L"Shared.iso"));
+  UiDriver ui(child);
+  MessageBoxView question;
+  Outcome o = unpack_through(&child, ui, &question);
+  EXPECT_EQ(question.text, question_for(target));
+  EXPECT_EQ(o.code, 1u) << o.transcript_text;
+  ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;  // after the question
+  EXPECT_EQ(o.boxes[0].text, L"The disc image could not be unpacked:\n\nThe disc image's files overlap one another "
+                             L"(damaged image?).");
+  EXPECT_EQ(o.boxes[0].icon, MessageIcon::kError);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(user_folder() / L"Shared.unpacking"));
 }
 
 // A device, a pipe or a console named as the game is never read and never taken for a

@@ -886,17 +886,17 @@ TEST(ExtractBound, NewFoldersGetTheirFilesWithoutALookup) {
                                     dir_node("Media", {file_node("a", "1"), dir_node("Sub", {file_node("b", "2")})}),
                                     dir_node("Old", {file_node("c", "3"), dir_node("New", {file_node("d", "4")})}),
                                     dir_node("Empty", {file_node("e", "5")})}));
-  // The target holds Old (with something in it) and Empty.
-  Sink sink;
-  sink.existing = {"T", "T/Old", "T/Empty"};
-  sink.empty = {"T/Empty"};
-  SinkRun run = extract_into(&sink, image);
-  ASSERT_EQ(run.result, 0) << run.error;
-  const auto path = [](std::string p) {
+  const auto path = [](std::string p) {  // as the extraction names it
     for (char& ch : p)
       if (ch == '/') ch = kPathSeparator;
     return p;
   };
+  // The target holds Old (with something in it) and Empty.
+  Sink sink;
+  sink.existing = {"T", path("T/Old"), path("T/Empty")};
+  sink.empty = {path("T/Empty")};
+  SinkRun run = extract_into(&sink, image);
+  ASSERT_EQ(run.result, 0) << run.error;
   std::vector<std::string> folders = sink.folders;
   std::sort(folders.begin(), folders.end());
   EXPECT_EQ(folders, (std::vector<std::string>{"T", path("T/Empty"), path("T/Media"), path("T/Media/Sub"),
