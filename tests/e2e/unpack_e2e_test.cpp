@@ -269,6 +269,31 @@ TEST_F(UnpackTest, StoppedByTheUser) {
   EXPECT_EQ(next.boxes[0].text, question_for(target));
 }
 
+// Among thousands of small files (less than the 8 MiB between progress reports in all), Cancel
+// still stops the unpack at the next file: the launcher ends with 1 and leaves nothing.
+TEST_F(UnpackTest, StoppedAmongManySmallFiles) {
+  TreeNode root = many_files_tree(7, 1000, 1024);
+  root.children.push_back(file_node("default.xbe", build_xbe(supported_xbe())));
+  root.children.push_back(dir_node("Media", {}));
+  write_xdvdfs((root_ / L"Small.iso").string(), root);
+  const fs::path target = user_folder() / L"Small";
+  ChildProcess child = start(quoted(root_ / L"Small.iso"));
+  UiDriver ui(child);
+  ui.answer(IDOK);
+  FoundWindow window = wait_unpack_window(ui);
+  if (window.hwnd) {
+    ui.note("unpack cancel");
+    SendMessageW(window.hwnd, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+    follow_unpack_window(ui, window.hwnd);
+  }
+  Outcome o = finish(&child, ui);
+  EXPECT_NE(window.hwnd, nullptr) << o.transcript_text;
+  EXPECT_EQ(o.code, 1u) << o.transcript_text;
+  EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(user_folder() / L"Small.unpacking"));
+}
+
 // A real disc's default.xbe and Media come first, so a stop usually leaves a folder that looks
 // whole. Its mark keeps it from being played, however it is named, until an unpack finishes.
 TEST_F(UnpackTest, AnUnfinishedUnpackIsNeverPlayed) {

@@ -779,6 +779,15 @@ const char kOverlap[] = "The disc image's files overlap one another (damaged ima
 TEST(ExtractBound, OverlappingFilesAreRefusedBeforeWriting) {
   Scratch scratch("extract_bound");
   const TreeNode xbe = file_node("default.xbe", std::string(3000, 'x'));
+  // Files a (a_size bytes) and b, then b (at b_path) moved `shift` sectors from a's start.
+  const auto b_moved = [](uint32_t a_size, std::string b_path, int shift, uint32_t b_size) {
+    return [=](const std::string& p) {
+      TreeNode b = pattern_file("b", 3000);
+      TreeNode root = dir_node("", {pattern_file("a", a_size), b_path == "b" ? b : dir_node("D", {b})});
+      XdvdfsLayout l = write_xdvdfs(p, root);
+      point_entry(p, l, b_path, static_cast<uint32_t>(static_cast<int>(l.entries["a"].sector) + shift), b_size);
+    };
+  };
   const struct {
     const char* what;
     std::function<void(const std::string&)> make;
@@ -788,22 +797,9 @@ TEST(ExtractBound, OverlappingFilesAreRefusedBeforeWriting) {
        [&](auto& p) { write_shared_extent(p, 2000, 1 << 20, {xbe}); }, false},
       {"two names for one extent, in a folder",
        [&](auto& p) { write_shared_extent(p, 2, 5000, {xbe}, "Media"); }, false},
-      {"a file that starts inside another",
-       [](auto& p) {
-         XdvdfsLayout l = write_xdvdfs(p, dir_node("", {pattern_file("a", 5000), pattern_file("b", 3000)}));
-         point_entry(p, l, "b", l.entries["a"].sector + 2, 3000);
-       }, false},
-      {"a file that ends inside another, in another folder",
-       [](auto& p) {
-         XdvdfsLayout l = write_xdvdfs(
-             p, dir_node("", {pattern_file("a", 5000), dir_node("D", {pattern_file("b", 3000)})}));
-         point_entry(p, l, "D/b", l.entries["a"].sector - 1, 2049);
-       }, false},
-      {"a file right after another",
-       [](auto& p) {
-         XdvdfsLayout l = write_xdvdfs(p, dir_node("", {pattern_file("a", 4096), pattern_file("b", 3000)}));
-         point_entry(p, l, "b", l.entries["a"].sector + 2, 3000);
-       }, true},
+      {"a file that starts inside another", b_moved(5000, "b", 2, 3000), false},
+      {"a file that ends inside another, in another folder", b_moved(5000, "D/b", -1, 2049), false},
+      {"a file right after another", b_moved(4096, "b", 2, 3000), true},
       {"empty files on one sector, and on a file's",
        [](auto& p) {
          XdvdfsLayout l = write_xdvdfs(
