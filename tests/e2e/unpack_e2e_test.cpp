@@ -269,8 +269,9 @@ TEST_F(UnpackTest, StoppedByTheUser) {
   EXPECT_EQ(next.boxes[0].text, question_for(target));
 }
 
-// Among thousands of small files (less than the 8 MiB between progress reports in all), Cancel
-// still stops the unpack at the next file: the launcher ends with 1 and leaves nothing.
+// Among thousands of small files (less than the 8 MiB between progress reports in all), a
+// Cancel after the first report still stops the unpack at the next file: the launcher ends
+// with 1 and leaves nothing.
 TEST_F(UnpackTest, StoppedAmongManySmallFiles) {
   TreeNode root = many_files_tree(7, 1000, 1024);
   root.children.push_back(file_node("default.xbe", build_xbe(supported_xbe())));
@@ -281,13 +282,20 @@ TEST_F(UnpackTest, StoppedAmongManySmallFiles) {
   UiDriver ui(child);
   ui.answer(IDOK);
   FoundWindow window = wait_unpack_window(ui);
+  bool reported = false;
   if (window.hwnd) {
+    // The first report names a percent; the next would come 8 MiB later, past the last file.
+    for (int i = 0; i < 2000 && !reported; ++i, Sleep(5)) {
+      const std::wstring label = unpack_label(window.hwnd);
+      reported = label != kFirstLabel && label.rfind(L"Unpacking the disc image... ", 0) == 0;
+    }
     ui.note("unpack cancel");
     SendMessageW(window.hwnd, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
     follow_unpack_window(ui, window.hwnd);
   }
   Outcome o = finish(&child, ui);
   EXPECT_NE(window.hwnd, nullptr) << o.transcript_text;
+  EXPECT_TRUE(reported) << o.transcript_text;
   EXPECT_EQ(o.code, 1u) << o.transcript_text;
   EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
   EXPECT_FALSE(fs::exists(target));
