@@ -4,6 +4,8 @@
 //   make_game_fixtures bench-image OUT MB            a few hundred files, 1 KB to 300 MB, of
 //                                                    content like a game's (see asset_bytes)
 //   make_game_fixtures sparse-image OUT GB           whole-disc image extended (sparse) to GB
+//   make_game_fixtures shared-extent OUT COPIES KIB  the supported build's default.xbe and Media
+//                                                    beside COPIES names for one extent of KIB
 //   make_game_fixtures seeds DIR                     small seed corpora for the fuzz targets
 //   make_game_fixtures compress IMAGE STEM cso|cci [SPLIT_MB]
 //                                                    IMAGE as STEM.cso (or .cci), or split at
@@ -227,12 +229,16 @@ int main(int argc, char** argv) {
     o.base = kWholeDiscBase;
     o.image_size = std::strtoull(argv[3], nullptr, 10) << 30;
     write_xdvdfs(argv[2], game_tree(supported_xbe()), o);
+  } else if (cmd == "shared-extent" && argc == 5) {
+    write_shared_extent(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10) << 10),
+                        {file_node("default.xbe", build_xbe(supported_xbe())), dir_node("Media", {})});
   } else if (cmd == "seeds" && argc == 3) {
     seeds(argv[2]);
   } else if (cmd == "compress" && (argc == 5 || argc == 6)) {
     return compress(argv[2], argv[3], argv[4], argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 0);
   } else {
-    fprintf(stderr, "usage: make_game_fixtures game-image|game-folder|bench-image|sparse-image|seeds|compress ...\n");
+    fprintf(stderr, "usage: make_game_fixtures game-image|game-folder|bench-image|sparse-image|shared-extent|seeds|compress ...\n");
     return 2;
   }
   return 0;
