@@ -1,6 +1,7 @@
 // Extraction of arbitrary image bytes, read from memory into a sink that keeps nothing.
 // Besides the sanitizers, it checks that every path the extraction would create lies inside
-// the target folder.
+// the target folder, and that it writes no more than the image holds (files whose data
+// overlap are refused).
 #include <cerrno>
 #include <cstring>
 
@@ -41,14 +42,21 @@ int sink_create(void*, const char* path) {
   return 3;
 }
 
+uint64_t g_written = 0;  // bytes written in this input's extraction
+
 int64_t sink_write(void*, int file, const void*, size_t count) {
   if (file != 3) __builtin_trap();
+  g_written += count;
   return static_cast<int64_t>(count);
 }
 
+// Every other folder is new: files go through the create without a lookup.
+bool sink_empty(void*, const char*) { return true; }
+
 int sink_close(void*, int file) { return file == 3 ? 0 : (__builtin_trap(), -1); }
 
-const ExtractOutput kSink{nullptr, sink_folder, sink_create, sink_write, sink_close, nullptr};
+const ExtractOutput kSink{nullptr,    sink_folder, sink_create, sink_write, sink_close,
+                          nullptr,    nullptr,     sink_empty,  sink_create};
 
 }  // namespace
 
@@ -57,9 +65,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const ImageSource source = fuzz_image_source(&image);
   char error[512];
   ImageFault fault = kImageFine;
+  g_written = 0;
   int r = extract_disc_image(&source, kTarget, &kSink, nullptr, nullptr, &fault, error,
                              sizeof error);
   if ((r != 0 && r != -1) || (r == -1) != (error[0] != '\0')) __builtin_trap();
   if ((r == -1) != (fault != kImageFine)) __builtin_trap();
+  if (g_written > source.size) __builtin_trap();
   return 0;
 }

@@ -5,11 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/device_names.h"
 #include "common/fs.h"
 #include "common/le.h"
 #include "common/limits.h"
 #include "common/text.h"
 #include "gamefiles/block_image.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -39,11 +42,57 @@ ImageSource file_source(int file, uint64_t size) {
 
 }  // namespace
 
+namespace {
+
+// The open file is a regular file (not a device, a pipe or a console).
+bool regular_file_fd(int fd) {
+#ifdef _WIN32
+  struct _stat64 st;
+  return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+#else
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+#endif
+}
+
+}  // namespace
+
+bool path_names_device(const char* path) {
+#ifdef _WIN32
+  const char* name = path_file_name(path);
+  if (is_windows_device_name(name, strlen(name), true)) return true;
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (!separator(path[0]) || !separator(path[1]) || (path[2] != '.' && path[2] != '?') ||
+      !separator(path[3]))
+    return false;
+  const char* rest = path + 4;
+  const bool drive = ((rest[0] | 0x20) >= 'a' && (rest[0] | 0x20) <= 'z') && rest[1] == ':';
+  const bool share = (rest[0] | 0x20) == 'u' && (rest[1] | 0x20) == 'n' && (rest[2] | 0x20) == 'c' &&
+                     separator(rest[3]);
+  return !drive && !share;
+#else
+  (void)path;
+  return false;
+#endif
+}
+
 int open_image_file(const char* path, DiscImage* image) {
   image->block = nullptr;
   image->other_file = -1;
+  image->file = -1;
+  if (path_names_device(path)) return kImageNoFile;
+#ifndef _WIN32
+  // Opening a FIFO waits for a writer: what is there is asked first.
+  struct stat st;
+  if (stat(path, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) return kImageNoFile;
+#endif
   image->file = open_read_fd(path);
   if (image->file < 0) return kImageOpenFailed;
+  if (!regular_file_fd(image->file)) {
+    close_fd(image->file);
+    image->file = -1;
+    return kImageNoFile;
+  }
   int64_t size = file_size_fd(image->file);
   if (size < 0) {
     int error = errno;
@@ -65,6 +114,8 @@ int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char*
     fail_once(&ctx, kImageReadError, "Could not open the file: %s", strerror(errno));
   else if (step == kImageSizeFailed)
     fail_once(&ctx, kImageReadError, "Could not read the file: %s", strerror(errno));
+  else if (step == kImageNoFile)
+    fail_once(&ctx, kImageNotAFile, kNotAFileMessage);
   if (step == kImageOpened && open_compressed_image(path, image, &ctx.fault, error, error_size) != 0)
     close_disc_image(image);
   if (fault) *fault = ctx.fault;
@@ -430,14 +481,17 @@ bool file_fits_image(DiscImageContext* ctx, uint32_t first_sector, uint64_t size
   return false;
 }
 
-// Counts table bytes read; with a progress callback, reports (0, 0) every 4 MiB so that a
-// cancel is seen while a large directory is read. False when asked to stop.
+// Counts table bytes read; with a progress callback, reports (0, 0) every 4 MiB, and a stop
+// asked through the context's flag is seen after each piece of a table. False when asked to
+// stop.
 bool note_table_bytes(DiscImageContext* ctx, uint32_t count) {
   ctx->table_bytes += count;
-  if (ctx->progress == nullptr || ctx->table_bytes - ctx->table_bytes_reported < kTableReportInterval)
-    return true;
-  ctx->table_bytes_reported = ctx->table_bytes;
-  if (ctx->progress(ctx->user_data, 0, 0) == 0) return true;
+  if (!stop_asked(ctx)) {
+    if (ctx->progress == nullptr || ctx->table_bytes - ctx->table_bytes_reported < kTableReportInterval)
+      return true;
+    ctx->table_bytes_reported = ctx->table_bytes;
+    if (ctx->progress(ctx->user_data, 0, 0) == 0) return true;
+  }
   fail_once(ctx, kImageCancelled, "Cancelled.");
   return false;
 }

@@ -27,7 +27,13 @@ enum ImageFault : int {
   kImageOutOfMemory,
   kImageWriteError,   // extraction: a folder or file of the target could not be made or written
   kImageCancelled,    // extraction: the progress callback asked to stop
+  kImageNotAFile,     // the path names a device, a pipe or a console, not a file
 };
+
+// What a path that names no file or folder gets (a device, a pipe, a console): such a path is
+// never read, as reading it could block or never end.
+constexpr char kNotAFileMessage[] =
+    "That is not a file or folder TOLV-PC can read: it is a device, a pipe or a console.";
 
 // Where an image's bytes come from: an open file, or the caller's own reader (tests, fuzzing).
 struct ImageSource {
@@ -51,15 +57,22 @@ struct DiscImage {
   int other_file;     // a compressed image's other part, or -1
 };
 
-enum ImageOpenStep : int { kImageOpened = 0, kImageOpenFailed, kImageSizeFailed };
+// On Windows, a path Windows opens as a device whatever it holds: a device's name as its last
+// part (CON, NUL, COM1, CONIN$, in any folder and with any extension), or the device namespace
+// (\\.\pipe\..., \\.\PhysicalDrive0) other than a drive or a share in it. Never elsewhere.
+bool path_names_device(const char* path);
+
+enum ImageOpenStep : int { kImageOpened = 0, kImageOpenFailed, kImageSizeFailed, kImageNoFile };
 
 // Opens the file read-only (UTF-8 path) and learns its size; an ImageOpenStep, errno set on
-// failure (ENOENT for a path that does not convert). Nothing stays open on failure.
+// failure (ENOENT for a path that does not convert). Only a regular file is opened: a device,
+// a pipe or a console gives kImageNoFile (where a FIFO's open would wait for a writer, it is
+// not even opened). Nothing stays open on failure.
 int open_image_file(const char* path, DiscImage* image);
 
 // open_image_file in the reader's words, then open_compressed_image: 0, or -1 with
-// kImageReadError and "Could not open the file: %s" or "Could not read the file: %s", or the
-// compressed image's fault. fault and error may be null; nothing stays open on failure.
+// kImageReadError and "Could not open the file: %s" or "Could not read the file: %s",
+// kImageNotAFile and kNotAFileMessage, or the compressed image's fault. fault and error may be null; nothing stays open on failure.
 int open_disc_image(const char* path, DiscImage* image, ImageFault* fault, char* error,
                     size_t error_size);
 
@@ -104,7 +117,14 @@ struct DiscImageContext {
   uint64_t table_bytes;           // directory table bytes read
   uint64_t table_bytes_reported;  // table bytes at the last progress report
   EntryVisits visits;             // of the table being walked (walks never overlap)
+  const volatile long* cancel;    // non-zero once the caller asks to stop; may be null
 };
+
+// The caller has asked the operation to stop. One atomic load: it is asked before every file
+// and every chunk, so that a stop takes effect at once whatever the files' sizes.
+inline bool stop_asked(const DiscImageContext* ctx) {
+  return ctx->cancel != nullptr && __atomic_load_n(ctx->cancel, __ATOMIC_ACQUIRE) != 0;
+}
 
 // Zeroes the context for one operation on the source, with the caller's error text (emptied
 // when given).

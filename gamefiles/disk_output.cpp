@@ -5,6 +5,18 @@
 
 #include "common/fs.h"
 
+#ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
+#include <sys/stat.h>
+
+#include "common/limits.h"
+#include "common/wide_text.h"
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 bool is_empty(const FileIdentity& id) {
@@ -75,6 +87,28 @@ int disk_create_file(void* context, const char* path) {
   return file;
 }
 
+int stop_at_any_entry(void*, const char*, bool) { return 1; }
+
+bool disk_folder_is_empty(void*, const char* path) {
+  return list_folder(path, stop_at_any_entry, nullptr) == 0;
+}
+
+// In a folder new to the extraction: one create that fails when the name is taken, no lookup
+// first. A name taken there is one this unpack wrote (a name the file system folds into an
+// earlier one), so nothing is remembered of these files.
+int disk_create_new_file(void*, const char* path) {
+#ifdef _WIN32
+  wchar_t wpath[kWidePathUnits];
+  if (widen_path(path, wpath, kWidePathUnits) != 0) {
+    errno = ENOENT;
+    return -1;
+  }
+  return _wopen(wpath, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY, _S_IREAD | _S_IWRITE);
+#else
+  return open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+#endif
+}
+
 int64_t disk_write(void*, int file, const void* data, size_t count) {
   return write_fd(file, data, count);
 }
@@ -89,7 +123,8 @@ int64_t disk_free_bytes(void*, const char* folder, char* drive, size_t drive_siz
 
 void init_disk_output(DiskOutput* disk) {
   disk->output = ExtractOutput{disk,       disk_make_folder, disk_create_file,
-                               disk_write, disk_close,       disk_free_bytes, nullptr};
+                               disk_write, disk_close,       disk_free_bytes,
+                               nullptr,    disk_folder_is_empty, disk_create_new_file};
   disk->written = nullptr;
   disk->capacity = 0;
   disk->count = 0;

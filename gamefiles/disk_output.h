@@ -2,7 +2,9 @@
 // The extraction's output to the disk. Within one unpack it never replaces a file it wrote
 // itself: where the file system folds two names of the image into one file (a short 8.3
 // name, a case rule of its own), the second is refused instead of overwriting the first.
-// A file left by an earlier, stopped unpack is overwritten as usual.
+// A file left by an earlier, stopped unpack is overwritten as usual. In a folder that the unpack
+// made or found empty, each file is made by one create that fails on a taken name, with no
+// lookup first.
 #include <cstddef>
 #include <cstdint>
 

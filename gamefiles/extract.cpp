@@ -14,6 +14,7 @@
 namespace {
 
 const char kNotAllowed[] = "The disc image has a file name that is not allowed.";
+const char kOverlap[] = "The disc image's files overlap one another (damaged image?).";
 const char kDiskFull[] =
     "Not enough free space to unpack the game (it needs about as much again as the image).";
 
@@ -29,11 +30,30 @@ int write_all(const ExtractOutput* output, int file, const uint8_t* data, size_t
   return 0;
 }
 
+// "<words><path>: <the system's reason>", the path cut in its middle to leave the reason room
+// in the caller's buffer however long the path is.
+void fail_on_path(DiscImageContext* ctx, ImageFault fault, const char* words, const char* path,
+                  int error) {
+  const char* reason = strerror(error);
+  const size_t around = strlen(words) + 2 + strlen(reason) + 1;
+  size_t room = ctx->error_size > around ? ctx->error_size - around + 1 : 1;
+  if (room > kMessagePathSize) room = kMessagePathSize;
+  char shown[kMessagePathSize];
+  fail_once(ctx, fault, "%s%s: %s", words, fit_path(shown, room, path), reason);
+}
+
 void set_write_error(DiscImageContext* ctx, const char* path, int error) {
   if (error == ENOSPC)
     fail_once(ctx, kImageWriteError, kDiskFull);
   else
-    fail_once(ctx, kImageWriteError, "Could not write %s: %s", path, strerror(error));
+    fail_on_path(ctx, kImageWriteError, "Could not write ", path, error);
+}
+
+// A stop asked through the cancel flag, with its message.
+bool stopped(DiscImageContext* ctx) {
+  if (!stop_asked(ctx)) return false;
+  fail_once(ctx, kImageCancelled, "Cancelled.");
+  return true;
 }
 
 // Copies the file's bytes through the one buffer, reporting progress.
@@ -41,6 +61,7 @@ int write_file_data(DiscImageContext* ctx, int out, uint64_t offset, uint32_t si
                     const char* path) {
   uint32_t remaining = size;
   while (remaining > 0) {
+    if (stopped(ctx)) return -1;
     uint32_t chunk = remaining < kCopyChunk ? remaining : kCopyChunk;
     if (read_image_bytes(ctx, ctx->copy_buffer, chunk, offset) != 0) return -1;
     if (write_all(ctx->output, out, ctx->copy_buffer, chunk) != 0) {
@@ -95,15 +116,23 @@ void make_target_parent(void* context, const char* prefix) {
     parents->error = errno;
 }
 
+// A folder the extraction made, or found empty, is new: nothing in it but what the extraction
+// writes, so its files are created without a look for one there first.
+bool folder_is_new(const ExtractOutput* out, const char* path, bool made) {
+  if (out->create_new_file == nullptr) return false;
+  return made || (out->folder_is_empty != nullptr && out->folder_is_empty(out->context, path));
+}
+
 // Creates the target folder and its parents, cut at every '/' only: a target written with
 // backslashes (the unpack window's, whose tree the window has made first, or the tool's as
-// typed on Windows) is made whole, and a missing parent fails with its reason.
-int create_target(DiscImageContext* ctx, const char* target) {
+// typed on Windows) is made whole, and a missing parent fails with its reason. 0 (with fresh:
+// the target is new), or -1.
+int create_target(DiscImageContext* ctx, const char* target, bool* fresh) {
   const ExtractOutput* out = ctx->output;
   size_t n = strlen(target);
   char* copy = static_cast<char*>(malloc(n + 1));
   if (copy == nullptr) {
-    fail_once(ctx, kImageWriteError, "Could not create %s: %s", target, strerror(ENOMEM));
+    fail_on_path(ctx, kImageWriteError, "Could not create ", target, ENOMEM);
     return -1;
   }
   memcpy(copy, target, n + 1);
@@ -111,9 +140,42 @@ int create_target(DiscImageContext* ctx, const char* target) {
   for_each_parent(copy, 1, "/", make_target_parent, &parents);
   free(copy);
   int prefix_error = parents.error;
-  if (out->make_folder(out->context, target) != 0 && errno != EEXIST) prefix_error = errno;
-  if (prefix_error == 0) return 0;
-  fail_once(ctx, kImageWriteError, "Could not create %s: %s", target, strerror(prefix_error));
+  const bool made = out->make_folder(out->context, target) == 0;
+  if (!made && errno != EEXIST) prefix_error = errno;
+  if (prefix_error == 0) {
+    *fresh = folder_is_new(out, target, made);
+    return 0;
+  }
+  fail_on_path(ctx, kImageWriteError, "Could not create ", target, prefix_error);
+  return -1;
+}
+
+struct Extent {
+  uint64_t start, end;
+};
+
+// No two non-empty files share a byte of the image. Files that overlap would let a small image
+// write without bound (thousands of names for one extent), so such an image is damaged; and
+// with every file within the image, what the unpack writes is at most the image's size.
+int check_extents(DiscImageContext* ctx, const DirTree* tree) {
+  auto* extents = static_cast<Extent*>(malloc((tree->count ? tree->count : 1) * sizeof(Extent)));
+  if (extents == nullptr) {
+    fail_once(ctx, kImageOutOfMemory, "Out of memory.");
+    return -1;
+  }
+  size_t n = 0;
+  for (uint32_t i = 1; i < tree->count; ++i) {
+    const DirRecord& e = tree->records[i];
+    if ((e.attributes & kAttributeDirectory) || e.size == 0) continue;
+    const uint64_t start = uint64_t{e.first_sector} * kSectorSize;
+    extents[n++] = Extent{start, start + e.size};
+  }
+  std::sort(extents, extents + n, [](const Extent& a, const Extent& b) { return a.start < b.start; });
+  bool overlap = false;
+  for (size_t i = 1; i < n && !overlap; ++i) overlap = extents[i].start < extents[i - 1].end;
+  free(extents);
+  if (!overlap) return 0;
+  fail_once(ctx, kImageDamaged, kOverlap);
   return -1;
 }
 
@@ -151,15 +213,20 @@ int check_names(DiscImageContext* ctx, const DirTree* tree, const DirRecord& fol
   return r;
 }
 
-// Writes one file of the image at path.
-int copy_image_file(DiscImageContext* ctx, const DirRecord& file, const char* path) {
+// Writes one file of the image at path, in a folder new to the extraction (fresh) or not.
+int copy_image_file(DiscImageContext* ctx, const DirRecord& file, const char* path, bool fresh) {
+  // The first pass counted every file: the second never writes more than that.
+  if (file.size > ctx->bytes_total - ctx->bytes_done) {
+    fail_once(ctx, kImageDamaged, kOverlap);
+    return -1;
+  }
   const ExtractOutput* out = ctx->output;
-  int handle = out->create_file(out->context, path);
+  int handle = fresh ? out->create_new_file(out->context, path) : out->create_file(out->context, path);
   if (handle < 0) {
     if (errno == EEXIST)
       fail_once(ctx, kImageDamaged, kNotAllowed);  // another name of the image led here
     else
-      fail_once(ctx, kImageWriteError, "Could not create %s: %s", path, strerror(errno));
+      fail_on_path(ctx, kImageWriteError, "Could not create ", path, errno);
     return -1;
   }
   const ExtractWatch* watch = out->watch;
@@ -183,11 +250,13 @@ int copy_image_file(DiscImageContext* ctx, const DirRecord& file, const char* pa
 
 // The second pass, for one folder at path: its entries in order, each folder made and filled
 // before the next entry. It writes the records the first pass read and checked; nothing of
-// the directory is read again.
+// the directory is read again. Each folder is made once, and whether it is new (fresh) is
+// known from then on.
 int write_folder(DiscImageContext* ctx, const DirTree* tree, const DirRecord& folder,
-                 const char* path) {
+                 const char* path, bool fresh) {
   int r = 0;
   for (uint32_t i = 0; i < folder.child_count && r == 0; ++i) {
+    if (stopped(ctx)) return -1;  // before each file and folder, however small
     const DirRecord& e = tree->records[folder.first_child + i];
     size_t parent = strlen(path);
     char* child = static_cast<char*>(malloc(parent + e.name_length + 2));
@@ -201,15 +270,16 @@ int write_folder(DiscImageContext* ctx, const DirTree* tree, const DirRecord& fo
     child[parent + 1 + e.name_length] = '\0';
     if (e.attributes & kAttributeDirectory) {
       const ExtractOutput* out = ctx->output;
-      if (out->make_folder(out->context, child) != 0 && errno != EEXIST) {
-        fail_once(ctx, kImageWriteError, "Could not create the folder %s: %s", child,
-                  strerror(errno));
+      const bool made = out->make_folder(out->context, child) == 0;
+      if (!made && errno != EEXIST) {
+        fail_on_path(ctx, kImageWriteError, "Could not create the folder ", child, errno);
         r = -1;
       } else {
-        r = write_folder(ctx, tree, e, child);
+        // In a new folder nothing of that name was there before: it is new too.
+        r = write_folder(ctx, tree, e, child, folder_is_new(out, child, made || fresh));
       }
     } else {
-      r = copy_image_file(ctx, e, child);
+      r = copy_image_file(ctx, e, child, fresh);
     }
     free(child);
   }
@@ -253,8 +323,9 @@ int run_passes(DiscImageContext* ctx, const char* target, const DirTree* tree) {
     return -1;
   }
   if (check_room(ctx, target) != 0) return -1;
-  if (create_target(ctx, target) != 0) return -1;
-  int r = write_folder(ctx, tree, tree->records[0], target);
+  bool fresh = false;
+  if (create_target(ctx, target, &fresh) != 0) return -1;
+  int r = write_folder(ctx, tree, tree->records[0], target, fresh);
   if (const ExtractWatch* watch = ctx->output->watch) {
     char refused[kMessageBytes / 2];
     if (watch->finish(watch->context, r != 0, refused, sizeof refused) != 0 && r == 0) {
@@ -272,6 +343,7 @@ int measure_and_write(DiscImageContext* ctx, const char* target) {
   if (!find_context_volume(ctx, &root_sector, &root_size)) return -1;
   DirTree tree;
   int r = read_dir_tree(ctx, root_sector, root_size, check_names, &tree);
+  if (r == 0) r = check_extents(ctx, &tree);
   if (r == 0) r = run_passes(ctx, target, &tree);
   free_dir_tree(&tree);
   free(ctx->copy_buffer);
@@ -283,11 +355,20 @@ int measure_and_write(DiscImageContext* ctx, const char* target) {
 int extract_disc_image(const ImageSource* source, const char* target_folder,
                        const ExtractOutput* output, ExtractProgressFn progress, void* user_data,
                        ImageFault* fault, char* error, size_t error_size) {
+  return extract_disc_image(source, target_folder, output, progress, user_data, nullptr, fault,
+                            error, error_size);
+}
+
+int extract_disc_image(const ImageSource* source, const char* target_folder,
+                       const ExtractOutput* output, ExtractProgressFn progress, void* user_data,
+                       const volatile long* cancel, ImageFault* fault, char* error,
+                       size_t error_size) {
   DiscImageContext ctx;
   start_operation(&ctx, source, error, error_size);
   ctx.output = output;
   ctx.progress = progress;
   ctx.user_data = user_data;
+  ctx.cancel = cancel;
   int r = measure_and_write(&ctx, target_folder);
   if (fault != nullptr) *fault = ctx.fault;
   return r;
@@ -302,9 +383,20 @@ int extract_image(const char* image_path, const char* target_folder, ExtractProg
 int extract_image_watched(const char* image_path, const char* target_folder,
                           ExtractProgressFn progress, void* user_data, const ExtractWatch* watch,
                           char* error, size_t error_size) {
+  return extract_image_stoppable(image_path, target_folder, progress, user_data, watch, nullptr,
+                                 error, error_size);
+}
+
+int extract_image_stoppable(const char* image_path, const char* target_folder,
+                            ExtractProgressFn progress, void* user_data, const ExtractWatch* watch,
+                            const volatile long* cancel, char* error, size_t error_size) {
   if (error != nullptr && error_size > 0) error[0] = '\0';
   DiscImage image;
   int step = open_image_file(image_path, &image);
+  if (step == kImageNoFile) {
+    format_into(error, error_size, "%s", kNotAFileMessage);
+    return -1;
+  }
   if (step != kImageOpened) {
     format_into(error, error_size,
                 step == kImageOpenFailed ? "Could not open the disc image: %s"
@@ -320,7 +412,7 @@ int extract_image_watched(const char* image_path, const char* target_folder,
   init_disk_output(&disk);
   disk.output.watch = watch;
   int r = extract_disc_image(&image.source, target_folder, &disk.output, progress, user_data,
-                             nullptr, error, error_size);
+                             cancel, nullptr, error, error_size);
   free_disk_output(&disk);
   close_disc_image(&image);
   return r;

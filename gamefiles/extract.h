@@ -41,6 +41,13 @@ struct ExtractOutput {
   // drive_size); -1 when unknown. May be null: no check before writing.
   int64_t (*free_bytes)(void* context, const char* folder, char* drive, size_t drive_size);
   const ExtractWatch* watch;  // may be null
+  // May be null (create_file serves). Whether a folder that was there already holds nothing:
+  // such a folder is new to the extraction, like one it made.
+  bool (*folder_is_empty)(void* context, const char* path) = nullptr;
+  // May be null (create_file serves). Creates a file in a folder new to the extraction,
+  // without looking first: its handle, or -1 (EEXIST: something of that name is there, which
+  // in such a folder can only be what this extraction wrote).
+  int (*create_new_file)(void* context, const char* path) = nullptr;
 };
 
 // Whether files of `needed` bytes in all fit in `free_bytes` (-1: unknown, and then the
@@ -56,7 +63,8 @@ void format_no_room(char* out, size_t size, uint64_t needed, int64_t free_bytes,
 // may be null; it is called on this thread in the first pass with (0, 0) after every 4 MiB
 // of folder tables read, then at the first chunk written, then at least every 8 MiB, then
 // once more with (total, total); a non-zero answer stops with "Cancelled.". What was written
-// before a failure or cancel stays.
+// before a failure or cancel stays. Non-empty files whose data overlap are refused before
+// anything is written, so what an unpack writes is never more than the image holds.
 int extract_image(const char* image_path, const char* target_folder, ExtractProgressFn progress,
                   void* user_data, char* error, size_t error_size);
 
@@ -65,8 +73,19 @@ int extract_image_watched(const char* image_path, const char* target_folder,
                           ExtractProgressFn progress, void* user_data, const ExtractWatch* watch,
                           char* error, size_t error_size);
 
+// extract_image_watched that also stops with "Cancelled." once *cancel is non-zero (written by
+// another thread; may be null): it is read before each file and each chunk, and after each
+// piece of a folder table, so a stop takes effect within one chunk whatever the files' sizes.
+int extract_image_stoppable(const char* image_path, const char* target_folder,
+                            ExtractProgressFn progress, void* user_data, const ExtractWatch* watch,
+                            const volatile long* cancel, char* error, size_t error_size);
+
 // extract_image from an image already open (or memory) into the output given, with the kind
-// of a failure in fault (may be null).
+// of a failure in fault (may be null), and cancel as in extract_image_stoppable.
 int extract_disc_image(const ImageSource* source, const char* target_folder,
                        const ExtractOutput* output, ExtractProgressFn progress, void* user_data,
                        ImageFault* fault, char* error, size_t error_size);
+int extract_disc_image(const ImageSource* source, const char* target_folder,
+                       const ExtractOutput* output, ExtractProgressFn progress, void* user_data,
+                       const volatile long* cancel, ImageFault* fault, char* error,
+                       size_t error_size);

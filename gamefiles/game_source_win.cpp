@@ -11,6 +11,7 @@
 #include "common/reparse.h"
 #include "common/tree_walk.h"
 #include "common/wide_text.h"
+#include "gamefiles/disc_image.h"
 #include "gamefiles/game_files_check.h"
 
 namespace {
@@ -28,6 +29,21 @@ struct Utf8Path {
     if (path == nullptr || wide_to_utf8(path, text, sizeof text) != 0) text[0] = '\0';
   }
 };
+
+// A device, a pipe or a console (CON, NUL, \\.\pipe\..., Wine's Z:\dev\zero) is neither a
+// folder nor a file. Opened for no access at all, which reads nothing and never waits.
+bool names_no_file(const wchar_t* path, const char* utf8) {
+  if (path_names_device(utf8)) return true;
+  if (attributes_of(path) != INVALID_FILE_ATTRIBUTES) return false;
+  wchar_t long_form[kLongGamePathUnits];
+  HANDLE file = CreateFileW(long_game_path(path, long_form), 0,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  const DWORD type = GetFileType(file);
+  CloseHandle(file);
+  return type != FILE_TYPE_DISK;
+}
 
 constexpr int kMostFolderLevels = 64;  // the game's own tree is a few levels deep
 
@@ -148,6 +164,12 @@ GameSource classify_game_source(const wchar_t* path, wchar_t* settled) {
   if (utf8.text[0] == '\0') {
     if (settled != path) copy_wide(settled, kGamePathUnits, path ? path : L"");
     return GameSource::kNothing;
+  }
+  // Not taken for a folder that does not exist: the image's judge, whose reader opens only
+  // files, says what it is.
+  if (names_no_file(path, utf8.text)) {
+    if (settled != path) copy_wide(settled, kGamePathUnits, path);
+    return GameSource::kDiscImage;
   }
   char out[kUtf8PathBytes];
   GameSource source = settle_game_path(utf8.text, out, sizeof out);

@@ -96,8 +96,12 @@ int check_image_xbe(const char* image_path, char* message, size_t message_size) 
   if (message != nullptr && message_size > 0) message[0] = '\0';
   DiscImage image;
   char error[kReaderMessageBytes];
-  if (open_disc_image(image_path, &image, nullptr, error, sizeof error) != 0) {
-    report_unreadable(error, message, message_size);
+  ImageFault fault = kImageFine;
+  if (open_disc_image(image_path, &image, &fault, error, sizeof error) != 0) {
+    if (fault == kImageNotAFile)
+      copy_text(message, message_size, error);  // no disc image to speak of
+    else
+      report_unreadable(error, message, message_size);
     return kXbeNotDiscImage;
   }
   int verdict = check_disc_image_xbe(&image.source, message, message_size);

@@ -270,8 +270,9 @@ void create_unpack_window(UnpackJob* job) {
 
 DWORD WINAPI unpack_worker(void* context) {
   auto* job = static_cast<UnpackJob*>(context);
-  job->result = extract_image_watched(job->source, job->target, unpack_progress, job, job->watch,
-                                      job->error_text, sizeof job->error_text);
+  job->result = extract_image_stoppable(job->source, job->target, unpack_progress, job,
+                                        job->watch, &job->cancel, job->error_text,
+                                        sizeof job->error_text);
   // A stopped unpack leaves nothing behind. Removing gigabytes takes a while: the window
   // stays up meanwhile ("Cancelling…" after a cancel).
   wchar_t target[kGamePathUnits];

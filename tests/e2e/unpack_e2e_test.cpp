@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "compressed_image_writer.h"
+#include "costly_images.h"
 #include "gamefiles/game_check.h"
 #include "launcher_e2e.h"
 #include "ui_driver_unpack.h"
@@ -268,6 +269,39 @@ TEST_F(UnpackTest, StoppedByTheUser) {
   EXPECT_EQ(next.boxes[0].text, question_for(target));
 }
 
+// Among thousands of small files (less than the 8 MiB between progress reports in all), a
+// Cancel after the first report still stops the unpack at the next file: the launcher ends
+// with 1 and leaves nothing.
+TEST_F(UnpackTest, StoppedAmongManySmallFiles) {
+  TreeNode root = many_files_tree(7, 1000, 1024);
+  root.children.push_back(file_node("default.xbe", build_xbe(supported_xbe())));
+  root.children.push_back(dir_node("Media", {}));
+  write_xdvdfs((root_ / L"Small.iso").string(), root);
+  const fs::path target = user_folder() / L"Small";
+  ChildProcess child = start(quoted(root_ / L"Small.iso"));
+  UiDriver ui(child);
+  ui.answer(IDOK);
+  FoundWindow window = wait_unpack_window(ui);
+  bool reported = false;
+  if (window.hwnd) {
+    // The first report names a percent; the next would come 8 MiB later, past the last file.
+    for (int i = 0; i < 2000 && !reported; ++i, Sleep(5)) {
+      const std::wstring label = unpack_label(window.hwnd);
+      reported = label != kFirstLabel && label.rfind(L"Unpacking the disc image... ", 0) == 0;
+    }
+    ui.note("unpack cancel");
+    SendMessageW(window.hwnd, WM_COMMAND, MAKEWPARAM(2, BN_CLICKED), 0);
+    follow_unpack_window(ui, window.hwnd);
+  }
+  Outcome o = finish(&child, ui);
+  EXPECT_NE(window.hwnd, nullptr) << o.transcript_text;
+  EXPECT_TRUE(reported) << o.transcript_text;
+  EXPECT_EQ(o.code, 1u) << o.transcript_text;
+  EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(user_folder() / L"Small.unpacking"));
+}
+
 // A real disc's default.xbe and Media come first, so a stop usually leaves a folder that looks
 // whole. Its mark keeps it from being played, however it is named, until an unpack finishes.
 TEST_F(UnpackTest, AnUnfinishedUnpackIsNeverPlayed) {
@@ -363,6 +397,43 @@ TEST_F(UnpackTest, WrongFilesAreTurnedAway) {
   }
   EXPECT_FALSE(fs::exists(user_folder() / L"Game"));
   EXPECT_FALSE(fs::exists(user_folder() / L"Other"));
+}
+
+// A small image whose directory names the same 1 MiB 2,000 times, beside a default.xbe that
+// passes the check: the unpack refuses it before writing anything, and says why.
+TEST_F(UnpackTest, AnImageThatClaimsMoreThanItHoldsIsRefused) {
+  write_shared_extent((root_ / L"Shared.iso").string(), 2000, 1 << 20,
+                      {file_node("default.xbe", build_xbe(supported_xbe())), dir_node("Media", {})});
+  const fs::path target = user_folder() / L"Shared";
+  ChildProcess child = start(quoted(root_ / L"Shared.iso"));
+  UiDriver ui(child);
+  MessageBoxView question;
+  Outcome o = unpack_through(&child, ui, &question);
+  EXPECT_EQ(question.text, question_for(target));
+  EXPECT_EQ(o.code, 1u) << o.transcript_text;
+  ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;  // after the question
+  EXPECT_EQ(o.boxes[0].text, L"The disc image could not be unpacked:\n\nThe disc image's files overlap one another "
+                             L"(damaged image?).");
+  EXPECT_EQ(o.boxes[0].icon, MessageIcon::kError);
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::exists(user_folder() / L"Shared.unpacking"));
+}
+
+// A device, a pipe or a console named as the game is never read and never taken for a
+// missing folder: one warning says what it is, and nothing is unpacked.
+TEST_F(UnpackTest, DevicesPipesAndConsolesAreNotGames) {
+  const std::wstring text = widen("These files won't work with TOLV-PC") +
+                            L".\n\nThat is not a file or folder TOLV-PC can read: it is a device, a pipe or a console.";
+  for (const wchar_t* game : {L"CON", L"NUL", L"Z:\\dev\\zero", L"\\\\.\\pipe\\tolv-no-such-pipe",
+                              L"C:\\users\\com1.iso"}) {
+    Outcome o = run(quoted(game));
+    EXPECT_EQ(o.code, 1u) << to_utf8(game) << "\n" << o.transcript_text;
+    ASSERT_EQ(o.boxes.size(), 1u) << to_utf8(game) << "\n" << o.transcript_text;
+    EXPECT_EQ(o.boxes[0].text, text) << to_utf8(game);
+    EXPECT_EQ(o.boxes[0].icon, MessageIcon::kWarning) << to_utf8(game);
+  }
+  EXPECT_FALSE(fs::exists(user_folder() / L"CON"));
+  EXPECT_FALSE(fs::exists(user_folder() / L"_CON"));
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compressed_image_writer.h"
+#include "costly_images.h"
 #include "gamefiles/block_image.h"
 #include "gamefiles/disc_image.h"
 #include "gamefiles/extract.h"
@@ -360,4 +361,33 @@ TEST(CompressedImage, ReadAheadMeetsADamagedBlockOnlyWhenReadThere) {
   EXPECT_STREQ(text, ("Block " + std::to_string(damaged) +
                       " in game.cso does not decompress to 2048 bytes (damaged image?).").c_str());
   close_disc_image(&image);
+}
+
+// A compressed image gets the same bound as a plain one, measured against the image it stands
+// for: 300 names for one 1 MiB extent in a CSO of a few KiB, and in a CCI in two parts, are
+// refused before anything is written.
+TEST(CompressedImage, SharedExtentsAreRefusedLikeAPlainImage) {
+  Scratch scratch("compressed_shared");
+  const std::string plain = scratch.path("shared.iso");
+  write_shared_extent(plain, 300, 1 << 20, {file_node("default.xbe", big_xbe())});
+  Bytes image = file_bytes(plain);
+  image.resize((image.size() + 2047) / 2048 * 2048, 0);
+  const struct {
+    const char* what;
+    CompressedOptions options;
+  } cases[] = {
+      {"cso", {CompressedFormat::cso, {}, 0, {}}},
+      {"cci in two parts", {CompressedFormat::cci, {}, 4096, {}}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::vector<std::string> paths =
+        write_compressed_files(scratch.path("shared" + std::to_string(n)), write_compressed(image, c.options));
+    const std::string out = scratch.path("out" + std::to_string(n++));
+    char error[512];
+    EXPECT_EQ(extract_image(paths.front().c_str(), out.c_str(), nullptr, nullptr, error, sizeof error), -1);
+    EXPECT_STREQ(error, "The disc image's files overlap one another (damaged image?).");
+    EXPECT_FALSE(fs::exists(out));
+  }
 }

@@ -2,6 +2,7 @@
 // progress schedule, cancel, a full disk, and an outside tool's image.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,6 +21,7 @@
 #include "gamefiles_scratch.h"
 #include "gamefiles_sha256.h"
 #include "tests/support/small_disk.h"
+#include "costly_images.h"
 #include "xdvdfs_writer.h"
 
 
@@ -307,7 +309,7 @@ TEST(ExtractImage, ProgressScheduleAndCancel) {
   const std::string big = scratch.path("bigtable.iso");
   raw_root(big, {{0, RawEntry{.right = 8, .sector = 40, .size = 4, .name = "a"}},
                  {32, RawEntry{.sector = 100, .size = 6 * MiB, .attributes = 0x10, .name = "big"}}});
-  std::vector<uint8_t> table = encode_table({{0, RawEntry{.sector = 40, .size = 4, .name = "b"}}}, 6 * MiB);
+  std::vector<uint8_t> table = encode_table({{0, RawEntry{.sector = 41, .size = 4, .name = "b"}}}, 6 * MiB);
   write_at(big, 100 * 2048, table);
   Outcome first = extract(big, scratch.path("bigtable"));
   ASSERT_EQ(first.result, 0) << first.error;
@@ -686,5 +688,278 @@ TEST(NameRules, FoldedComparison) {
     EXPECT_EQ(compare_names_folded(a, strlen(c.a), b, strlen(c.b)) == 0, c.same) << c.a;
     EXPECT_EQ(compare_names_folded(a, strlen(c.a), b, strlen(c.b)),
               -compare_names_folded(b, strlen(c.b), a, strlen(c.a))) << c.a;
+  }
+}
+
+namespace {
+
+// An output that keeps nothing and notes what the extraction asks of it; each call can be
+// made to fail (errno set) or to raise the cancel flag.
+struct Sink {
+  std::function<int(const std::string&)> folder_fails;  // errno to fail with, or 0
+  std::function<int(const std::string&)> file_fails;
+  std::function<int(uint64_t)> write_fails;             // given the bytes so far
+  std::vector<std::string> existing;      // folders already there (EEXIST) ...
+  std::vector<std::string> empty;         // ... of which these hold nothing
+  volatile long cancel = 0;
+  int cancel_at_file = 0;                 // raise the flag as this file (1-based) is made
+  uint64_t cancel_at_byte = 0;            // ... or once this many bytes are written
+  std::vector<std::string> folders, looked_up, created_new;
+  uint64_t bytes = 0;
+
+  static Sink* of(void* c) { return static_cast<Sink*>(c); }
+  static bool listed(const std::vector<std::string>& list, const std::string& path) {
+    return std::find(list.begin(), list.end(), path) != list.end();
+  }
+  static int make_folder(void* c, const char* path) {
+    Sink* s = of(c);
+    s->folders.push_back(path);
+    if (int e = s->folder_fails ? s->folder_fails(path) : 0) return errno = e, -1;
+    if (listed(s->existing, path)) return errno = EEXIST, -1;
+    return 0;
+  }
+  static int opened(Sink* s, const char* path) {
+    if (int e = s->file_fails ? s->file_fails(path) : 0) return errno = e, -1;
+    const size_t n = s->looked_up.size() + s->created_new.size();
+    if (s->cancel_at_file != 0 && static_cast<int>(n) == s->cancel_at_file) s->cancel = 1;
+    return 3;
+  }
+  static int create_file(void* c, const char* path) {
+    of(c)->looked_up.push_back(path);
+    return opened(of(c), path);
+  }
+  static int create_new_file(void* c, const char* path) {
+    of(c)->created_new.push_back(path);
+    return opened(of(c), path);
+  }
+  static bool folder_is_empty(void* c, const char* path) { return listed(of(c)->empty, path); }
+  static int64_t write(void* c, int, const void*, size_t n) {
+    Sink* s = of(c);
+    if (int e = s->write_fails ? s->write_fails(s->bytes) : 0) return errno = e, -1;
+    s->bytes += n;
+    if (s->cancel_at_byte != 0 && s->bytes >= s->cancel_at_byte) s->cancel = 1;
+    return static_cast<int64_t>(n);
+  }
+  static int close(void*, int) { return 0; }
+
+  ExtractOutput output() {
+    return ExtractOutput{this, make_folder, create_file, write, close, nullptr, nullptr,
+                         folder_is_empty, create_new_file};
+  }
+  size_t files() const { return looked_up.size() + created_new.size(); }
+};
+
+struct SinkRun {
+  int result;
+  std::string error;
+  ImageFault fault;
+};
+
+SinkRun extract_into(Sink* sink, const std::string& image, const std::string& target = "T") {
+  DiscImage opened;
+  char error[512];
+  if (open_disc_image(image.c_str(), &opened, nullptr, error, sizeof error) != 0)
+    return {-2, error, kImageReadError};
+  const ExtractOutput output = sink->output();
+  SinkRun run{0, "", kImageFine};
+  run.result = extract_disc_image(&opened.source, target.c_str(), &output, nullptr, nullptr,
+                                  &sink->cancel, &run.fault, error, sizeof error);
+  run.error = error;
+  close_disc_image(&opened);
+  return run;
+}
+
+const char kOverlap[] = "The disc image's files overlap one another (damaged image?).";
+
+}  // namespace
+
+// An image whose directory names more data than it holds is damaged: nothing is made, so the
+// free-space check and the disk never see the total it claims. Files that only touch, and
+// empty files on any sector, are sound.
+TEST(ExtractBound, OverlappingFilesAreRefusedBeforeWriting) {
+  Scratch scratch("extract_bound");
+  const TreeNode xbe = file_node("default.xbe", std::string(3000, 'x'));
+  // Files a (a_size bytes) and b, then b (at b_path) moved `shift` sectors from a's start.
+  const auto b_moved = [](uint32_t a_size, std::string b_path, int shift, uint32_t b_size) {
+    return [=](const std::string& p) {
+      TreeNode b = pattern_file("b", 3000);
+      TreeNode root = dir_node("", {pattern_file("a", a_size), b_path == "b" ? b : dir_node("D", {b})});
+      XdvdfsLayout l = write_xdvdfs(p, root);
+      point_entry(p, l, b_path, static_cast<uint32_t>(static_cast<int>(l.entries["a"].sector) + shift), b_size);
+    };
+  };
+  const struct {
+    const char* what;
+    std::function<void(const std::string&)> make;
+    bool sound;
+  } cases[] = {
+      {"2,000 names for one 1 MiB extent beside a default.xbe",
+       [&](auto& p) { write_shared_extent(p, 2000, 1 << 20, {xbe}); }, false},
+      {"two names for one extent, in a folder",
+       [&](auto& p) { write_shared_extent(p, 2, 5000, {xbe}, "Media"); }, false},
+      {"a file that starts inside another", b_moved(5000, "b", 2, 3000), false},
+      {"a file that ends inside another, in another folder", b_moved(5000, "D/b", -1, 2049), false},
+      {"a file right after another", b_moved(4096, "b", 2, 3000), true},
+      {"empty files on one sector, and on a file's",
+       [](auto& p) {
+         XdvdfsLayout l = write_xdvdfs(
+             p, dir_node("", {pattern_file("a", 5000), file_node("e1", ""), file_node("e2", "")}));
+         point_entry(p, l, "e1", l.entries["a"].sector, 0);
+         point_entry(p, l, "e2", l.entries["a"].sector, 0);
+       }, true},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = scratch.path("image" + std::to_string(n++) + ".iso");
+    c.make(image);
+    Sink sink;
+    SinkRun run = extract_into(&sink, image);
+    if (c.sound) {
+      EXPECT_EQ(run.result, 0) << run.error;
+      EXPECT_LE(sink.bytes, fs::file_size(image));
+      continue;
+    }
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.error, kOverlap);
+    EXPECT_EQ(run.fault, kImageDamaged);
+    EXPECT_TRUE(sink.folders.empty());
+    EXPECT_EQ(sink.files(), 0u);
+    EXPECT_EQ(sink.bytes, 0u);
+  }
+  // Through the disk: no target folder.
+  Outcome disk = extract(scratch.path("image0.iso"), scratch.path("out/game"));
+  EXPECT_EQ(disk.error, kOverlap);
+  EXPECT_FALSE(fs::exists(scratch.path("out/game")));
+}
+
+// The cancel flag is read before each file and each chunk: a stop takes effect at once, among
+// thousands of small files as within one large one, and before the first file when raised
+// during the directory's read.
+TEST(ExtractBound, CancelFlagStopsAtTheNextFileOrChunk) {
+  Scratch scratch("extract_cancel_flag");
+  const struct {
+    const char* what;
+    TreeNode tree;
+    int cancel_at_file;
+    uint64_t cancel_at_byte;
+    size_t files;   // made before the stop
+    uint64_t bytes;  // written before the stop
+  } cases[] = {
+      {"10,000 files of 1 KiB", many_files_tree(10, 1000, 1024), 3, 0, 3, 2 * 1024},
+      {"files of 64 KiB", many_files_tree(2, 100, 64 * 1024), 5, 0, 5, 4 * 64 * 1024},
+      {"one file of 20 MiB", many_files_tree(0, 1, 20 * MiB), 0, 1, 1, MiB},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string image = scratch.path("image" + std::to_string(n++) + ".iso");
+    write_xdvdfs(image, c.tree);
+    Sink sink;
+    sink.cancel_at_file = c.cancel_at_file;
+    sink.cancel_at_byte = c.cancel_at_byte;
+    SinkRun run = extract_into(&sink, image);
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.error, "Cancelled.");
+    EXPECT_EQ(run.fault, kImageCancelled);
+    EXPECT_EQ(sink.files(), c.files);
+    EXPECT_EQ(sink.bytes, c.bytes);  // nothing of the file being made when the flag went up
+  }
+  Sink raised;
+  raised.cancel = 1;
+  SinkRun before = extract_into(&raised, scratch.path("image0.iso"));
+  EXPECT_EQ(before.error, "Cancelled.");
+  EXPECT_TRUE(raised.folders.empty());
+}
+
+// Each folder is made once. In a folder the unpack made, or found empty, files are made
+// without a lookup (one create that fails on a taken name); in a folder that held something,
+// each name is looked up first so that the unpack never replaces what it wrote itself.
+TEST(ExtractBound, NewFoldersGetTheirFilesWithoutALookup) {
+  Scratch scratch("extract_lookups");
+  const std::string image = scratch.path("game.iso");
+  write_xdvdfs(image, dir_node("", {file_node("default.xbe", "xbe"),
+                                    dir_node("Media", {file_node("a", "1"), dir_node("Sub", {file_node("b", "2")})}),
+                                    dir_node("Old", {file_node("c", "3"), dir_node("New", {file_node("d", "4")})}),
+                                    dir_node("Empty", {file_node("e", "5")})}));
+  const auto path = [](std::string p) {  // as the extraction names it
+    for (char& ch : p)
+      if (ch == '/') ch = kPathSeparator;
+    return p;
+  };
+  // The target holds Old (with something in it) and Empty.
+  Sink sink;
+  sink.existing = {"T", path("T/Old"), path("T/Empty")};
+  sink.empty = {path("T/Empty")};
+  SinkRun run = extract_into(&sink, image);
+  ASSERT_EQ(run.result, 0) << run.error;
+  std::vector<std::string> folders = sink.folders;
+  std::sort(folders.begin(), folders.end());
+  EXPECT_EQ(folders, (std::vector<std::string>{"T", path("T/Empty"), path("T/Media"), path("T/Media/Sub"),
+                                               path("T/Old"), path("T/Old/New")}));
+  EXPECT_EQ(sink.looked_up, (std::vector<std::string>{path("T/default.xbe"), path("T/Old/c")}));
+  std::vector<std::string> created = sink.created_new;
+  std::sort(created.begin(), created.end());
+  EXPECT_EQ(created, (std::vector<std::string>{path("T/Empty/e"), path("T/Media/Sub/b"), path("T/Media/a"),
+                                               path("T/Old/New/d")}));
+
+  // An empty target (as the unpack window leaves it) is new, and so is all below it.
+  Sink fresh;
+  fresh.existing = fresh.empty = {"T"};
+  ASSERT_EQ(extract_into(&fresh, image).result, 0);
+  EXPECT_TRUE(fresh.looked_up.empty());
+  EXPECT_EQ(fresh.created_new.size(), 6u);
+
+  // A name taken in a new folder can only be one the unpack wrote there: it is refused.
+  Sink folded;
+  folded.file_fails = [](const std::string& p) { return p.find("Sub") != std::string::npos ? EEXIST : 0; };
+  SinkRun refused = extract_into(&folded, image);
+  EXPECT_EQ(refused.error, kNotAllowed);
+
+  // On the disk: into a target that exists and is empty, as the unpack window leaves it.
+  const std::string target = scratch.path("empty");
+  fs::create_directories(target);
+  ASSERT_EQ(extract(image, target).result, 0);
+  EXPECT_EQ(file_bytes(target + "/Media/Sub/b"), std::vector<uint8_t>({'2'}));
+  EXPECT_EQ(file_bytes(target + "/Old/New/d"), std::vector<uint8_t>({'4'}));
+}
+
+// A message that names a path holds the whole reason in the caller's 512 bytes, the path cut
+// in its middle when it is long.
+TEST(ExtractBound, LongPathsKeepTheReason) {
+  Scratch scratch("extract_reason");
+  const std::string image = scratch.path("game.iso");
+  write_xdvdfs(image, dir_node("", {dir_node("Media", {pattern_file("movie.bik", 3 * MiB)})}));
+  std::string target = "T";
+  while (target.size() < 4000) target += "/folder-with-a-long-name";
+  const auto is = [](const char* end) {
+    return [end](const std::string& p) { return p.size() >= strlen(end) && p.compare(p.size() - strlen(end), strlen(end), end) == 0; };
+  };
+  const struct {
+    const char* what;
+    std::function<void(Sink*)> fail;
+    const char* words;
+    int error;
+  } cases[] = {
+      {"the target", [&](Sink* s) { s->folder_fails = [&](const std::string& p) { return p == target ? EACCES : 0; }; },
+       "Could not create ", EACCES},
+      {"a folder", [&](Sink* s) { s->folder_fails = [=](const std::string& p) { return is("Media")(p) ? EACCES : 0; }; },
+       "Could not create the folder ", EACCES},
+      {"a file", [&](Sink* s) { s->file_fails = [](const std::string&) { return EROFS; }; }, "Could not create ", EROFS},
+      {"a write", [&](Sink* s) { s->write_fails = [](uint64_t done) { return done > 0 ? EIO : 0; }; },
+       "Could not write ", EIO},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Sink sink;
+    c.fail(&sink);
+    SinkRun run = extract_into(&sink, image, target);
+    EXPECT_EQ(run.result, -1);
+    EXPECT_EQ(run.fault, kImageWriteError);
+    const std::string reason = std::string(": ") + strerror(c.error);
+    EXPECT_LT(run.error.size(), 512u);
+    EXPECT_EQ(run.error.rfind(c.words + std::string("T/folder-with"), 0), 0u) << run.error;
+    EXPECT_TRUE(is(reason.c_str())(run.error)) << run.error;
+    EXPECT_NE(run.error.find("\xE2\x80\xA6"), std::string::npos) << run.error;  // cut in its middle
   }
 }

@@ -3,6 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <atomic>
+#include <chrono>
+#include <thread>
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -12,6 +20,7 @@
 
 #include "common/fs.h"
 #include "gamefiles/disc_image.h"
+#include "gamefiles/extract.h"
 #include "gamefiles/game_check.h"
 #include "gamefiles/sniff.h"
 #include "gamefiles/xbe_reference.h"
@@ -434,3 +443,33 @@ TEST(ReadFileHead, ReadsOnceFromTheStart) {
   EXPECT_EQ(head[2], 3);
   EXPECT_EQ(read_file_head(scratch.path("none").c_str(), head, sizeof head), -1);
 }
+
+#ifndef _WIN32
+// A device or a pipe given as the game is never read: a FIFO would keep the open waiting for
+// a writer and /dev/zero would never end. Each gets the one not-a-file message, at once.
+// (A writer opens the FIFO after a while, so that a reader that does wait is let go.)
+TEST(CheckImageXbe, DevicesAndPipesAreNotRead) {
+  Scratch scratch("image_devices");
+  const std::string fifo = scratch.path("game.iso");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0) << strerror(errno);
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    for (int i = 0; i < 40 && !done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    if (fd >= 0) close(fd);
+  });
+  for (const std::string& path : {fifo, std::string("/dev/zero"), std::string("/dev/null")}) {
+    SCOPED_TRACE(path);
+    char message[640];
+    EXPECT_EQ(check_image_xbe(path.c_str(), message, sizeof message), kXbeNotDiscImage);
+    EXPECT_STREQ(message, kNotAFileMessage);
+    EXPECT_FALSE(is_disc_image(path.c_str()));
+    char error[512];
+    EXPECT_EQ(extract_image(path.c_str(), scratch.path("out").c_str(), nullptr, nullptr, error, sizeof error), -1);
+    EXPECT_STREQ(error, kNotAFileMessage);
+  }
+  done = true;
+  writer.join();
+  EXPECT_FALSE(std::filesystem::exists(scratch.path("out")));
+}
+#endif

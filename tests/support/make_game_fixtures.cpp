@@ -4,6 +4,8 @@
 //   make_game_fixtures bench-image OUT MB            a few hundred files, 1 KB to 300 MB, of
 //                                                    content like a game's (see asset_bytes)
 //   make_game_fixtures sparse-image OUT GB           whole-disc image extended (sparse) to GB
+//   make_game_fixtures shared-extent OUT COPIES KIB  the supported build's default.xbe and Media
+//                                                    beside COPIES names for one extent of KIB
 //   make_game_fixtures seeds DIR                     small seed corpora for the fuzz targets
 //   make_game_fixtures compress IMAGE STEM cso|cci [SPLIT_MB]
 //                                                    IMAGE as STEM.cso (or .cci), or split at
@@ -19,6 +21,7 @@
 #include <vector>
 
 #include "compressed_image_writer.h"
+#include "costly_images.h"
 #include "xbe_writer.h"
 #include "xdvdfs_writer.h"
 
@@ -159,6 +162,15 @@ void seeds(const std::string& dir) {
   write_xdvdfs(tmp, dir_node("", {file_node("DEFAULT.XBE", "XBEH"), file_node("b", "b"),
                                   file_node("c", "c"), dir_node("d", {file_node("e", "")})}));
   keep_tail("caps");
+  // Files whose data overlap: three names for one extent beside a default.xbe, and in a
+  // folder, a file that starts inside another.
+  write_shared_extent(tmp, 3, 3000, {file_node("default.xbe", build_xbe(tiny))});
+  keep_tail("shared");
+  XdvdfsLayout overlap = write_xdvdfs(
+      tmp, dir_node("", {file_node("default.xbe", "XBEH"),
+                         dir_node("Media", {pattern_file("a", 5000), pattern_file("b", 3000)})}));
+  point_entry(tmp, overlap, "Media/b", overlap.entries["Media/a"].sector + 1, 3000);
+  keep_tail("overlap");
   // The compressed seeds: the small game image whole and in two parts (split inside
   // default.xbe), behind the fuzz targets' 4-byte length of the first part.
   write_xdvdfs(tmp, dir_node("", {file_node("default.xbe", build_xbe(tiny)),
@@ -217,12 +229,16 @@ int main(int argc, char** argv) {
     o.base = kWholeDiscBase;
     o.image_size = std::strtoull(argv[3], nullptr, 10) << 30;
     write_xdvdfs(argv[2], game_tree(supported_xbe()), o);
+  } else if (cmd == "shared-extent" && argc == 5) {
+    write_shared_extent(argv[2], static_cast<uint32_t>(std::strtoul(argv[3], nullptr, 10)),
+                        static_cast<uint32_t>(std::strtoul(argv[4], nullptr, 10) << 10),
+                        {file_node("default.xbe", build_xbe(supported_xbe())), dir_node("Media", {})});
   } else if (cmd == "seeds" && argc == 3) {
     seeds(argv[2]);
   } else if (cmd == "compress" && (argc == 5 || argc == 6)) {
     return compress(argv[2], argv[3], argv[4], argc == 6 ? std::strtoull(argv[5], nullptr, 10) : 0);
   } else {
-    fprintf(stderr, "usage: make_game_fixtures game-image|game-folder|bench-image|sparse-image|seeds|compress ...\n");
+    fprintf(stderr, "usage: make_game_fixtures game-image|game-folder|bench-image|sparse-image|shared-extent|seeds|compress ...\n");
     return 2;
   }
   return 0;
