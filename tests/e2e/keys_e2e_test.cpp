@@ -28,7 +28,9 @@ void write_very_long_game(const fs::path& image) {
   TreeNode root = dir_node("", {dir_node("Audio", audio), file_node("default.xbe", build_xbe(supported_xbe())),
                                 dir_node("Media", {file_node("intro.bik", "x")})});
   const XdvdfsLayout layout = write_xdvdfs(image.string(), root);
-  for (const char* name : names) make_sparse_file(image.string(), layout, std::string("Audio/") + name, 0xFFFFF800u);
+  std::vector<std::string> paths;
+  for (const char* name : names) paths.push_back(std::string("Audio/") + name);
+  make_sparse_files(image.string(), layout, paths, 0xFFFFF800u);
 }
 
 class KeysTest : public Release {
