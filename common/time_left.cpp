@@ -17,9 +17,9 @@ constexpr double kSteadyFactor = 3;   // the pace may differ this much and still
 // The sample nearest to kRecentSeconds before now.
 int recent(const TimeLeft* t, double now) {
   int best = oldest(t);
+  const double at = now - kRecentSeconds;
   for (int i = 0; i < t->count; ++i)
-    if (std::fabs(now - kRecentSeconds - t->times[i]) < std::fabs(now - kRecentSeconds - t->times[best]))
-      best = i;
+    if (std::fabs(at - t->times[i]) < std::fabs(at - t->times[best])) best = i;
   return best;
 }
 
