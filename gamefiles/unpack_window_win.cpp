@@ -84,7 +84,8 @@ void show_size_and_time(UnpackJob* job) {
   const uint64_t total = static_cast<uint64_t>(InterlockedCompareExchange64(&job->bytes_total, 0, 0));
   if (job->size_note == nullptr || total == 0 || cancelling(job)) return;
   const double left =
-      time_left_update(&job->time_left, static_cast<double>(GetTickCount64()) / 1000, done, total);
+      time_left_update(&job->time_left, "the unpack", static_cast<double>(GetTickCount64()) / 1000,
+                       static_cast<double>(done), static_cast<double>(total));
   char text[128];
   describe_size_and_time(text, sizeof text, done, total, left);
   wchar_t wide[128], shown[128];

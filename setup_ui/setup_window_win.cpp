@@ -12,18 +12,19 @@
 
 #include "common/show_in_folder.h"
 #include "common/text.h"
+#include "common/time_left.h"
 #include "common/window_dpi.h"
 #include "imgui.h"
 #include "imgui_impl_opengl2.h"
 #include "imgui_impl_opengl3.h"
 #include "imgui_impl_sdl.h"
 #include "setup/stamp.h"
+#include "setup_ui/build_pace.h"
 #include "setup_ui/front_end.h"
 #include "setup_ui/glide.h"
 #include "setup_ui/setup_screens.h"
 #include "setup_ui/setup_window.h"
 #include "setup_ui/setup_window_hooks.h"
-#include "setup_ui/time_left.h"
 
 // Shared by the window's thread and the worker; reset when a window starts.
 struct WindowProgress {

@@ -1,4 +1,4 @@
-// The setup front ends' portable logic: the progress glide, the time left, the window's
+// The setup front ends' portable logic: the progress glide, the time left's stretch, the window's
 // screens, which front end runs, and an earlier start's unanswered engine.
 #include <gtest/gtest.h>
 
@@ -10,10 +10,10 @@
 
 #include "common/file_copy.h"
 #include "common/sha256.h"
+#include "setup_ui/build_pace.h"
 #include "setup_ui/front_end.h"
 #include "setup_ui/glide.h"
 #include "setup_ui/setup_screens.h"
-#include "setup_ui/time_left.h"
 
 TEST(Glide, ShareOfTheRemainingWayOverThePlannedTime) {
   ProgressGlide g{};
@@ -460,50 +460,9 @@ TEST(GameCopy, WholeCopiesAndFailures) {
   fs::remove_all(dir);
 }
 
-// --- the time left -------------------------------------------------------------------------
+// --- the stretch the time left follows -----------------------------------------------------
 
-// Fed every 0.1 s for a stretch: how the progress moves at each time.
-static std::vector<std::pair<double, double>> run_time_left(double seconds, double (*value_at)(double),
-                                                            double end) {
-  TimeLeft t{};
-  std::vector<std::pair<double, double>> out;  // (time, seconds left)
-  for (int tenth = 0; tenth <= static_cast<int>(seconds * 10 + 0.5); ++tenth) {
-    const double at = tenth / 10.0;
-    out.push_back({at, time_left_update(&t, "the build", 100 + at, value_at(at), end)});
-  }
-  return out;
-}
-
-TEST(TimeLeft, ShownOnlyAfterSteadyProgress) {
-  // A steady 1 % a second: nothing for the first seconds, then about the 80 s that are left.
-  auto steady = run_time_left(20, [](double t) { return 0.01 * t; }, 1);
-  for (const auto& [t, left] : steady) {
-    if (t < kTimeLeftSettleSeconds - 0.05) EXPECT_EQ(left, -1) << t;
-    else if (t > kTimeLeftSettleSeconds + 0.05) EXPECT_NEAR(left, 100 - t, 1.0) << t;
-  }
-  // Stalled (a download waiting between tries): nothing.
-  auto stalled = run_time_left(20, [](double t) { return t < 3 ? 0.01 * t : 0.03; }, 1);
-  EXPECT_EQ(stalled.back().second, -1);
-  // Suddenly much faster or slower than it was: not steady, nothing until it is again.
-  auto jump = run_time_left(10, [](double t) { return t < 8 ? 0.001 * t : 0.008 + 0.05 * (t - 8); }, 1);
-  EXPECT_EQ(jump.back().second, -1);
-  // A wait, then a jump to where the stretch begins, then 1 % a second: the pace is the 1 %.
-  auto late_start = run_time_left(20, [](double t) { return t < 4 ? 0.0 : 0.3 + 0.01 * (t - 4); }, 1);
-  EXPECT_EQ(late_start[static_cast<size_t>(8.5 * 10)].second, -1);  // 4.5 s of moving
-  EXPECT_NEAR(late_start.back().second, 100 - 30 - 16, 1.0);
-  // Done: nothing left to tell.
-  auto done = run_time_left(10, [](double t) { return t < 5 ? 0.2 * t : 1.0; }, 1);
-  EXPECT_EQ(done.back().second, -1);
-}
-
-TEST(TimeLeft, ANewStretchStartsOver) {
-  TimeLeft t{};
-  for (double now = 0; now < 10; now += 0.5) time_left_update(&t, "python.tar.gz", now, now, 25);
-  EXPECT_GT(time_left_update(&t, "python.tar.gz", 10, 10, 25), 0);
-  EXPECT_EQ(time_left_update(&t, "capstone.whl", 10.5, 0.1, 1.3), -1);
-}
-
-TEST(TimeLeft, WhatTheStatusSaysAndTheWords) {
+TEST(BuildPace, WhatTheStatusSays) {
   char stretch[64];
   double value = 0, end = 0;
   EXPECT_TRUE(time_left_stretch("Downloading the tools: python.tar.gz, 3.5 of 25.0 MB", 0.01, stretch,
@@ -519,20 +478,6 @@ TEST(TimeLeft, WhatTheStatusSaysAndTheWords) {
     EXPECT_STREQ(stretch, "the build");
     EXPECT_DOUBLE_EQ(value, 0.4);
     EXPECT_DOUBLE_EQ(end, 1);
-  }
-  struct Case { double seconds; bool download; const char* text; } cases[] = {
-      {-1, false, ""},
-      {12, false, "Less than a minute left"},
-      {61, false, "About 2 minutes left"},
-      {60, true, "About 1 minute left for this download"},
-      {3000, false, "About 50 minutes left"},
-      {5400, false, "About 2 hours left"},
-      {4 * 3600 + 100, false, "About 4 hours left"},
-  };
-  for (const auto& c : cases) {
-    char text[128];
-    format_time_left(text, sizeof text, c.seconds, c.download);
-    EXPECT_STREQ(text, c.text) << c.seconds;
   }
 }
 
