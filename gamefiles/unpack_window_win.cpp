@@ -107,8 +107,8 @@ void show_progress(UnpackJob* job) {
 constexpr UINT_PTR kTimeLeftTimer = 1;
 constexpr UINT kTimeLeftTimerMs = 1000;
 
-// Cancel, the close box and Alt+F4: the extraction stops at its next report and what it wrote
-// is removed, which the window shows until it goes; Cancel can't be pressed twice.
+// Cancel, the close box and Alt+F4: the extraction stops before its next file or chunk and
+// what it wrote is removed, which the window shows until it goes; Cancel can't be pressed twice.
 bool raise_unpack_cancel(void* context) {
   auto* job = static_cast<UnpackJob*>(context);
   if (InterlockedExchange(&job->cancel, 1) != 0) return false;
