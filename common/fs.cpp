@@ -492,6 +492,9 @@ static int fill_and_replace(const SystemChar* temp, const SystemChar* path, Fill
   if (f == nullptr) return -1;
   errno = 0;
   bool ok = fill(context, f);
+  // The flush is asked for on its own: a C run time may report a close whose last flush
+  // failed (a full disk) as a success, and an empty file would replace a good one.
+  if (ok && (fflush(f) != 0 || ferror(f))) ok = false;
   int error = errno;
   if (fclose(f) != 0) {
     ok = false;
