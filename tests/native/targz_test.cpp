@@ -75,6 +75,17 @@ std::string octal(uint64_t v, size_t width) {
   return std::string(buf, width - 1) + '\0';
 }
 
+// The header's checksum field filled in for its other bytes, as tar programs write it.
+std::string with_checksum(std::string h) {
+  h.replace(148, 8, "        ");
+  unsigned sum = 0;
+  for (unsigned char c : h) sum += c;
+  char field[8];
+  snprintf(field, sizeof field, "%06o", sum);
+  h.replace(148, 7, std::string(field, 6) + '\0');
+  return h;
+}
+
 std::string header(const std::string& name, char type, uint64_t size, const std::string& prefix = "") {
   std::string h(512, '\0');
   h.replace(0, std::min<size_t>(name.size(), 100), name.substr(0, 100));
@@ -84,7 +95,7 @@ std::string header(const std::string& name, char type, uint64_t size, const std:
   h.replace(257, 6, std::string("ustar\0", 6));
   h.replace(263, 2, "00");
   h.replace(345, std::min<size_t>(prefix.size(), 155), prefix.substr(0, 155));
-  return h;
+  return with_checksum(h);
 }
 
 std::string padded(const std::string& data) {
@@ -108,6 +119,7 @@ struct GzipOptions {
   unsigned char flags = 0;
   bool fix_isize = true;
   uint32_t isize = 0;
+  uint32_t crc_flip = 0;  // bits turned in the trailer's CRC-32
   std::string after;  // bytes after the trailer
 };
 
@@ -147,6 +159,15 @@ std::string stored_deflate(const std::string& data) {
   return out;
 }
 
+uint32_t crc32_of(const std::string& data) {
+  uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : data) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+  }
+  return ~crc;
+}
+
 std::string le32(uint32_t v) {
   std::string s(4, '\0');
   for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
@@ -160,7 +181,7 @@ std::string gzip(const std::string& tar, const GzipOptions& o = {}) {
   if (o.flags & 0x10) g += std::string("a comment\0", 10);
   if (o.flags & 0x02) g += "\xAA\xBB";
   g += stored_deflate(tar);
-  g += le32(0);  // CRC-32: not read
+  g += le32(crc32_of(tar) ^ o.crc_flip);
   g += le32(o.fix_isize ? static_cast<uint32_t>(tar.size()) : o.isize);
   return g + o.after;
 }
@@ -231,10 +252,14 @@ TEST(TarNames, ReadOctal) {
       {std::string("        ", 8), 0},
       {std::string("12389", 5), 0123},               // stops at the first non-octal digit
       {std::string("777777777777", 12), 0777777777777ull},  // all 12 bytes, no terminator
-      {std::string("\x80\0\0\0\0\0\0\0\0\0\x01\0", 12), 0},  // GNU base-256
+      {std::string("\x80\0\0\0\0\0\0\0\0\0\x01\0", 12), 256},  // GNU base-256
+      {std::string("\x80\0\0\0\0\0\0\x02\0\0\0\0", 12), 1ull << 33},
   };
   for (const auto& c : cases) EXPECT_EQ(read_octal(c.field.data(), c.field.size()), c.want) << c.field;
   EXPECT_EQ(read_octal("777", 2), 077u);  // never past the width
+  uint64_t v;
+  EXPECT_FALSE(read_tar_number("\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff\xfe", 12, &v));  // negative
+  EXPECT_FALSE(read_tar_number("\x80\x01\0\0\0\0\0\0\0\0\0\0", 12, &v));  // past 64 bits
 }
 
 TEST(TarNames, PathSafety) {
@@ -267,9 +292,8 @@ TEST_F(TarGz, UnsafeNameRefusedAfterEarlierEntries) {
     std::string shown = c.name;
     while (!shown.empty() && shown.back() == '/') shown.pop_back();
     EXPECT_EQ(message(), archive_path() + " holds a file outside its folder: " + shown);
-    // Nothing of the refused entry, not even its folders.
-    std::map<std::string, std::string> want = {{"first.txt", "kept"}};
-    EXPECT_EQ(out_tree(), want);
+    // Nothing of the refused entry, not even its folders, and what came before it is gone again.
+    EXPECT_EQ(out_tree(), (std::map<std::string, std::string>{}));
     // Nothing beside the destination either.
     std::set<std::string> scratch;
     for (const auto& e : fs::directory_iterator(scratch_)) scratch.insert(utf8(e.path().filename()));
@@ -351,8 +375,12 @@ TEST_F(TarGz, ArchiveShapes) {
   cut.resize(cut.size() - 3000);
   std::string cut_entry = entry("big.bin", '0', std::string(2000, 'b'));
   cut_entry.resize(1024);
-  std::string base256 = header("b256", '0', 0);
-  base256.replace(124, 12, std::string("\x80\0\0\0\0\0\0\0\0\0\x10\0", 12));
+  GzipOptions bad_crc;
+  bad_crc.crc_flip = 0x100;
+  std::string second_bad = gzip(entry("g.txt", '0', "g") + end_blocks());
+  second_bad[second_bad.size() - 6] ^= 1;  // its CRC-32
+  const std::string damaged_text = " couldn't be unpacked (its data is damaged)";
+  const std::map<std::string, std::string> f_only = {{"f.txt", "data"}};
 
   struct Case { const char* what; std::string bytes; int rc; std::string message; std::map<std::string, std::string> files; };
   const std::string a = archive_path();
@@ -362,17 +390,28 @@ TEST_F(TarGz, ArchiveShapes) {
       {"not deflate", std::string("\x1f\x8b\x07") + std::string(40, 0), -1, a + " isn't a .tar.gz", {}},
       {"FNAME without end", fname_unterminated, -1, a + " is cut short", {}},
       {"damaged deflate", damaged, -1, a + " couldn't be unpacked (its data is damaged)", {}},
-      {"deflate cut before the final block", cut, -1, a + " couldn't be unpacked (its data is damaged)", {{"a.txt", "aaa"}}},
+      {"deflate cut before the final block", cut, -1, a + damaged_text, {}},
       {"deflate of nothing", gzip(""), -1, a + " couldn't be unpacked (its data is damaged)", {}},
       {"tar under one block", gzip(std::string(100, 'z')), 0, "", {}},
       {"entry data cut", gzip(cut_entry), -1, a + " is cut short", {}},
       {"no end-of-archive blocks", gzip(entry("f.txt", '0', "data")), 0, "", {{"f.txt", "data"}}},
-      {"base-256 size reads as 0", gzip(base256 + entry("next", '0', "n")), 0, "", {{"b256", ""}, {"next", "n"}}},
-      {"every gzip header field", gzip(one_file, with_flags(0x1E)), 0, "", {{"f.txt", "data"}}},
-      {"ISIZE says 0", gzip(one_file, with_isize(0)), 0, "", {{"f.txt", "data"}}},
-      {"ISIZE too small", gzip(one_file, with_isize(5)), 0, "", {{"f.txt", "data"}}},
-      {"ISIZE too large", gzip(one_file, with_isize(1u << 20)), 0, "", {{"f.txt", "data"}}},
-      {"second member ignored", gzip(one_file, followed_by(gzip(entry("g.txt", '0', "g")))), 0, "", {{"f.txt", "data"}}},
+      {"every gzip header field", gzip(one_file, with_flags(0x1E)), 0, "", f_only},
+      // The trailer is checked, as gzip checks it: a mismatch is damage.
+      {"ISIZE says 0", gzip(one_file, with_isize(0)), -1, a + damaged_text, {}},
+      {"ISIZE too small", gzip(one_file, with_isize(5)), -1, a + damaged_text, {}},
+      {"ISIZE too large", gzip(one_file, with_isize(1u << 20)), -1, a + damaged_text, {}},
+      {"CRC-32 wrong", gzip(one_file, bad_crc), -1, a + damaged_text, {}},
+      {"trailer cut", gzip(one_file).substr(0, gzip(one_file).size() - 2), -1, a + damaged_text, {}},
+      // Every member is read, as one stream of tar data.
+      {"the tar split over two members", gzip(entry("f.txt", '0', "data"), followed_by(gzip(entry("g.txt", '0', "g") + end_blocks()))),
+       0, "", {{"f.txt", "data"}, {"g.txt", "g"}}},
+      {"a member after the end blocks", gzip(one_file, followed_by(gzip(entry("g.txt", '0', "g")))), 0, "", f_only},
+      {"a later member damaged", gzip(entry("f.txt", '0', "data"), followed_by(second_bad)), -1, a + damaged_text, {}},
+      {"a later member's header cut", gzip(one_file, followed_by("\x1f\x8b\x08")), -1, a + damaged_text, {}},
+      {"bytes after the last member", gzip(one_file, followed_by("trailing junk")), 0, "", f_only},
+      // After the end blocks, the padding of any tar program is read; more is refused.
+      {"a record's padding after the end", gzip(one_file + std::string(512 << 10, '\0')), 0, "", f_only},
+      {"megabytes after the end", gzip(one_file + std::string(3 << 20, '\0')), -1, a + " holds data after its end", {}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -487,12 +526,24 @@ struct MemorySink {
     for (char& c : r) if (c == '\\') c = '/';
     return r;
   }
-  static int make_dirs(void*, const char*) { return 0; }
-  static int open_file(void* c, const char* path, int* handle) {
+  std::set<std::string> folders;
+  std::set<std::string> ever;  // every file opened, kept through a removal
+  int folder_calls = 0;
+  int lookups = 0;  // open_file asked whether a file was there
+  static int make_dir(void* c, const char* path, bool* made) {
     auto* m = static_cast<MemorySink*>(c);
     std::lock_guard<std::mutex> hold(m->lock);
+    ++m->folder_calls;
+    *made = m->folders.insert(path).second;
+    return 0;
+  }
+  static int open_file(void* c, const char* path, int* handle, bool* made) {
+    auto* m = static_cast<MemorySink*>(c);
+    std::lock_guard<std::mutex> hold(m->lock);
+    if (made != nullptr) ++m->lookups, *made = m->files.count(relative(path)) == 0;
     if (relative(path) == m->refuse) return EACCES;
     m->files[relative(path)].clear();
+    m->ever.insert(relative(path));
     m->open[*handle = ++m->next] = relative(path);
     return 0;
   }
@@ -508,6 +559,19 @@ struct MemorySink {
     m->open.erase(handle);
     return 0;
   }
+  static int remove(void* c, const char* path) {
+    auto* m = static_cast<MemorySink*>(c);
+    std::lock_guard<std::mutex> hold(m->lock);
+    const std::string gone = path;
+    for (auto it = m->files.begin(); it != m->files.end();) {
+      const std::string full = "/out/" + it->first;
+      it = full == gone || full.rfind(gone + "/", 0) == 0 ? m->files.erase(it) : std::next(it);
+    }
+    return 0;
+  }
+  TarSink calls() {
+    return TarSink{this, make_dir, open_file, write_file, close_file, remove};
+  }
 };
 
 int64_t read_string(void* context, void* buffer, size_t count, uint64_t offset) {
@@ -520,7 +584,7 @@ int64_t read_string(void* context, void* buffer, size_t count, uint64_t offset) 
 
 // However many threads make the files, or queues run in turn, the same files with the same
 // contents, a name given twice keeps its later contents, and a failure is the first one in
-// the archive's order with every entry before it made.
+// the archive's order with every entry before it made, then removed again.
 TEST(TarWriters, EveryCountMakesTheSameTreeAndFailsAlike) {
   std::map<std::string, std::string> want;
   const std::string archive = gzip(large_tar(&want));
@@ -530,8 +594,7 @@ TEST(TarWriters, EveryCountMakesTheSameTreeAndFailsAlike) {
   const TarGzInput input{const_cast<std::string*>(&archive), archive.size(), read_string};
   for (int writers : {0, 1, 2, 3, 4, 1 | kTarInTurn, 2 | kTarInTurn, 4 | kTarInTurn}) {
     MemorySink sink;
-    const TarSink calls{&sink, MemorySink::make_dirs, MemorySink::open_file, MemorySink::write_file,
-                        MemorySink::close_file};
+    const TarSink calls = sink.calls();
     char message[kMessageBytes] = "";
     EXPECT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", calls, writers, message, sizeof message), 0)
         << writers << ": " << message;
@@ -540,16 +603,16 @@ TEST(TarWriters, EveryCountMakesTheSameTreeAndFailsAlike) {
 
     MemorySink failing;
     failing.refuse = "d5/f200.bin";  // the 1.5 MB file, written in pieces
-    const TarSink refusing{&failing, MemorySink::make_dirs, MemorySink::open_file, MemorySink::write_file,
-                           MemorySink::close_file};
+    const TarSink refusing = failing.calls();
     EXPECT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", refusing, writers, message, sizeof message), -1);
     std::string failed = "/out/d5/f200.bin";
 #ifdef _WIN32
     for (char& c : failed) if (c == '/') c = '\\';
 #endif
     EXPECT_EQ(std::string(message), "couldn't write " + failed + ": " + strerror(EACCES)) << writers;
-    EXPECT_EQ(failing.files.count("d5/f200.bin"), 0u) << writers;
-    EXPECT_EQ(failing.files["d4/f199.bin"], want["d4/f199.bin"]) << writers;
+    EXPECT_EQ(failing.ever.count("d4/f199.bin"), 1u) << writers;
+    // and then removed again, with everything else the unpack made
+    EXPECT_TRUE(failing.files.empty()) << writers;
     EXPECT_TRUE(failing.open.empty()) << writers;
   }
 }
@@ -562,34 +625,43 @@ TEST(TarWriters, NamesTheDestinationPathWouldCutAreRefused) {
   struct Case {
     const char* what;
     std::string name;
+    bool pax;  // the name in a pax header, else a GNU long name
     bool made;
   } cases[] = {
-      {"cut after a dot", "d/" + std::string(4087, 'x') + ".txt", false},
-      {"cut after ..", "d/" + std::string(4085, 'y') + "/..z", false},
-      {"cut anywhere", std::string(4095, 'n'), false},
-      {"just fits", "d/" + std::string(4088, 'f'), true},
+      {"cut after a dot", "d/" + std::string(4087, 'x') + ".txt", false, false},
+      {"cut after ..", "d/" + std::string(4085, 'y') + "/..z", false, false},
+      {"cut anywhere", std::string(4095, 'n'), false, false},
+      {"over 4096 bytes, GNU", "d/" + std::string(5000, 'g') + "/tail.txt", false, false},
+      {"over 4096 bytes, pax", "d/" + std::string(5000, 'p') + "/tail.txt", true, false},
+      {"just fits", "d/" + std::string(4088, 'f'), false, true},
+      {"just fits, pax", "d/" + std::string(4088, 'q'), true, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    ASSERT_LE(c.name.size(), 4095u);
+    const std::string named = c.pax ? entry("PaxHeader", 'x', pax_record("path", c.name))
+                                    : entry("././@LongLink", 'L', c.name);
     const std::string archive =
-        gzip(entry("first.txt", '0', "kept") + entry("././@LongLink", 'L', c.name) +
-             entry("short", '0', "data") + end_blocks());
+        gzip(entry("first.txt", '0', "kept") + named + entry("short", '0', "data") + end_blocks());
     const TarGzInput input{const_cast<std::string*>(&archive), archive.size(), read_string};
     MemorySink sink;
-    const TarSink calls{&sink, MemorySink::make_dirs, MemorySink::open_file, MemorySink::write_file,
-                        MemorySink::close_file};
+    const TarSink calls = sink.calls();
     char message[kMessageBytes] = "";
     const int rc = unpack_tar_gz_from("a.tar.gz", input, dest.c_str(), calls, 0, message, sizeof message);
-    std::map<std::string, std::string> want = {{"first.txt", "kept"}};
     if (c.made) {
       EXPECT_EQ(rc, 0) << message;
-      want[c.name] = "data";
+      EXPECT_TRUE(sink.files == (std::map<std::string, std::string>{{"first.txt", "kept"}, {c.name, "data"}}));
     } else {
       EXPECT_EQ(rc, -1);
-      EXPECT_EQ(std::string(message).substr(0, 43), "a.tar.gz holds a file outside its folder: " + c.name.substr(0, 1));
+      // Said so, with the name cut in its middle to fit: its start and its end both shown.
+      const std::string m = message;
+      const std::string said = "a.tar.gz holds a path that is too long: ";
+      EXPECT_EQ(m.substr(0, said.size() + 2), said + c.name.substr(0, 2));
+      EXPECT_NE(m.find("\xE2\x80\xA6"), std::string::npos);
+      // (of a name over 4095 bytes, the end of the part that is held)
+      const std::string held = c.name.substr(0, 4095);
+      EXPECT_EQ(m.substr(m.size() - 4), held.substr(held.size() - 4));
+      EXPECT_TRUE(sink.files.empty());
     }
-    EXPECT_TRUE(sink.files == want);
   }
 }
 
