@@ -3,6 +3,7 @@
 // here byte by byte for the unsafe, short and damaged cases.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 
@@ -430,6 +431,76 @@ TEST_F(TarGz, ArchiveShapes) {
   EXPECT_EQ(message(), a + " is cut short");
 }
 
+// Headers as GNU tar reads them: what it unpacks is unpacked alike, what it stops at with an
+// error is refused, and nothing is hidden in another entry's data.
+TEST_F(TarGz, HeadersAsGnuTarReadsThem) {
+  // 1,024 bytes of data that hold a tar entry of their own: read whole, they are blob.bin's.
+  const std::string inner = padded(entry("smuggled.txt", '0', "S")) + std::string(1024 - 1024, '\0');
+  const std::string blob = inner + std::string(1024 - inner.size(), 'x');
+  std::string base256 = header("blob.bin", '0', 0);
+  base256.replace(124, 12, std::string("\x80\0\0\0\0\0\0\0\0\0\x04\0", 12));
+  base256 = with_checksum(base256);
+  std::string negative = base256;
+  negative[124] = '\xff';
+  negative = with_checksum(negative);
+  std::string bad_sum = header("c.txt", '0', 2);
+  bad_sum[150] ^= 1;
+  const std::string a_txt = entry("a.txt", '0', "A\n"), b_txt = entry("b.txt", '0', "B\n") + end_blocks();
+  const std::string damaged = archive_path() + " couldn't be unpacked (its data is damaged)";
+  struct Case { const char* what; std::string tar; int rc; std::string message; std::map<std::string, std::string> files; };
+  const Case cases[] = {
+      {"base-256 size", base256 + blob + b_txt, 0, "", {{"blob.bin", blob}, {"b.txt", "B\n"}}},
+      {"pax size= over the header's", entry("PaxHeader", 'x', pax_record("size", "1024")) + header("blob.bin", '0', 0) + blob + b_txt,
+       0, "", {{"blob.bin", blob}, {"b.txt", "B\n"}}},
+      {"empty-name folder: '.'", a_txt + entry("", '5') + b_txt, 0, "", {{"a.txt", "A\n"}, {"b.txt", "B\n"}}},
+      {"empty-name file", a_txt + entry("", '0', "E\n") + b_txt, -1, archive_path() + " holds a file without a name", {}},
+      {"bad header checksum", a_txt + bad_sum + padded("C\n") + b_txt, -1, damaged, {}},
+      {"negative base-256 size", a_txt + negative + blob + b_txt, -1, damaged, {}},
+      {"pax size= no number", entry("PaxHeader", 'x', pax_record("size", "12x")) + a_txt + b_txt, -1, damaged, {}},
+      {"pax header of 1 MiB", entry("PaxHeader", 'x', pax_record("comment", std::string(1 << 20, 'c'))) + b_txt, -1, damaged, {}},
+      {"GNU long name of 1 MiB", entry("././@LongLink", 'L', std::string(1 << 20, 'n')) + b_txt, -1, damaged, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove_all(scratch_ / "out");
+    fs::create_directories(scratch_ / "out");
+    EXPECT_EQ(unpack_bytes(gzip(c.tar)), c.rc);
+    EXPECT_EQ(message(), c.message);
+    EXPECT_EQ(out_tree(), c.files);
+  }
+}
+
+// Folders, links, devices and FIFOs carry no file: whatever data they claim is passed over,
+// and a claim beyond the stream's end is a cut archive.
+TEST_F(TarGz, EntriesWithoutFilesPassTheirDataOver) {
+  for (char type : {'5', '1', '2', '3', '4', '6', 'V'}) {
+    SCOPED_TRACE(type);
+    fs::remove_all(scratch_ / "out");
+    fs::create_directories(scratch_ / "out");
+    const std::string claim = header("d/entry", type, 3 << 20) + std::string(3 << 20, '\0');
+    ASSERT_EQ(unpack_bytes(gzip(claim + entry("b.txt", '0', "B\n") + end_blocks())), 0) << message();
+    EXPECT_EQ(out_tree().count("b.txt"), 1u);
+    std::string cut = header("d/entry", type, 8ull << 30) + std::string(1 << 20, '\0');
+    fs::remove_all(scratch_ / "out");
+    fs::create_directories(scratch_ / "out");
+    EXPECT_EQ(unpack_bytes(gzip(entry("a.txt", '0', "A") + cut)), -1);
+    EXPECT_EQ(message(), archive_path() + " is cut short");
+    EXPECT_EQ(out_tree(), (std::map<std::string, std::string>{}));
+  }
+}
+
+// A failed unpack takes away what it made, and only that: what was in the folder before stays.
+TEST_F(TarGz, FailedUnpackRemovesWhatItMade) {
+  fs::create_directories(scratch_ / "out" / "keep" / "inner");
+  write_all(scratch_ / "out" / "keep" / "old.txt", "old");
+  const std::string tar = entry("new/deep/a.txt", '0', "a") + entry("keep/b.txt", '0', "b") +
+                          entry("keep/inner/c/", '5') + entry("keep/old.txt", '0', "replaced") +
+                          entry("top.txt", '0', "t") + entry("../evil", '0', "e") + end_blocks();
+  EXPECT_EQ(unpack_bytes(gzip(tar)), -1);
+  EXPECT_EQ(out_tree(), (std::map<std::string, std::string>{
+                            {"keep", "<dir>"}, {"keep/inner", "<dir>"}, {"keep/old.txt", "replaced"}}));
+}
+
 // The reason the system gives, not a guess: the disk is not full here. The first failure in
 // the archive's order stands, and nothing after it is written.
 TEST_F(TarGz, FileThatCantBeWritten) {
@@ -685,6 +756,116 @@ TEST(TarWriters, NamesThatFoldTogetherShareAWriter) {
     ++used[tar_writer_lane((std::string("python/Lib/") + name).c_str(), 2)];
   EXPECT_GT(used[0], 0);
   EXPECT_GT(used[1], 0);
+}
+
+// Two entries that name one file, however spelled, end with the later one's contents, as in
+// GNU tar, even when the earlier one is large and another writer would be free first.
+TEST(TarWriters, LaterEntryForOneFileWins) {
+  const std::string big(3 << 20, 'A');
+  for (const char* later : {"python/./x.txt", "python//x.txt", "./python/x.txt/"}) {
+    const std::string archive = gzip(entry("python/x.txt", '0', big) + entry("python/y.txt", '0', "y") +
+                                     entry(later, '0', "B\n") + end_blocks());
+    const TarGzInput input{const_cast<std::string*>(&archive), archive.size(), read_string};
+    for (int run = 0; run < 10; ++run)
+      for (int writers : {2, 4}) {
+        MemorySink sink;
+        char message[kMessageBytes] = "";
+        ASSERT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", sink.calls(), writers, message, sizeof message), 0) << message;
+        EXPECT_TRUE(sink.files == (std::map<std::string, std::string>{{"python/x.txt", "B\n"}, {"python/y.txt", "y"}}))
+            << later << " " << writers;
+      }
+  }
+}
+
+// A name that may be Windows' short form of another is made only after every entry before it
+// and before any after it, whichever writer holds the other name.
+TEST(TarWriters, ShortNamesWaitForEveryWriter) {
+  EXPECT_TRUE(tar_name_may_be_alias("python/LONGNA~1.TXT"));
+  EXPECT_TRUE(tar_name_may_be_alias("PROGRA~2/x"));
+  EXPECT_FALSE(tar_name_may_be_alias("python/backup~.txt"));
+  EXPECT_FALSE(tar_name_may_be_alias("python/x.txt"));
+  struct Order : MemorySink {
+    std::vector<std::string> events;
+    static int open(void* c, const char* path, int* handle, bool* made) {
+      auto* o = static_cast<Order*>(c);
+      { std::lock_guard<std::mutex> hold(o->lock); o->events.push_back("open " + relative(path)); }
+      return MemorySink::open_file(c, path, handle, made);
+    }
+    static int close(void* c, int handle) {
+      auto* o = static_cast<Order*>(c);
+      { std::lock_guard<std::mutex> hold(o->lock); o->events.push_back("close " + o->MemorySink::open.at(handle)); }
+      return MemorySink::close_file(c, handle);
+    }
+  };
+  const std::string archive = gzip(entry("python/longname.txt", '0', std::string(3 << 20, 'L')) +
+                                   entry("python/LONGNA~1.TXT", '0', "short") + entry("python/after.txt", '0', "x") +
+                                   end_blocks());
+  const TarGzInput input{const_cast<std::string*>(&archive), archive.size(), read_string};
+  for (int writers : {2, 4, 2 | kTarInTurn}) {
+    Order order;
+    TarSink calls = order.calls();
+    calls.open_file = Order::open;
+    calls.close_file = Order::close;
+    char message[kMessageBytes] = "";
+    ASSERT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", calls, writers, message, sizeof message), 0) << message;
+    auto at = [&](const std::string& e) { return std::find(order.events.begin(), order.events.end(), e) - order.events.begin(); };
+    EXPECT_LT(at("close python/longname.txt"), at("open python/LONGNA~1.TXT")) << writers;
+    EXPECT_LT(at("close python/LONGNA~1.TXT"), at("open python/after.txt")) << writers;
+  }
+}
+
+// Each folder is made with one call, from a path thousands of folders deep down, and a file
+// in a folder the unpack made is created without a look first.
+TEST(TarWriters, EachFolderIsMadeOnce) {
+  std::string tar, path;
+  for (int depth = 0; depth < 2000; ++depth) {
+    path += "d/";
+    tar += entry("././@LongLink", 'L', path) + entry("ignored", '5');
+    if (depth % 100 == 99) tar += entry("././@LongLink", 'L', path + "f.txt") + entry("ignored", '0', "f");
+  }
+  const std::string archive = gzip(tar + end_blocks());
+  const TarGzInput input{const_cast<std::string*>(&archive), archive.size(), read_string};
+  for (int writers : {0, 2}) {
+    MemorySink sink;
+    char message[kMessageBytes] = "";
+    ASSERT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", sink.calls(), writers, message, sizeof message), 0) << message;
+    EXPECT_EQ(sink.folders.size(), 2000u);
+    EXPECT_LE(sink.folder_calls, 2000 + 2 * writers) << writers;  // two lanes may both try one
+    // (with two writers, one may meet a folder the other is making that moment, and look)
+    if (writers == 0) {
+      EXPECT_EQ(sink.lookups, 0);
+    }
+    EXPECT_EQ(sink.files.size(), 20u);
+  }
+}
+
+// A raised cancel flag stops the unpack within one input buffer: "cancelled", nothing left.
+TEST(TarGzCancel, StopsAtTheNextRead) {
+  std::map<std::string, std::string> want;
+  const std::string archive = gzip(large_tar(&want));
+  struct Raising {
+    const std::string* bytes;
+    volatile int32_t* flag;
+    int reads = 0;
+  };
+  volatile int32_t flag = 0;
+  Raising raising{&archive, &flag};
+  auto read = [](void* c, void* buffer, size_t count, uint64_t offset) -> int64_t {
+    auto* r = static_cast<Raising*>(c);
+    if (++r->reads == 3) *r->flag = 1;  // the player cancels while the unpack runs
+    return read_string(const_cast<std::string*>(r->bytes), buffer, count, offset);
+  };
+  const TarGzInput input{&raising, archive.size(), read, &flag};
+  for (int writers : {0, 2}) {
+    flag = 0;
+    raising.reads = 0;
+    MemorySink sink;
+    char message[kMessageBytes] = "";
+    EXPECT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", sink.calls(), writers, message, sizeof message), -1);
+    EXPECT_EQ(std::string(message), "cancelled");
+    EXPECT_LE(raising.reads, 3);
+    EXPECT_TRUE(sink.files.empty());
+  }
 }
 
 TEST_F(TarGz, MessageIsCutToTheCallersBuffer) {
