@@ -21,6 +21,9 @@
 #ifndef _WIN32
 #include <unistd.h>
 #endif
+#ifdef __linux__
+#include <zlib.h>
+#endif
 
 #include "common/limits.h"
 #include "targz/targz.h"
@@ -867,6 +870,89 @@ TEST(TarGzCancel, StopsAtTheNextRead) {
     EXPECT_TRUE(sink.files.empty());
   }
 }
+
+#ifdef __linux__
+// Peak resident memory since the last reset (/proc/self/clear_refs), in MiB.
+long peak_mib() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6)) / 1024;
+  return -1;
+}
+
+bool reset_peak() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// A gzip member of head, zeros zero bytes and tail, compressed for real: megabytes of tar in
+// kilobytes of archive, as a hostile archive has them.
+std::string gzip_with_zeros(const std::string& head, uint64_t zeros, const std::string& tail) {
+  z_stream z{};
+  deflateInit2(&z, 1, Z_DEFLATED, -MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out = {'\x1f', '\x8b', '\x08', 0, 0, 0, 0, 0, 0, '\x03'};
+  const std::string block(1 << 20, '\0');
+  uLong crc = crc32(0, nullptr, 0);
+  auto feed = [&](const char* data, size_t n, int flush) {
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data));
+    z.avail_in = static_cast<uInt>(n);
+    crc = crc32(crc, reinterpret_cast<const Bytef*>(data), static_cast<uInt>(n));
+    char buffer[1 << 16];
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buffer);
+      z.avail_out = sizeof buffer;
+      deflate(&z, flush);
+      out.append(buffer, sizeof buffer - z.avail_out);
+    } while (z.avail_out == 0 || z.avail_in > 0);
+  };
+  feed(head.data(), head.size(), Z_NO_FLUSH);
+  for (uint64_t left = zeros; left > 0;) {
+    const size_t n = left < block.size() ? static_cast<size_t>(left) : block.size();
+    feed(block.data(), n, Z_NO_FLUSH);
+    left -= n;
+  }
+  feed(tail.data(), tail.size(), Z_FINISH);
+  deflateEnd(&z);
+  const uint64_t total = head.size() + zeros + tail.size();
+  return out + le32(static_cast<uint32_t>(crc)) + le32(static_cast<uint32_t>(total));
+}
+
+// Whatever an entry claims, the unpack holds a few MiB: data of entries that make no file is
+// passed over as it comes, long names and pax headers past a few hundred KiB are damage, and
+// what follows the end is read only a little way.
+TEST(TarMemory, HeldMemoryIsBoundedWhateverEntriesClaim) {
+  if (!reset_peak()) GTEST_SKIP() << "the peak memory can't be reset here";
+  const uint64_t claim = 128ull << 20;
+  const std::string b_txt = entry("b.txt", '0', "B\n") + end_blocks();
+  struct Case { const char* what; std::string archive; int rc; std::string message; } cases[] = {
+      {"folder", gzip_with_zeros(header("d/", '5', claim), claim, b_txt), 0, ""},
+      {"symbolic link", gzip_with_zeros(header("l", '2', claim), claim, b_txt), 0, ""},
+      {"FIFO", gzip_with_zeros(header("f", '6', claim), claim, b_txt), 0, ""},
+      {"GNU long name", gzip_with_zeros(header("././@LongLink", 'L', claim), claim, b_txt), -1,
+       "a.tar.gz couldn't be unpacked (its data is damaged)"},
+      {"pax header", gzip_with_zeros(header("PaxHeader", 'x', claim), claim, b_txt), -1,
+       "a.tar.gz couldn't be unpacked (its data is damaged)"},
+      {"folder claiming 8 GiB", gzip_with_zeros(header("d/", '5', 8ull << 30), claim, ""), -1, "a.tar.gz is cut short"},
+      {"zeros after the end", gzip_with_zeros(b_txt, claim, ""), -1, "a.tar.gz holds data after its end"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const TarGzInput input{const_cast<std::string*>(&c.archive), c.archive.size(), read_string};
+    MemorySink sink;
+    char message[kMessageBytes] = "";
+    ASSERT_TRUE(reset_peak());
+    const long before = peak_mib();
+    EXPECT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", sink.calls(), 2, message, sizeof message), c.rc);
+    EXPECT_LT(peak_mib() - before, 64);
+    EXPECT_EQ(std::string(message), c.message);
+    if (c.rc == 0) {
+      EXPECT_EQ(sink.files["b.txt"], "B\n");
+    }
+  }
+}
+#endif
 
 TEST_F(TarGz, MessageIsCutToTheCallersBuffer) {
   char small[12];
