@@ -10,6 +10,7 @@
 #include "common/tree.h"
 #endif
 #include "common/text.h"
+#include "targz/disk_reason.h"
 #include "targz/gzip_stream.h"
 #include "targz/tar_walk.h"
 #include "targz/targz.h"
@@ -29,6 +30,7 @@ int disk_make_dir(void*, const char* path, bool* made) {
     return 0;
   }
   const int error = errno != 0 ? errno : ENOENT;
+  note_disk_failure();
   *made = false;
   if (is_dir(path)) return 0;
   return error == EEXIST ? ENOTDIR : error;
@@ -39,6 +41,7 @@ int disk_open(void*, const char* path, int* handle, bool* made) {
   errno = 0;
   *handle = open_write_fd(path);
   if (*handle >= 0) return 0;
+  note_disk_failure();
   return errno != 0 ? errno : ENOENT;
 }
 
@@ -48,7 +51,10 @@ int disk_write(void*, int handle, const void* data, size_t count) {
     errno = 0;
     int64_t n = write_fd(handle, p, count);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return errno != 0 ? errno : EIO;
+    if (n < 0) {
+      note_disk_failure();
+      return errno != 0 ? errno : EIO;
+    }
     // A write that takes nothing and names no error: the volume has no room left (the
     // Windows run-time library says the same).
     if (n == 0) return ENOSPC;
@@ -61,8 +67,15 @@ int disk_write(void*, int handle, const void* data, size_t count) {
 int disk_close(void*, int handle) {
   errno = 0;
   if (close_write_fd(handle) == 0) return 0;
+  note_disk_failure();
   return errno != 0 ? errno : EIO;
 }
+
+#ifndef _WIN32
+void describe(void*, int error, char* out, size_t size) { copy_text(out, size, strerror(error)); }
+#else
+void describe(void*, int error, char* out, size_t size) { disk_failure_words(error, out, size); }
+#endif
 
 int disk_remove(void*, const char* path) {
 #ifdef _WIN32
@@ -115,7 +128,7 @@ int unpack_tar_gz(const char* archive, const char* dest, char* message, size_t s
     return targz_detail::format_with_paths(message, size, "%s is empty", archive), -1;
   }
   const TarGzInput input{&file, static_cast<uint64_t>(length), disk_read, cancel};
-  const TarSink disk{nullptr, disk_make_dir, disk_open, disk_write, disk_close, disk_remove};
+  const TarSink disk{nullptr, disk_make_dir, disk_open, disk_write, disk_close, disk_remove, describe};
   int result = unpack_tar_gz_from(archive, input, dest, disk, kDiskWriters, message, size);
   close_fd(file.fd);
   return result;

@@ -58,7 +58,7 @@ int judge(const Walk& k, const Writer& w, char* message, size_t size) {
       format_with_paths(message, size, "couldn't write %s: is the disk full?", w.failed_path);
     } else {
       format_with_paths(message, size, w.failed_folder ? "couldn't make the folder %s: %s" : "couldn't write %s: %s",
-                        w.failed_path, strerror(w.error));
+                        w.failed_path, w.failed_reason);
     }
   } else if (k.failed) {
     format_with_paths(message, size, k.failure, k.archive, k.failure_name, true);

@@ -36,6 +36,8 @@ struct TarSink {
   int (*close_file)(void* context, int handle);
   // Removes a file, or a folder and all it holds: what a failed unpack made.
   int (*remove)(void* context, const char* path);
+  // The words for the failure the last call on this thread gave (its error); null: errno's.
+  void (*describe)(void* context, int error, char* out, size_t size) = nullptr;
 };
 
 // unpack_tar_gz from any input into any sink; archive only names it in messages. With

@@ -151,6 +151,12 @@ size_t parent_length(const char* path, size_t length) {
   return at;
 }
 
+// The system's words for the failure a sink call just gave, taken on the thread that made it.
+void note_reason(Writer& w, Lane& lane, int error) {
+  if (w.sink->describe != nullptr) w.sink->describe(w.sink->context, error, lane.failed_reason, sizeof lane.failed_reason);
+  else copy_text(lane.failed_reason, sizeof lane.failed_reason, strerror(error));
+}
+
 // Makes the folder path[0, length) and those above it that are missing, each with one call
 // when the one above is known: from the top of a deep path down, every folder is made once.
 // 0, or the error with the folder in lane.failed_path; *made: the unpack made it.
@@ -180,6 +186,7 @@ int ensure_folder(Writer& w, Lane& lane, char* path, size_t length, bool* made) 
   } else if (!lane.failed_folder || lane.failed_path[0] == 0) {
     lane.failed_folder = true;
     copy_text(lane.failed_path, sizeof lane.failed_path, path);
+    note_reason(w, lane, error);
   }
   path[length] = keep;
   return error;
@@ -187,9 +194,10 @@ int ensure_folder(Writer& w, Lane& lane, char* path, size_t length, bool* made) 
 
 // --- the writer: folders and files, in the archive's order ---
 
-int fail_file(Lane& lane, const char* path, int error) {
+int fail_file(Writer& w, Lane& lane, const char* path, int error) {
   lane.failed_folder = false;
   copy_text(lane.failed_path, sizeof lane.failed_path, path);
+  note_reason(w, lane, error);
   return error;
 }
 
@@ -211,7 +219,7 @@ int run_job(Writer& w, Lane& lane, Job& job) {
   int error = job.opens ? sink.open_file(sink.context, job.path, &lane.handle, folder_made ? nullptr : &created) : 0;
   if (error != 0) {
     lane.handle = -1;
-    return fail_file(lane, job.path, error);
+    return fail_file(w, lane, job.path, error);
   }
   if (created) record_root(w, job.path);
   for_each_piece(job.first, job.offset, job.length, [&](Segment*, const unsigned char* data, size_t n) {
@@ -222,7 +230,7 @@ int run_job(Writer& w, Lane& lane, Job& job) {
     lane.handle = -1;
     if (error == 0) error = closed;
   }
-  return error != 0 ? fail_file(lane, job.path, error) : 0;
+  return error != 0 ? fail_file(w, lane, job.path, error) : 0;
 }
 
 // A job runs unless an entry before it in the archive has failed.
@@ -239,6 +247,7 @@ void finish_job_locked(Writer& w, Lane& lane, Job* job, int error) {
     w.error = error;
     w.failed_folder = lane.failed_folder;
     copy_text(w.failed_path, sizeof w.failed_path, lane.failed_path[0] != 0 ? lane.failed_path : job->path);
+    copy_text(w.failed_reason, sizeof w.failed_reason, lane.failed_path[0] != 0 ? lane.failed_reason : strerror(error));
     w.failed_number.store(job->number);
   }
   job->next = w.free_jobs;

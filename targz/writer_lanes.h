@@ -63,6 +63,7 @@ struct Lane {
   int handle = -1;               // the file being written
   bool failed_folder = false;    // the last failure: making failed_path, a folder
   char failed_path[kUtf8PathBytes];
+  char failed_reason[512];       // in the system's words
   pthread_t thread;
 };
 
@@ -108,6 +109,7 @@ struct Writer {
   int error = 0;
   bool failed_folder = false;
   char failed_path[kUtf8PathBytes];
+  char failed_reason[512];
   Lane inline_lane;  // the walk's own, without threads, and the entries made between drains
   FolderRecord folders;
   const volatile int32_t* cancel = nullptr;  // raised: queued jobs are dropped

@@ -26,6 +26,7 @@
 #endif
 
 #include "common/limits.h"
+#include "common/text.h"
 #include "targz/targz.h"
 #include "tests/support/small_disk.h"
 
@@ -512,16 +513,16 @@ TEST_F(TarGz, FileThatCantBeWritten) {
   ASSERT_EQ(unpack_bytes(gzip(tar)), -1);
   std::string path = utf8(scratch_ / "out") + "/busy";
 #ifdef _WIN32
+  // Windows' own words and number, not the run-time library's guess.
   for (char& ch : path) if (ch == '/') ch = '\\';
-  const int reason = EACCES;
+  const std::string said = "couldn't write " + path + ": ";
+  EXPECT_EQ(message().substr(0, said.size()), said);
+  EXPECT_EQ(message().substr(message().size() - 10), " (error 5)");
 #else
-  const int reason = EISDIR;
+  EXPECT_EQ(message(), "couldn't write " + path + ": " + strerror(EISDIR));
 #endif
-  EXPECT_EQ(message(), "couldn't write " + path + ": " + strerror(reason));
-  // Another writer thread may already have made the entry after the failed one.
-  auto made = out_tree();
-  made.erase("later.txt");
-  EXPECT_EQ(made, (std::map<std::string, std::string>{{"busy", "<dir>"}}));
+  // Whatever a writer made after the failed entry is gone again; what was there stays.
+  EXPECT_EQ(out_tree(), (std::map<std::string, std::string>{{"busy", "<dir>"}}));
 }
 
 #ifndef _WIN32
@@ -596,7 +597,7 @@ struct MemorySink {
   int next = 0;
   std::string refuse;
   static std::string relative(const char* path) {
-    std::string r = std::string(path).substr(strlen("/out/"));
+    std::string r = strlen(path) > 5 ? std::string(path).substr(strlen("/out/")) : "";
     for (char& c : r) if (c == '\\') c = '/';
     return r;
   }
@@ -604,10 +605,12 @@ struct MemorySink {
   std::set<std::string> ever;  // every file opened, kept through a removal
   int folder_calls = 0;
   int lookups = 0;  // open_file asked whether a file was there
+  std::string refuse_folder;
   static int make_dir(void* c, const char* path, bool* made) {
     auto* m = static_cast<MemorySink*>(c);
     std::lock_guard<std::mutex> hold(m->lock);
     ++m->folder_calls;
+    if (!m->refuse_folder.empty() && relative(path) == m->refuse_folder) return ENOTDIR;
     *made = m->folders.insert(path).second;
     return 0;
   }
@@ -636,7 +639,8 @@ struct MemorySink {
   static int remove(void* c, const char* path) {
     auto* m = static_cast<MemorySink*>(c);
     std::lock_guard<std::mutex> hold(m->lock);
-    const std::string gone = path;
+    std::string gone = path;
+    for (char& ch : gone) if (ch == '\\') ch = '/';
     for (auto it = m->files.begin(); it != m->files.end();) {
       const std::string full = "/out/" + it->first;
       it = full == gone || full.rfind(gone + "/", 0) == 0 ? m->files.erase(it) : std::next(it);
@@ -953,6 +957,33 @@ TEST(TarMemory, HeldMemoryIsBoundedWhateverEntriesClaim) {
   }
 }
 #endif
+
+// A message names a path of any length and keeps the system's reason after it: the path is
+// cut in its middle to fit the caller's buffer, never the words.
+TEST(TarMessages, KeepTheirReasonWhateverThePathsLength) {
+  std::string deep = "python";
+  for (int i = 0; i < 60; ++i) deep += "/" + std::string(60, 'f');
+  deep += "/blocker";
+  const std::string archive = gzip(entry("././@LongLink", 'L', deep + "/x.txt") + entry("ignored", '0', "x") + end_blocks());
+  const TarGzInput input{const_cast<std::string*>(&archive), archive.size(), read_string};
+  std::string shown = "/out/" + deep;
+#ifdef _WIN32
+  for (char& ch : shown) if (ch == '/') ch = '\\';
+#endif
+  for (size_t size : {kMessageBytes, kMessageSize}) {
+    SCOPED_TRACE(size);
+    MemorySink sink;
+    sink.refuse_folder = deep;
+    std::vector<char> message(size);
+    ASSERT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", sink.calls(), 2, message.data(), size), -1);
+    const std::string m = message.data();
+    const std::string said = "couldn't make the folder ", reason = std::string(": ") + strerror(ENOTDIR);
+    EXPECT_EQ(m.substr(0, said.size() + 20), said + shown.substr(0, 20));
+    EXPECT_EQ(m.substr(m.size() - reason.size() - 10), shown.substr(shown.size() - 10) + reason);
+    EXPECT_NE(m.find("\xE2\x80\xA6"), std::string::npos);
+    EXPECT_LT(m.size(), size);
+  }
+}
 
 TEST_F(TarGz, MessageIsCutToTheCallersBuffer) {
   char small[12];
