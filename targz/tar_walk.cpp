@@ -316,8 +316,9 @@ const char kDamaged[] = "%s couldn't be unpacked (its data is damaged)";
 void format_with_paths(char* out, size_t size, const char* format, const char* path,
                        const char* second, bool second_is_path) {
   if (out == nullptr || size == 0) return;
-  // The words: the format without its two placeholders, and a second value that is no path.
-  size_t words = strlen(format) - 4;
+  // The words: the format without its placeholders, and a second value that is no path.
+  size_t words = strlen(format);
+  for (const char* p = strstr(format, "%s"); p != nullptr; p = strstr(p + 2, "%s")) words -= 2;
   if (second != nullptr && !second_is_path) words += strlen(second);
   const int paths = second != nullptr && second_is_path ? 2 : 1;
   size_t room = size > words + paths ? (size - 1 - words) / paths : 1;
