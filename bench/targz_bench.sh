@@ -120,12 +120,13 @@ echo
 echo "hostile archives (claims of ${gib} GiB): seconds, peak MB, exit code, last words"
 while read -r name expect; do
   read -r t m rc said < <(outcome "$work/h-ours" "$tool" untar "$hostile/$name.tar.gz" "$work/h-ours")
+  verdict="  UNEXPECTED (want: $expect)"
+  if [ "$expect" = ok ]; then [ "$rc" = 0 ] && verdict=""; else grep -qF -- "$expect" "$work/err.txt" && verdict=""; fi
   # GNU tar would make the device node: left out, its data still read through. It takes
   # minutes over the deep path (each entry walks it anew): stopped after a minute (rc 124).
   read -r tt tm trc tsaid < <(outcome "$work/h-tar" timeout 60 tar xzf "$hostile/$name.tar.gz" \
     --exclude=python/device -C "$work/h-tar")
   [ "$m" -gt "$worst_rss" ] && worst_rss=$m worst_case=$name
-  case "$said" in *"$expect"*) verdict="" ;; *) [ "$expect" = ok ] && [ "$rc" = 0 ] && verdict="" || verdict="  UNEXPECTED (want: $expect)" ;; esac
   printf '  %-30s ours %6.2f s %7.1f MB rc %s %s%s\n' "$name" "$t" "$(calc "$m / 1024")" "$rc" "$said" "$verdict"
   printf '  %-30s tar  %6.2f s %7.1f MB rc %s %s\n' "" "$tt" "$(calc "$tm / 1024")" "$trc" "$tsaid"
 done <"$hostile/cases.txt"
@@ -133,6 +134,7 @@ printf 'worst peak of ours: %.1f MB (%s; goal < %d MB)\n' "$(calc "$worst_rss / 
 if [ -f "$exe" ]; then
   read -r t _ < <(timed "$work/h-wine" wine "$exe" untar "Z:$hostile/deep-2000.tar.gz" "Z:$work/h-wine")
   read -r tt _ < <(timed "$work/h-ours" "$tool" untar "$hostile/deep-2000.tar.gz" "$work/h-ours")
-  printf 'deep-2000 under Wine: %.2f s (goal < 5 s); ours natively %.2f s; Wine / native: %.1f\n' \
-    "$t" "$tt" "$(calc "$t / ($tt > 0 ? $tt : 0.01)")"
+  ratio=$(awk -v a="$t" -v b="$tt" 'BEGIN { print (b > 0) ? a / b : 0 }')
+  printf 'deep-2000 under Wine: %.2f s (goal < 5 s); ours natively %.2f s; Wine / native: %.0f\n' \
+    "$t" "$tt" "$ratio"
 fi
