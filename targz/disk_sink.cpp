@@ -2,12 +2,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/fs.h"
 #ifdef _WIN32
 #include "common/tree.h"
+#else
+#include <ftw.h>
 #endif
 #include "common/text.h"
 #include "targz/disk_reason.h"
@@ -81,18 +82,12 @@ int disk_remove(void*, const char* path) {
 #ifdef _WIN32
   return remove_tree(path) == 0 ? 0 : EACCES;
 #else
-  if (is_dir(path)) {
-    // On the heap: a tree may be thousands of folders deep.
-    list_folder(path, [](void* context, const char* name, bool) {
-      char* child = static_cast<char*>(malloc(kUtf8PathBytes));
-      if (child == nullptr) return 1;
-      join_path(child, kUtf8PathBytes, static_cast<const char*>(context), name);
-      disk_remove(nullptr, child);
-      free(child);
-      return 0;
-    }, const_cast<char*>(path));
-  }
-  return remove(path) == 0 ? 0 : errno;
+  // Deepest first, links as links, a few folders open at a time: a tree may be thousands of
+  // folders deep.
+  const int walked = nftw(path, [](const char* entry, const struct stat*, int, struct FTW*) {
+    return remove(entry) == 0 ? 0 : errno;
+  }, 16, FTW_DEPTH | FTW_PHYS);
+  return walked == 0 ? 0 : walked > 0 ? walked : errno;
 #endif
 }
 
