@@ -1,11 +1,15 @@
 #!/usr/bin/env bash
 # Unpacking a Python-like tools archive: tolv-tool untar (the setup's unpacker) against
 # `tar xzf` of the same archive into an empty folder, in the same run; and, when a Windows
-# build is there, tolv-tool.exe untar under Wine beside them.
+# build is there, tolv-tool.exe untar under Wine beside them. Then the hostile archives of
+# tests/support/make_hostile_targz.py (entries claiming gigabytes, data after the end, a path
+# 2,000 folders deep, ...): time, peak memory and outcome of each, ours beside GNU tar's, the
+# worst peak against its 64 MB goal, and the deep path under Wine.
 #
 # Usage: bench/targz_bench.sh [TOLV_TOOL] [RUNS] [TOLV_TOOL_EXE]
 # Without TOLV_TOOL a release build without sanitizers is made in $TOLV_BUILD_DIR/bench.
 # Without TOLV_TOOL_EXE, $TOLV_BUILD_DIR/windows/tools/tolv-tool.exe when it exists.
+# TOLV_HOSTILE_GIB (default 2) sizes the hostile claims; 0 leaves that part out.
 # The archive is made here with GNU tar from the machine's own Python library folders.
 set -euo pipefail
 . "$(dirname "$0")/../scripts/lib.sh"
@@ -93,4 +97,44 @@ if [ -f "$exe" ]; then
     "$wine_med" "${wine_runs[*]}" "$same" "$(calc "$tar_med / $wine_med")"
 else
   echo "tolv-tool.exe untar under Wine: not measured ($exe is not built)"
+fi
+
+# --- hostile archives ---
+gib=${TOLV_HOSTILE_GIB:-2}
+[ "$gib" = 0 ] && exit 0
+hostile=$work/hostile
+python3 "$here/tests/support/make_hostile_targz.py" "$hostile" "$gib"
+goal_hostile_mb=64 worst_rss=0 worst_case=""
+# One unpack of a hostile archive: seconds, peak KB, exit code and the message's last words.
+outcome() {
+  local out=$1
+  shift
+  rm -rf "$out" && mkdir -p "$out"
+  local rc=0
+  /usr/bin/time -f '%e %M' -o "$work/time.txt" "$@" >/dev/null 2>"$work/err.txt" || rc=$?
+  local said
+  said=$(tail -n 1 "$work/err.txt" | sed 's/.*\(.\{48\}\)$/...\1/')
+  echo "$(tail -n 1 "$work/time.txt") $rc ${said:-ok}"
+}
+echo
+echo "hostile archives (claims of ${gib} GiB): seconds, peak MB, exit code, last words"
+while read -r name expect; do
+  read -r t m rc said < <(outcome "$work/h-ours" "$tool" untar "$hostile/$name.tar.gz" "$work/h-ours")
+  verdict="  UNEXPECTED (want: $expect)"
+  if [ "$expect" = ok ]; then [ "$rc" = 0 ] && verdict=""; else grep -qF -- "$expect" "$work/err.txt" && verdict=""; fi
+  # GNU tar would make the device node: left out, its data still read through. It takes
+  # minutes over the deep path (each entry walks it anew): stopped after a minute (rc 124).
+  read -r tt tm trc tsaid < <(outcome "$work/h-tar" timeout 60 tar xzf "$hostile/$name.tar.gz" \
+    --exclude=python/device -C "$work/h-tar")
+  [ "$m" -gt "$worst_rss" ] && worst_rss=$m worst_case=$name
+  printf '  %-30s ours %6.2f s %7.1f MB rc %s %s%s\n' "$name" "$t" "$(calc "$m / 1024")" "$rc" "$said" "$verdict"
+  printf '  %-30s tar  %6.2f s %7.1f MB rc %s %s\n' "" "$tt" "$(calc "$tm / 1024")" "$trc" "$tsaid"
+done <"$hostile/cases.txt"
+printf 'worst peak of ours: %.1f MB (%s; goal < %d MB)\n' "$(calc "$worst_rss / 1024")" "$worst_case" "$goal_hostile_mb"
+if [ -f "$exe" ]; then
+  read -r t _ < <(timed "$work/h-wine" wine "$exe" untar "Z:$hostile/deep-2000.tar.gz" "Z:$work/h-wine")
+  read -r tt _ < <(timed "$work/h-ours" "$tool" untar "$hostile/deep-2000.tar.gz" "$work/h-ours")
+  ratio=$(awk -v a="$t" -v b="$tt" 'BEGIN { print (b > 0) ? a / b : 0 }')
+  printf 'deep-2000 under Wine: %.2f s (goal < 5 s); ours natively %.2f s; Wine / native: %.0f\n' \
+    "$t" "$tt" "$ratio"
 fi

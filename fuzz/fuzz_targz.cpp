@@ -86,7 +86,7 @@ struct HeaderCount {
   NOT_COVERED void feed(const unsigned char* data, size_t length, uint64_t at) {
     while (!ended && next >= at && next + 512 <= at + length) {
       const char* header = reinterpret_cast<const char*>(data + (next - at));
-      if (header[0] == 0) {
+      if (header[0] == 0 && memcmp(header, header + 1, 511) == 0) {
         ended = true;
         break;
       }
@@ -171,13 +171,15 @@ NOT_COVERED void check_inside(const char* path) {
   }
 }
 
-NOT_COVERED int sink_make_dirs(void*, const char* path) {
+NOT_COVERED int sink_make_dir(void*, const char* path, bool* made) {
   check_inside(path);
+  *made = true;
   return 0;
 }
 
-NOT_COVERED int sink_open(void* context, const char* path, int* handle) {
+NOT_COVERED int sink_open(void* context, const char* path, int* handle, bool* made) {
   check_inside(path);
+  if (made != nullptr) *made = true;
   *handle = ++*static_cast<std::atomic<int>*>(context);
   return 0;
 }
@@ -193,6 +195,12 @@ NOT_COVERED int sink_write(void*, int, const void* data, size_t count) {
 
 NOT_COVERED int sink_close(void*, int) { return 0; }
 
+// What a failed unpack removes must be something it made inside the destination.
+NOT_COVERED int sink_remove(void*, const char* path) {
+  check_inside(path);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -205,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const TarGzInput input{const_cast<std::string*>(&bytes), bytes.size(), read_memory};
   std::atomic<int> handles{0};
   const int writers = (data[0] & 2) ? (1 + ((data[0] >> 2) & 1)) | kTarInTurn : 0;
-  const TarSink sink{&handles, sink_make_dirs, sink_open, sink_write, sink_close};
+  const TarSink sink{&handles, sink_make_dir, sink_open, sink_write, sink_close, sink_remove};
   char message[kMessageBytes];
   message[0] = 0;
   int rc = unpack_tar_gz_from("in.tar.gz", input, kDest, sink, writers, message, sizeof message);

@@ -257,7 +257,8 @@ int install_tools(SetupJob* job, const Paths& p, const ToolDownload* tools,
   if (download_tools_step(job, p, tools, timings, old) != 0) return -1;
   sink_report(&job->sink, kDownloadsEnd, kToolsEnd, kUnpackSeconds, kUnpackSeconds,
               "Unpacking the tools", nullptr);
-  if (unpack_tar_gz(g_download_paths[0], p.tools, job->message, sizeof job->message) != 0) {
+  if (unpack_tar_gz(g_download_paths[0], p.tools, job->message, sizeof job->message, job->sink.cancel) != 0) {
+    if (cancel_raised(job)) return setup_cancelled(job);  // the unpack stopped for it
     return job_fail(job, "%s", job->message);
   }
   if (cancel_raised(job)) return setup_cancelled(job);  // while unpacking

@@ -4,8 +4,14 @@ namespace targz_detail {
 
 namespace {
 
-// More compressed bytes into the buffer; false at the end of the file or on a failed read.
+// More compressed bytes into the buffer; false at the end of the file, on a failed read or
+// once the caller cancelled (each read is at most kInputBytes, so a cancel is seen within
+// one buffer's inflating).
 bool read_more(Inflater& in) {
+  if (in.cancel != nullptr && *in.cancel != 0) {
+    in.state = Stream::kCancelled;
+    return false;
+  }
   if (in.read_at >= in.input->size) return false;
   uint64_t left = in.input->size - in.read_at;
   size_t want = left < in.buffer_size ? static_cast<size_t>(left) : in.buffer_size;
@@ -43,6 +49,47 @@ bool skip_zero_terminated(Inflater& in) {
   }
 }
 
+// A little-endian 32-bit trailer word; false at the end of the file.
+bool read_le32(Inflater& in, uint32_t* value) {
+  *value = 0;
+  for (int i = 0; i < 4; ++i) {
+    const int b = header_byte(in);
+    if (b < 0) return false;
+    *value |= static_cast<uint32_t>(b) << (8 * i);
+  }
+  return true;
+}
+
+// A member's DEFLATE data ended: its trailer must match what it gave, and what follows is
+// either the next member or the end of the stream.
+void end_member(Inflater& in) {
+  uint32_t crc, length;
+  if (!read_le32(in, &crc) || !read_le32(in, &length) || crc != in.crc ||
+      length != static_cast<uint32_t>(in.member_bytes)) {
+    if (in.state == Stream::kFlowing) in.state = Stream::kDamaged;
+    return;
+  }
+  const int b0 = header_byte(in);
+  if (b0 < 0) {
+    if (in.state == Stream::kFlowing) in.state = Stream::kEnded;
+    return;
+  }
+  const int b1 = header_byte(in);
+  if (b0 != 0x1F || b1 != 0x8B) {
+    // Bytes after the last member that don't begin another one are ignored, as gzip does.
+    if (in.state == Stream::kFlowing) in.state = Stream::kEnded;
+    return;
+  }
+  const int method = header_byte(in), flags = header_byte(in);
+  if (method != 0x08 || flags < 0 || !skip_header_bytes(in, 6) || !skip_gzip_header(in, flags) ||
+      inflateReset(&in.z) != Z_OK) {
+    if (in.state == Stream::kFlowing) in.state = Stream::kDamaged;
+    return;
+  }
+  in.crc = 0;
+  in.member_bytes = 0;
+}
+
 }  // namespace
 
 bool skip_gzip_header(Inflater& in, int flags) {
@@ -65,8 +112,13 @@ size_t inflate_into(Inflater& in, unsigned char* out, size_t capacity) {
       if (in.state == Stream::kFlowing) in.state = Stream::kDamaged;
       break;
     }
-    int r = inflate(&in.z, Z_NO_FLUSH);
-    if (r == Z_STREAM_END) in.state = Stream::kEnded;
+    unsigned char* const from = in.z.next_out;
+    const int r = inflate(&in.z, Z_NO_FLUSH);
+    const size_t made = static_cast<size_t>(in.z.next_out - from);
+    in.crc = static_cast<uint32_t>(crc32(in.crc, from, static_cast<uInt>(made)));
+    in.member_bytes += made;
+    in.produced += made;
+    if (r == Z_STREAM_END) end_member(in);
     else if (r != Z_OK && r != Z_BUF_ERROR) in.state = Stream::kDamaged;
   }
   return capacity - in.z.avail_out;

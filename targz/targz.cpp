@@ -22,8 +22,15 @@ using namespace targz_detail;
 
 namespace {
 
-// Whatever the walk ended with, inflates the rest of the stream, so that damage anywhere
-// in it is found as it was when the whole archive was inflated first.
+// After the walk's end, the stream is read on this far at most: far enough for the zero
+// padding tar programs add (GNU tar fills a 10 KiB record) and the trailer that closes the
+// member, whose check finds damage anywhere in the data. An archive that goes on further
+// holds what no tar program put there, and reading it all could take minutes: it is refused.
+constexpr uint64_t kMostAfterEnd = 1 << 20;
+
+const char kAfterEnd[] = "%s holds data after its end";
+
+// Whatever the walk ended with, inflates what is left of the stream, up to kMostAfterEnd.
 void finish_stream(Walk& k) {
   if (k.in->state != Stream::kFlowing) return;
   Segment* scratch = take_segment(*k.w);
@@ -31,13 +38,39 @@ void finish_stream(Walk& k) {
     k.in->state = Stream::kDamaged;
     return;
   }
-  while (k.in->state == Stream::kFlowing) inflate_into(*k.in, scratch->data, scratch->capacity);
+  for (uint64_t read = 0; k.in->state == Stream::kFlowing && read <= kMostAfterEnd;)
+    read += inflate_into(*k.in, scratch->data, scratch->capacity);
   release_segment(*k.w, scratch);
 }
 
-// Runs the walk with the writer beside it; the message of the first failure, in the order
-// the whole-archive unpacker had: a file that can't be read, damaged data, then the entries'
-// own failures in the archive's order.
+// The first failure's message, in this order: a file that can't be read, damaged data, a
+// cancel, then the entries' own failures in the archive's order.
+int judge(const Walk& k, const Writer& w, char* message, size_t size) {
+  const Stream state = k.in->state;
+  if (state == Stream::kUnreadable) {
+    format_with_paths(message, size, "%s isn't a .tar.gz", k.archive);
+  } else if (state == Stream::kDamaged || k.in->produced == 0) {
+    format_with_paths(message, size, kDamaged, k.archive);
+  } else if (state == Stream::kCancelled) {
+    copy_text(message, size, "cancelled");
+  } else if (writing_failed(w)) {
+    if (w.error == ENOSPC) {
+      format_with_paths(message, size, "couldn't write %s: is the disk full?", w.failed_path);
+    } else {
+      format_with_paths(message, size, w.failed_folder ? "couldn't make the folder %s: %s" : "couldn't write %s: %s",
+                        w.failed_path, w.failed_reason);
+    }
+  } else if (k.failed) {
+    format_with_paths(message, size, k.failure, k.archive, k.failure_name, true);
+  } else if (state == Stream::kFlowing) {
+    format_with_paths(message, size, kAfterEnd, k.archive);
+  } else {
+    return 0;
+  }
+  return -1;
+}
+
+// Runs the walk with the writer beside it; on a failure, what the unpack made goes again.
 int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
   start_writer_lanes(w);
   walk_tar(k);
@@ -50,21 +83,10 @@ int walk_and_write(Walk& k, Writer& w, char* message, size_t size) {
       s = next;
     }
   }
-  finish_stream(k);
+  if (!k.failed) finish_stream(k);
   finish_writer_lanes(w);
-  int result = -1;
-  if (k.in->state == Stream::kUnreadable) {
-    format_into(message, size, "%s isn't a .tar.gz", k.archive);
-  } else if (k.in->state == Stream::kDamaged || k.in->z.total_out == 0) {
-    format_into(message, size, "%s couldn't be unpacked (its data is damaged)", k.archive);
-  } else if (writing_failed(w)) {
-    if (w.error == ENOSPC) format_into(message, size, "couldn't write %s: is the disk full?", w.failed_path);
-    else format_into(message, size, "couldn't write %s: %s", w.failed_path, strerror(w.error));
-  } else if (k.failed) {
-    copy_text(message, size, k.message);
-  } else {
-    result = 0;
-  }
+  const int result = judge(k, w, message, size);
+  if (result != 0) remove_what_was_made(w);
   return result;
 }
 
@@ -80,17 +102,17 @@ int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char*
   unsigned char* buffer = static_cast<unsigned char*>(malloc(buffer_size > 0 ? buffer_size : 1));
   int result = -1;
   if (in == nullptr || k == nullptr || w == nullptr || buffer == nullptr) {
-    format_into(message, size, "%s is empty", archive);
+    format_with_paths(message, size, "%s is empty", archive);
   } else {
     in->input = &input;
     in->buffer = buffer;
     in->buffer_size = buffer_size;
+    in->cancel = input.cancel;
     w->sink = &sink;
+    w->cancel = input.cancel;
     w->in_turn = (writers & kTarInTurn) != 0;
     writers &= ~kTarInTurn;
     w->lanes = writers < 0 ? 0 : writers > kMostWriters ? kMostWriters : writers;
-    for (Lane& lane : w->lane) lane.made[0] = 0;
-    w->inline_lane.made[0] = 0;
     // Inflated tar is rarely under four times the archive.
     const uint64_t guess = (input.size * 4 + kBlock - 1) / kBlock * kBlock;
     w->new_capacity = guess < kFirstSegmentLeast ? kFirstSegmentLeast : guess > kSegmentBytes ? kSegmentBytes : static_cast<size_t>(guess);
@@ -100,11 +122,11 @@ int unpack_tar_gz_from(const char* archive, const TarGzInput& input, const char*
     k->w = w;
     int b0 = header_byte(*in), b1 = header_byte(*in), b2 = header_byte(*in), flags = header_byte(*in);
     if (b0 != 0x1F || b1 != 0x8B || b2 != 0x08 || flags < 0) {
-      format_into(message, size, "%s isn't a .tar.gz", archive);
+      format_with_paths(message, size, "%s isn't a .tar.gz", archive);
     } else if (!skip_header_bytes(*in, 6) || !skip_gzip_header(*in, flags)) {
-      format_into(message, size, in->state == Stream::kUnreadable ? "%s isn't a .tar.gz" : "%s is cut short", archive);
+      format_with_paths(message, size, in->state == Stream::kUnreadable ? "%s isn't a .tar.gz" : kCutShort, archive);
     } else if (inflateInit2(&in->z, -MAX_WBITS) != Z_OK) {
-      format_into(message, size, "%s couldn't be unpacked (its data is damaged)", archive);
+      format_with_paths(message, size, kDamaged, archive);
     } else {
       in->z_ready = true;
       result = walk_and_write(*k, *w, message, size);

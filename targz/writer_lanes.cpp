@@ -1,5 +1,6 @@
 #include "targz/writer_lanes.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,34 +69,159 @@ void for_each_piece(Segment* s, size_t offset, uint64_t length, F f) {
   }
 }
 
+// --- the folder record ---
+
+// Folders are told apart as the disk tells them: on Windows without regard to ASCII case.
+uint64_t folder_key(const char* path, size_t length) {
+  uint64_t hash = 14695981039346656037ull;
+  for (size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(path[i]);
+#ifdef _WIN32
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c | 0x20);
+#endif
+    if (c == '\\') c = '/';
+    hash = (hash ^ c) * 1099511628211ull;
+  }
+  return hash != 0 ? hash : 1;
+}
+
+// Past this many folders the record stops growing: 8 MiB of slots.
+constexpr size_t kMostFolderSlots = size_t{1} << 19;
+// Past this many bytes of root paths, later roots are not kept.
+constexpr size_t kMostRootBytes = size_t{1} << 20;
+
+FolderRecord::Slot* find_slot(FolderRecord& r, uint64_t key) {
+  if (r.capacity == 0) return nullptr;
+  for (size_t i = key & (r.capacity - 1);; i = (i + 1) & (r.capacity - 1))
+    if (r.slots[i].key == key || r.slots[i].key == 0) return &r.slots[i];
+}
+
+int folder_state(Writer& w, uint64_t key) {
+  std::lock_guard<std::mutex> hold(w.folders.lock);
+  FolderRecord::Slot* slot = find_slot(w.folders, key);
+  return slot != nullptr && slot->key == key ? slot->state : 0;
+}
+
+void record_folder(Writer& w, uint64_t key, int state) {
+  FolderRecord& r = w.folders;
+  std::lock_guard<std::mutex> hold(r.lock);
+  if (r.used * 2 >= r.capacity) {
+    const size_t grown = r.capacity == 0 ? 256 : r.capacity * 2;
+    if (grown > kMostFolderSlots) return;
+    auto* slots = static_cast<FolderRecord::Slot*>(calloc(grown, sizeof(FolderRecord::Slot)));
+    if (slots == nullptr) return;
+    FolderRecord old = {};
+    old.slots = r.slots;
+    old.capacity = r.capacity;
+    r.slots = slots;
+    r.capacity = grown;
+    for (size_t i = 0; i < old.capacity; ++i)
+      if (old.slots[i].key != 0) *find_slot(r, old.slots[i].key) = old.slots[i];
+    free(old.slots);
+  }
+  FolderRecord::Slot* slot = find_slot(r, key);
+  if (slot->key == 0) ++r.used;
+  slot->key = key;
+  if (state > slot->state) slot->state = state;  // made by one lane, met by another
+}
+
+void record_root(Writer& w, const char* path) {
+  FolderRecord& r = w.folders;
+  std::lock_guard<std::mutex> hold(r.lock);
+  const size_t n = strlen(path) + 1;
+  if (r.roots == nullptr && (r.roots = static_cast<char*>(malloc(kMostRootBytes))) == nullptr) {
+    r.roots_lost = true;
+    return;
+  }
+  if (r.roots_used + n > kMostRootBytes) {
+    r.roots_lost = true;
+    return;
+  }
+  memcpy(r.roots + r.roots_used, path, n);
+  r.roots_used += n;
+}
+
+// Where the folder above path[0, length) ends; 0 when there is none to make (a drive alone).
+size_t parent_length(const char* path, size_t length) {
+  size_t at = length;
+  while (at > 0 && path[at - 1] != '/' && path[at - 1] != '\\') --at;
+  if (at <= 1) return 0;
+  --at;
+  if (at == 2 && path[1] == ':') return 0;
+  return at;
+}
+
+// The system's words for the failure a sink call just gave, taken on the thread that made it.
+void note_reason(Writer& w, Lane& lane, int error) {
+  if (w.sink->describe != nullptr) w.sink->describe(w.sink->context, error, lane.failed_reason, sizeof lane.failed_reason);
+  else copy_text(lane.failed_reason, sizeof lane.failed_reason, strerror(error));
+}
+
+// Makes the folder path[0, length) and those above it that are missing, each with one call
+// when the one above is known: from the top of a deep path down, every folder is made once.
+// 0, or the error with the folder in lane.failed_path; *made: the unpack made it.
+int ensure_folder(Writer& w, Lane& lane, char* path, size_t length, bool* made) {
+  const uint64_t key = folder_key(path, length);
+  const int state = folder_state(w, key);
+  if (state != 0) {
+    *made = state == kFolderMade;
+    return 0;
+  }
+  const TarSink& sink = *w.sink;
+  const char keep = path[length];
+  path[length] = 0;
+  *made = false;
+  int error = sink.make_dir(sink.context, path, made);
+  const size_t parent = parent_length(path, length);
+  bool parent_made = false;
+  if (error == ENOENT && parent > 0) {
+    error = ensure_folder(w, lane, path, parent, &parent_made);
+    if (error == 0) error = sink.make_dir(sink.context, path, made);
+  } else if (error == 0 && parent > 0) {
+    parent_made = folder_state(w, folder_key(path, parent)) == kFolderMade;
+  }
+  if (error == 0) {
+    record_folder(w, key, *made ? kFolderMade : kFolderThere);
+    if (*made && !parent_made) record_root(w, path);
+  } else if (!lane.failed_folder || lane.failed_path[0] == 0) {
+    lane.failed_folder = true;
+    copy_text(lane.failed_path, sizeof lane.failed_path, path);
+    note_reason(w, lane, error);
+  }
+  path[length] = keep;
+  return error;
+}
+
 // --- the writer: folders and files, in the archive's order ---
 
-void make_parent_dirs(Writer& w, Lane& lane, char* path) {
-  char* slash = strrchr(path, '/');
-  char* backslash = strrchr(path, '\\');
-  char* cut = slash > backslash ? slash : backslash;
-  if (cut == nullptr) return;
-  char keep = *cut;
-  *cut = 0;
-  // Entries of one folder come together: one creation for the lot.
-  if (strcmp(path, lane.made) != 0 && w.sink->make_dirs(w.sink->context, path) == 0)
-    copy_text(lane.made, sizeof lane.made, path);
-  *cut = keep;
+int fail_file(Writer& w, Lane& lane, const char* path, int error) {
+  lane.failed_folder = false;
+  copy_text(lane.failed_path, sizeof lane.failed_path, path);
+  note_reason(w, lane, error);
+  return error;
 }
 
 int run_job(Writer& w, Lane& lane, Job& job) {
   const TarSink& sink = *w.sink;
-  if (job.type == '5') {
-    sink.make_dirs(sink.context, job.path);
-    return 0;
+  lane.failed_path[0] = 0;
+  lane.failed_folder = false;
+  bool folder_made = false;
+  if (job.type == '5') return ensure_folder(w, lane, job.path, strlen(job.path), &folder_made);
+  if (job.opens) {
+    const size_t parent = parent_length(job.path, strlen(job.path));
+    if (parent > 0) {
+      const int error = ensure_folder(w, lane, job.path, parent, &folder_made);
+      if (error != 0) return error;
+    }
   }
-  if (job.opens) make_parent_dirs(w, lane, job.path);
   if (!is_file_type(job.type)) return 0;
-  int error = job.opens ? sink.open_file(sink.context, job.path, &lane.handle) : 0;
+  bool created = false;
+  int error = job.opens ? sink.open_file(sink.context, job.path, &lane.handle, folder_made ? nullptr : &created) : 0;
   if (error != 0) {
     lane.handle = -1;
-    return error;
+    return fail_file(w, lane, job.path, error);
   }
+  if (created) record_root(w, job.path);
   for_each_piece(job.first, job.offset, job.length, [&](Segment*, const unsigned char* data, size_t n) {
     if (error == 0) error = sink.write_file(sink.context, lane.handle, data, n);
   });
@@ -104,11 +230,14 @@ int run_job(Writer& w, Lane& lane, Job& job) {
     lane.handle = -1;
     if (error == 0) error = closed;
   }
-  return error;
+  return error != 0 ? fail_file(w, lane, job.path, error) : 0;
 }
 
 // A job runs unless an entry before it in the archive has failed.
-bool job_is_due(const Writer& w, const Job& job) { return job.number < w.failed_number.load(); }
+// A cancel drops the jobs still queued.
+bool job_is_due(const Writer& w, const Job& job) {
+  return job.number < w.failed_number.load() && (w.cancel == nullptr || *w.cancel == 0);
+}
 
 // Hands the job's data and the job itself back; the writer's lock is held.
 void finish_job_locked(Writer& w, Lane& lane, Job* job, int error) {
@@ -116,12 +245,14 @@ void finish_job_locked(Writer& w, Lane& lane, Job* job, int error) {
                  [&](Segment* s, const unsigned char*, size_t) { release_segment_locked(w, s); });
   if (error != 0 && job->number < w.failed_number.load()) {
     w.error = error;
-    copy_text(w.failed_path, sizeof w.failed_path, job->path);
+    w.failed_folder = lane.failed_folder;
+    copy_text(w.failed_path, sizeof w.failed_path, lane.failed_path[0] != 0 ? lane.failed_path : job->path);
+    copy_text(w.failed_reason, sizeof w.failed_reason, lane.failed_path[0] != 0 ? lane.failed_reason : strerror(error));
     w.failed_number.store(job->number);
   }
   job->next = w.free_jobs;
   w.free_jobs = job;
-  if (w.lanes > 0) {
+  if (w.lanes > 0 && &lane != &w.inline_lane) {
     --w.queued;
     --lane.queued;
   }
@@ -223,10 +354,13 @@ void submit_job(Writer& w, Job* job) {
   Lane* queued_on = nullptr;
   bool batch_ready = false;
   {
-    std::lock_guard<std::mutex> hold(w.lock);
+    std::unique_lock<std::mutex> hold(w.lock);
     job->number = w.next_number++;
     for_each_piece(job->first, job->offset, job->length, [](Segment* s, const unsigned char*, size_t) { ++s->refs; });
-    if (w.lanes > 0) {
+    // A name that may be another's short form waits for every lane to finish, then is made
+    // here, before anything after it is queued.
+    if (w.lanes > 0 && tar_name_may_be_alias(job->path)) wait_for_room(w, hold, [] { return true; });
+    else if (w.lanes > 0) {
       Lane& lane = w.lane[tar_writer_lane(job->path, w.lanes)];
       if (lane.tail != nullptr) lane.tail->next = job; else lane.head = job;
       lane.tail = job;
@@ -264,7 +398,23 @@ void finish_writer_lanes(Writer& w) {
   }
 }
 
+void remove_what_was_made(Writer& w) {
+  FolderRecord& r = w.folders;
+  size_t end = r.roots_used;
+  while (end > 0) {
+    size_t start = end - 1;
+    while (start > 0 && r.roots[start - 1] != 0) --start;
+    w.sink->remove(w.sink->context, r.roots + start);
+    end = start;
+  }
+  r.roots_used = 0;
+}
+
 void free_writer_memory(Writer& w) {
+  free(w.folders.slots);
+  free(w.folders.roots);
+  w.folders.slots = nullptr;
+  w.folders.roots = nullptr;
   while (w.free_segments != nullptr) {
     Segment* s = w.free_segments;
     w.free_segments = s->free_next;
@@ -297,6 +447,12 @@ struct LaneFold {
 constexpr LaneFold kLaneFold;
 
 }  // namespace
+
+bool tar_name_may_be_alias(const char* path) {
+  for (const char* tilde = strchr(path, '~'); tilde != nullptr; tilde = strchr(tilde + 1, '~'))
+    if (tilde[1] >= '0' && tilde[1] <= '9') return true;
+  return false;
+}
 
 // Two names that fold together differ only where both have a letter, and an ASCII letter's
 // only partners outside ASCII are those of i and s (dotless i, long s) and k (Kelvin sign).

@@ -60,10 +60,33 @@ struct Lane {
   Job* tail = nullptr;
   int queued = 0;
   std::condition_variable work;  // a job came, or the queues closed
-  char made[kUtf8PathBytes];     // the last parent folder known to be there
   int handle = -1;               // the file being written
+  bool failed_folder = false;    // the last failure: making failed_path, a folder
+  char failed_path[kUtf8PathBytes];
+  char failed_reason[512];       // in the system's words
   pthread_t thread;
 };
+
+// The folders the unpack has met, by a hash of their path, and whether it made each: a folder
+// is made once, and a file in a folder made here needs no look first. The paths of what was
+// made in folders that were there before (roots) are kept, to remove again when the unpack
+// fails. Both are bounded: a record that is full stops growing (later folders are asked of
+// the disk again; later roots are not removed).
+struct FolderRecord {
+  std::mutex lock;
+  struct Slot {
+    uint64_t key;  // 0: empty
+    int state;     // kFolderThere or kFolderMade
+  };
+  Slot* slots = nullptr;
+  size_t capacity = 0;  // a power of two
+  size_t used = 0;
+  char* roots = nullptr;  // paths one after another, each terminated
+  size_t roots_used = 0;
+  bool roots_lost = false;
+};
+constexpr int kFolderThere = 1;
+constexpr int kFolderMade = 2;
 
 struct Writer {
   const TarSink* sink;
@@ -84,8 +107,12 @@ struct Writer {
   // jobs are dropped, earlier ones still run.
   std::atomic<uint64_t> failed_number{UINT64_MAX};
   int error = 0;
+  bool failed_folder = false;
   char failed_path[kUtf8PathBytes];
-  Lane inline_lane;  // the walk's own, without threads
+  char failed_reason[512];
+  Lane inline_lane;  // the walk's own, without threads, and the entries made between drains
+  FolderRecord folders;
+  const volatile int32_t* cancel = nullptr;  // raised: queued jobs are dropped
 };
 
 inline bool is_file_type(char type) { return type == '0' || type == '7' || type == 0; }
@@ -111,6 +138,9 @@ void start_writer_lanes(Writer& w);
 // Once the walk is done: runs the lanes' last jobs in turn, or closes the queues and waits
 // for the threads.
 void finish_writer_lanes(Writer& w);
+
+// After a failure: removes what the unpack made (the roots, newest first).
+void remove_what_was_made(Writer& w);
 
 void free_writer_memory(Writer& w);
 

@@ -65,6 +65,23 @@ def python_tar(out, tree):
     return archive
 
 
+def tar_header(name, kind, size):
+    """A ustar header with its checksum."""
+    h = bytearray(512)
+    h[0:len(name)] = name.encode()
+    h[100:108] = b"0000644\0"
+    h[124:136] = b"%011o\0" % size
+    h[156:157] = kind
+    h[257:265] = b"ustar\x0000"
+    h[148:156] = b" " * 8
+    h[148:156] = b"%06o\0 " % sum(h)
+    return bytes(h)
+
+
+def pad(data):
+    return data + b"\0" * (-len(data) % 512)
+
+
 def pax_record(key, value):
     body = f" {key}={value}\n".encode()
     n = len(body) + 1
@@ -74,8 +91,8 @@ def pax_record(key, value):
 
 
 def make_seeds(seeds):
-    """Small archives for fuzz_targz (first byte 1: the .tar.gz as is; 0: the bare tar) and
-    pax header data for fuzz_pax."""
+    """Small archives for fuzz_targz (first byte 1: the .tar.gz as is; 0: the bare tar), two
+    gzip members among them and a pax size= record, and pax header data for fuzz_pax."""
     work = f"{seeds}/.work"
     shutil.rmtree(work, ignore_errors=True)
     os.makedirs(f"{work}/tree/python/Lib/" + "d" * 90)
@@ -97,8 +114,21 @@ def make_seeds(seeds):
             f.write(b"\0" + data)
         with open(f"{seeds}/fuzz_targz/{fmt}-gz", "wb") as f:
             f.write(b"\1" + gzip.compress(data, mtime=0))
+        # The tar split over two gzip members, as gzip -c a >x; gzip -c b >>x makes it.
+        half = len(data) // 1024 * 512
+        with open(f"{seeds}/fuzz_targz/{fmt}-two-members", "wb") as f:
+            f.write(b"\1" + gzip.compress(data[:half], mtime=0) + gzip.compress(data[half:], mtime=0))
+    # A pax header whose size= record overrides the next header's size field.
+    sized = b"x = 2\n"
+    pax_data = pax_record("size", str(len(sized))) + pax_record("path", "python/sized.py")
+    ustar_header = bytearray(tar_header("PaxHeader", b"x", len(pax_data)))
+    file_header = tar_header("python/zero.py", b"0", 0)
+    tar = bytes(ustar_header) + pad(pax_data) + file_header + pad(sized) + b"\0" * 1024
+    with open(f"{seeds}/fuzz_targz/pax-size-tar", "wb") as f:
+        f.write(b"\0" + tar)
     pax = [pax_record("path", "python/" + "n" * 120), pax_record("mtime", "1.5") + pax_record("path", "a/b"),
-           b"9 path=\n" + pax_record("linkpath", "x")]
+           b"9 path=\n" + pax_record("linkpath", "x"), pax_record("size", "1024") + pax_record("path", "s"),
+           pax_record("size", "99999999999999999999") + pax_record("size", "12x")]
     for i, data in enumerate(pax):
         with open(f"{seeds}/fuzz_pax/record-{i}", "wb") as f:
             f.write(data)
