@@ -132,9 +132,11 @@ while read -r name expect; do
 done <"$hostile/cases.txt"
 printf 'worst peak of ours: %.1f MB (%s; goal < %d MB)\n' "$(calc "$worst_rss / 1024")" "$worst_case" "$goal_hostile_mb"
 if [ -f "$exe" ]; then
-  read -r t _ < <(timed "$work/h-wine" wine "$exe" untar "Z:$hostile/deep-2000.tar.gz" "Z:$work/h-wine")
-  read -r tt _ < <(timed "$work/h-ours" "$tool" untar "$hostile/deep-2000.tar.gz" "$work/h-ours")
-  ratio=$(awk -v a="$t" -v b="$tt" 'BEGIN { print (b > 0) ? a / b : 0 }')
-  printf 'deep-2000 under Wine: %.2f s (goal < 5 s); ours natively %.2f s; Wine / native: %.0f\n' \
-    "$t" "$tt" "$ratio"
+  for deep in deep-255 deep-2000; do
+    read -r t _ < <(timed "$work/h-wine" wine "$exe" untar "Z:$hostile/$deep.tar.gz" "Z:$work/h-wine")
+    read -r tt _ < <(timed "$work/h-ours" "$tool" untar "$hostile/$deep.tar.gz" "$work/h-ours")
+    ratio=$(awk -v a="$t" -v b="$tt" 'BEGIN { print (b > 0) ? a / b : 0 }')
+    printf '%s under Wine: %.2f s (goal < 5 s); ours natively %.2f s; Wine / native: %.0f\n' \
+      "$deep" "$t" "$tt" "$ratio"
+  done
 fi

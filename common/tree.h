@@ -7,7 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int kWideTreeUnits = 1100;  // 1099 units of long form and the terminator
+// Every path the setup and the unpacks make (a folder and a name of up to 4,095 bytes of UTF-8)
+// in its long form, and the terminator: what they make, they can remove.
+constexpr int kWideTreeUnits = 4104;
 
 struct FileRetryTimings;
 

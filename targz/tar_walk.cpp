@@ -20,6 +20,18 @@ constexpr uint64_t kExtendedMost = 256 << 10;
 
 const char kOutside[] = "%s holds a file outside its folder: %s";
 const char kTooLong[] = "%s holds a path that is too long: %s";
+const char kTooDeep[] = "%s holds a path too many folders deep: %s";
+
+// No tools archive nests more than a few dozen folders. Windows takes deeper ones, but making
+// each folder costs in proportion to its depth under Wine (600 deep took 3.9 s there, 2,000
+// deep two minutes), so a deeper path is a hostile archive's, refused at once.
+constexpr int kMostFolderDepth = 256;
+
+int folder_depth(const char* name) {
+  int depth = 0;
+  for (const char* c = name; *c != 0; ++c) depth += *c == '/';
+  return depth;
+}
 const char kNameless[] = "%s holds a file without a name";
 
 void walk_fail(Walk& k, const char* format, const char* name = nullptr) {
@@ -192,7 +204,7 @@ bool read_long_name(Walk& k, uint64_t size, char** scratch) {
   return true;
 }
 
-enum class Target { kSkip, kNameless, kUnsafe, kTooLong, kPlace };
+enum class Target { kSkip, kNameless, kUnsafe, kTooLong, kTooDeep, kPlace };
 
 // Whether the destination folder, a separator and a name of this length fit one path (as
 // join_path makes it) without being cut.
@@ -230,6 +242,7 @@ Target entry_target(Walk& k, char type) {
   if (k.name[0] == 0) return is_file_type(type) ? Target::kNameless : Target::kSkip;
   // A path cut to fit would name another file: one Windows changes again, or one ending in "..".
   if (k.name_too_long || !destination_fits(k.dest, strlen(k.name))) return Target::kTooLong;
+  if (folder_depth(k.name) > kMostFolderDepth) return Target::kTooDeep;
   return Target::kPlace;
 }
 
@@ -288,6 +301,7 @@ bool walk_entry(Walk& k, const char* header, uint64_t size, char** scratch) {
     case Target::kNameless: return walk_fail(k, kNameless), false;
     case Target::kUnsafe: return walk_fail(k, kOutside, k.name), false;
     case Target::kTooLong: return walk_fail(k, kTooLong, k.name), false;
+    case Target::kTooDeep: return walk_fail(k, kTooDeep, k.name), false;
     case Target::kSkip: break;
     case Target::kPlace:
       if (is_file_type(type) && size > kStreamAbove) {

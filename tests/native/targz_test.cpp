@@ -821,14 +821,24 @@ TEST(TarWriters, ShortNamesWaitForEveryWriter) {
   }
 }
 
-// Each folder is made with one call, from a path thousands of folders deep down, and a file
-// in a folder the unpack made is created without a look first.
+// Each folder is made with one call, from a path the most folders deep there may be, and a
+// file in a folder the unpack made is created without a look first; a path one folder deeper
+// is refused before anything is made.
 TEST(TarWriters, EachFolderIsMadeOnce) {
   std::string tar, path;
-  for (int depth = 0; depth < 2000; ++depth) {
+  for (int depth = 0; depth < 256; ++depth) {
     path += "d/";
     tar += entry("././@LongLink", 'L', path) + entry("ignored", '5');
-    if (depth % 100 == 99) tar += entry("././@LongLink", 'L', path + "f.txt") + entry("ignored", '0', "f");
+    if (depth % 16 == 15) tar += entry("././@LongLink", 'L', path + "f.txt") + entry("ignored", '0', "f");
+  }
+  {
+    const std::string deeper = gzip(entry("././@LongLink", 'L', path + "d/f.txt") + entry("ignored", '0', "f") + end_blocks());
+    const TarGzInput input{const_cast<std::string*>(&deeper), deeper.size(), read_string};
+    MemorySink sink;
+    char message[kMessageBytes] = "";
+    EXPECT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", sink.calls(), 0, message, sizeof message), -1);
+    EXPECT_EQ(std::string(message).rfind("a.tar.gz holds a path too many folders deep: d/d/", 0), 0u) << message;
+    EXPECT_TRUE(sink.folders.empty() && sink.files.empty());
   }
   const std::string archive = gzip(tar + end_blocks());
   const TarGzInput input{const_cast<std::string*>(&archive), archive.size(), read_string};
@@ -836,13 +846,13 @@ TEST(TarWriters, EachFolderIsMadeOnce) {
     MemorySink sink;
     char message[kMessageBytes] = "";
     ASSERT_EQ(unpack_tar_gz_from("a.tar.gz", input, "/out", sink.calls(), writers, message, sizeof message), 0) << message;
-    EXPECT_EQ(sink.folders.size(), 2000u);
-    EXPECT_LE(sink.folder_calls, 2000 + 2 * writers) << writers;  // two lanes may both try one
+    EXPECT_EQ(sink.folders.size(), 256u);
+    EXPECT_LE(sink.folder_calls, 256 + 2 * writers) << writers;  // two lanes may both try one
     // (with two writers, one may meet a folder the other is making that moment, and look)
     if (writers == 0) {
       EXPECT_EQ(sink.lookups, 0);
     }
-    EXPECT_EQ(sink.files.size(), 20u);
+    EXPECT_EQ(sink.files.size(), 16u);
   }
 }
 

@@ -154,12 +154,16 @@ def main():
         second.bytes(b_txt)
         second.close()
     cases.append(("two-members", "ok"))
-    deep = b""
-    path = b"python/"
-    for _ in range(2000):
-        path += b"d/"
-        deep += long_name(path, b"5")
-    write_case(out, cases, "deep-2000", "ok", [deep + long_name(path + b"f.txt", b"0", b"deep\n") + END])
+    # The most folders a tools archive may nest (python/ and 255 more) is made; 2,000 deep is
+    # refused before anything is made.
+    for depth, expect in ((255, "ok"), (2000, "too many folders deep")):
+        deep = b""
+        path = b"python/"
+        for _ in range(depth):
+            path += b"d/"
+            deep += long_name(path, b"5")
+        write_case(out, cases, f"deep-{depth}", expect,
+                   [deep + long_name(path + b"f.txt", b"0", b"deep\n") + END])
     # A file where a folder must go, 3.6 KB down: the message keeps the path and the reason.
     blocker = b"python/" + b"/".join([b"f" * 60] * 60) + b"/blocker"
     write_case(out, cases, "folder-blocked-4k", "Not a directory",

@@ -264,13 +264,13 @@ TEST(ReparsePoints, OnlyNameSurrogatesAreLinks) {
 }
 
 TEST_F(ToolsCleanup, EntryBeyondTheLongFormFailsAndIsNeverCut) {
-  // Folders of 200 units each, nested until the deepest file's path exceeds 1099 units.
+  // Folders of 200 units each, nested until the deepest file's path exceeds the long form's room.
   std::wstring dir = L"\\\\?\\" + at("build/obj").wstring();
   CreateDirectoryW((L"\\\\?\\" + at("build").wstring()).c_str(), nullptr);
   CreateDirectoryW(dir.c_str(), nullptr);
   std::wstring shallow_file = dir + L"\\shallow.txt";
   std::vector<std::wstring> levels;
-  while (dir.size() < 1100) {
+  while (dir.size() < static_cast<size_t>(kWideTreeUnits)) {
     dir += L"\\" + std::wstring(200, L'd');
     ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr)) << GetLastError();
     levels.push_back(dir);
