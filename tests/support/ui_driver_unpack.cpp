@@ -113,6 +113,13 @@ std::vector<UnpackSample> follow_unpack_window(UiDriver& ui, HWND window, DWORD 
   std::vector<UnpackSample> seen;
   DWORD start = GetTickCount();
   while (IsWindow(window) && GetTickCount() - start < timeout_ms) {
+    // A failed unpack keeps its window, bar in the error state, until its error box is
+    // answered: the window has nothing more to show.
+    // (Wine's bar keeps no state: there Cancel greyed while no cancel is under way tells it.)
+    HWND cancel = GetDlgItem(window, IDCANCEL);
+    if (progress_query(window, PBM_GETSTATE, 0) == PBST_ERROR ||
+        (cancel != nullptr && !IsWindowEnabled(cancel) && unpack_label(window) != L"Cancelling\u2026"))
+      break;
     // The window sets the bar, then the label, in one message; reading the bar on both sides
     // of the label pairs them (a change in between shows as two different positions).
     int before = unpack_position(window);

@@ -61,7 +61,8 @@ struct UnpackSample {
   std::wstring label;
 };
 
-// Reads the bar and the label over and over until the window goes away (or the timeout),
+// Reads the bar and the label over and over until the window goes away, its bar shows a
+// failure (the window stays while its error box is up) or the timeout comes,
 // keeping each state that differs from the one before; every sample pairs a label with the
 // bar position it was read with. Records "unpack <position> <label>" per sample.
 std::vector<UnpackSample> follow_unpack_window(UiDriver& ui, HWND window, DWORD timeout_ms = 60000);

@@ -270,9 +270,19 @@ TEST_F(ToolsCleanup, EntryBeyondTheLongFormFailsAndIsNeverCut) {
   CreateDirectoryW(dir.c_str(), nullptr);
   std::wstring shallow_file = dir + L"\\shallow.txt";
   std::vector<std::wstring> levels;
+  auto clear = [&levels] {
+    for (auto level = levels.rbegin(); level != levels.rend(); ++level) RemoveDirectoryW(level->c_str());
+  };
   while (dir.size() < static_cast<size_t>(kWideTreeUnits)) {
     dir += L"\\" + std::wstring(200, L'd');
-    ASSERT_TRUE(CreateDirectoryW(dir.c_str(), nullptr)) << GetLastError();
+    if (!CreateDirectoryW(dir.c_str(), nullptr)) {
+      // Wine stops at the host's own limit on a path (4,096 bytes on Linux), below the
+      // long form's room: there no such entry can be made, nor left behind.
+      const DWORD error = GetLastError();
+      clear();
+      DeleteFileW(shallow_file.c_str());
+      GTEST_SKIP() << "this system makes no folder " << dir.size() << " units deep (error " << error << ")";
+    }
     levels.push_back(dir);
   }
   std::wstring deep_file = dir + L"\\deep.txt";
@@ -289,5 +299,5 @@ TEST_F(ToolsCleanup, EntryBeyondTheLongFormFailsAndIsNeverCut) {
   EXPECT_EQ(GetFileAttributesW(shallow_file.c_str()), INVALID_FILE_ATTRIBUTES);
   // The run time's own removal can't reach that deep either: clear it bottom up.
   DeleteFileW(deep_file.c_str());
-  for (auto level = levels.rbegin(); level != levels.rend(); ++level) RemoveDirectoryW(level->c_str());
+  clear();
 }
