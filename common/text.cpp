@@ -59,6 +59,19 @@ const char* fit_path(char* buffer, size_t size, const char* path) {
   return buffer;
 }
 
+bool parse_decimal(const char* text, size_t length, uint64_t* value) {
+  if (length == 0) return false;
+  uint64_t v = 0;
+  for (size_t i = 0; i < length; ++i) {
+    if (text[i] < '0' || text[i] > '9') return false;
+    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
+    if (v > (UINT64_MAX - digit) / 10) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return true;
+}
+
 static char lower_ascii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 
 bool ascii_iequal(const char* a, const char* b) {

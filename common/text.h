@@ -3,6 +3,7 @@
 // format_into, which cuts to the buffer and always terminates.
 #include <cstdarg>
 #include <cstddef>
+#include <cstdint>
 
 // Formatted text cut to size-1 bytes and terminated. Returns the length written (not the
 // length wanted). A null buffer or size 0 writes nothing and returns 0.
@@ -23,6 +24,10 @@ const char* fit_path(char* buffer, size_t size, const char* path);
 constexpr size_t kMessageSize = 4096;
 // The most of a message a path may take, leaving the rest for the words around it.
 constexpr size_t kMessagePathSize = 3072;
+
+// Decimal digits only (at least one), within 64 bits: true with *value, else false and *value
+// untouched.
+bool parse_decimal(const char* text, size_t length, uint64_t* value);
 
 // ASCII-only case folding, for names on disc and file-name tests.
 bool ascii_iequal(const char* a, const char* b);

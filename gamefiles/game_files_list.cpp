@@ -45,16 +45,7 @@ int hex_value(char c) {
 
 // A decimal size of at most 20 digits that fits 64 bits, nothing else.
 bool parse_size(const char* text, size_t length, uint64_t* size) {
-  if (length == 0 || length > 20) return false;
-  uint64_t value = 0;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(text[i] - '0');
-    if (value > (UINT64_MAX - digit) / 10) return false;
-    value = value * 10 + digit;
-  }
-  *size = value;
-  return true;
+  return length <= 20 && parse_decimal(text, length, size);
 }
 
 // Relative, '/' between parts, each part a name the extraction would write.

@@ -432,24 +432,6 @@ bool tar_path_is_safe(const char* name) {
   }
 }
 
-namespace {
-
-// A pax "size=" value: decimal digits only, within 64 bits.
-bool read_decimal(const char* p, size_t n, uint64_t* value) {
-  if (n == 0) return false;
-  uint64_t v = 0;
-  for (size_t i = 0; i < n; ++i) {
-    if (p[i] < '0' || p[i] > '9') return false;
-    const uint64_t digit = static_cast<uint64_t>(p[i] - '0');
-    if (v > (UINT64_MAX - digit) / 10) return false;
-    v = v * 10 + digit;
-  }
-  *value = v;
-  return true;
-}
-
-}  // namespace
-
 void read_pax_values(const char* data, size_t size, char* name, size_t name_size, PaxValues* values) {
   size_t at = 0;
   while (at < size) {
@@ -472,7 +454,7 @@ void read_pax_values(const char* data, size_t size, char* name, size_t name_size
       }
     } else if (keyword + 5 < end && memcmp(data + keyword, "size=", 5) == 0) {
       const size_t value = keyword + 5;
-      values->has_size = read_decimal(data + value, end - 1 - value, &values->size);
+      values->has_size = parse_decimal(data + value, end - 1 - value, &values->size);
       values->bad_size = !values->has_size;
     }
     at = end;
