@@ -1,7 +1,6 @@
 #include "launch/launch.h"
 
 #include <windows.h>
-#include <shellapi.h>
 #include <shlobj.h>
 
 #include <cstring>
@@ -12,6 +11,7 @@
 #include "common/launcher_paths.h"
 #include "common/limits.h"
 #include "common/messages.h"
+#include "common/show_in_folder.h"
 #include "common/startup.h"
 #include "common/wide_text.h"
 #include "launch/exit_codes.h"
@@ -182,10 +182,9 @@ static void report_crash(DWORD code) {
               L"the problem, please attach it.\n\nShow the log in its folder?",
               exit, g_paths.last_run_log);
   if (show_message(kWarningStyle | MB_YESNO, text) != IDYES) return;
-  wchar_t parameters[780];
-  format_wide(parameters, 780, L"/select,\"%ls\"", g_paths.last_run_log);
-  ensure_com();
-  ShellExecuteW(nullptr, L"open", L"explorer.exe", parameters, nullptr, SW_SHOWNORMAL);
+  char log[kUtf8PathBytes];
+  wide_to_utf8(g_paths.last_run_log, log, sizeof log);
+  show_in_folder(log);
 }
 
 static bool engine_exists(wchar_t* engine) {
