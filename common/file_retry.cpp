@@ -98,10 +98,16 @@ void system_error_text(unsigned long error, char* out, size_t size) {
     format_into(out, size, "Windows error %lu", error);
 }
 
-void describe_file_error(char* out, size_t size, const char* what, unsigned long error) {
+void describe_system_error(char* out, size_t size, unsigned long error) {
   char text[512];
   system_error_text(error, text, sizeof text);
-  format_into(out, size, "%s: %s (error %lu)", what, text, error);
+  format_into(out, size, "%s (error %lu)", text, error);
+}
+
+void describe_file_error(char* out, size_t size, const char* what, unsigned long error) {
+  char reason[560];
+  describe_system_error(reason, sizeof reason, error);
+  format_into(out, size, "%s: %s", what, reason);
 }
 
 int move_into_place(const char* from, const char* to, char* message, size_t size,

@@ -60,6 +60,9 @@ unsigned long delete_file_retrying(const wchar_t* path, const FileRetryTimings* 
 // text of the number alone when the system has none.
 void system_error_text(unsigned long error, char* out, size_t size);
 
+// "<Windows' text> (error N)": a failed call's reason as every message gives it.
+void describe_system_error(char* out, size_t size, unsigned long error);
+
 // "<what>: <Windows' text> (error N)", for a failure that names its file.
 void describe_file_error(char* out, size_t size, const char* what, unsigned long error);
 

@@ -86,9 +86,7 @@ int64_t read_file_head(const char* path, void* buffer, size_t size, char* reason
     CloseHandle(file);
     if (ok) return static_cast<int64_t>(total);
   }
-  char text[512];
-  system_error_text(error, text, sizeof text);
-  format_into(reason, reason_size, "%s (error %lu)", text, static_cast<unsigned long>(error));
+  describe_system_error(reason, reason_size, static_cast<unsigned long>(error));
   return -1;
 }
 

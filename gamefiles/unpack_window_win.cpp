@@ -204,13 +204,13 @@ bool clear_unfinished_mark(const wchar_t* target) {
   if (error == 0) return true;
   wchar_t mark[kUnpackMarkUnits];
   unpack_mark_path(target, mark, kUnpackMarkUnits);
-  char reason[512];
-  system_error_text(error, reason, sizeof reason);
+  char reason[560];
+  describe_system_error(reason, sizeof reason, error);
   wchar_t text[kMessageBytes];
   format_wide(text, kMessageBytes,
-              L"The disc image was unpacked, but its mark %ls could not be removed: %hs (error "
-              L"%lu).\n\nTOLV-PC will unpack the disc image again at the next start.",
-              mark, reason, error);
+              L"The disc image was unpacked, but its mark %ls could not be removed: %hs.\n\n"
+              L"TOLV-PC will unpack the disc image again at the next start.",
+              mark, reason);
   show_message(kErrorStyle, text);
   return false;
 }

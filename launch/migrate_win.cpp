@@ -133,10 +133,10 @@ static int migrate_one(const wchar_t* game_folder, const wchar_t* name) {
                       L"The originals are untouched.",
                       source, g_paths.saves_dir);
   if (error != 0) {
-    char reason[512];
-    system_error_text(error, reason, sizeof reason);
-    format_wide(text + n, kMessageBytes - n, L"\n\n%ls could not be renamed to %ls: %hs (error %lu).", landing,
-                name, reason, error);
+    char reason[560];
+    describe_system_error(reason, sizeof reason, error);
+    format_wide(text + n, kMessageBytes - n, L"\n\n%ls could not be renamed to %ls: %hs.", landing,
+                name, reason);
   }
   show_message(kErrorStyle, text);
   return 1;

@@ -62,16 +62,16 @@ static void say_game_not_saved(const char* key, const char* value, unsigned long
   static bool said = false;
   if (said || strcmp(key, "game_dir") != 0 || value[0] == '\0') return;
   said = true;
-  char reason[512];
-  system_error_text(error, reason, sizeof reason);
-  wchar_t why[512], text[kMessageBytes];
-  utf8_to_wide(reason, why, 512);
+  char reason[560];
+  describe_system_error(reason, sizeof reason, error);
+  wchar_t why[560], text[kMessageBytes];
+  utf8_to_wide(reason, why, 560);
   format_wide(text, kMessageBytes,
-              L"TOLV-PC couldn't remember the game's folder: %ls couldn't be written: %ls (error %lu).\n\n"
+              L"TOLV-PC couldn't remember the game's folder: %ls couldn't be written: %ls.\n\n"
               L"The game starts now, but the next start will ask for its folder again. To have it "
               L"remembered, make room on that disk, close a program that holds the file, or let "
               L"TOLV-PC write to that folder.",
-              g_paths.settings_file, why, error);
+              g_paths.settings_file, why);
   show_message(kWarningStyle, text);
 }
 

@@ -58,15 +58,15 @@ int check_release_writable(const char* root, char* text, size_t size) {
     }
     const unsigned long error = try_new_file(folder);
     if (error == 0) continue;
-    char where[64] = "", why[512];
+    char where[64] = "", why[560];
     if (there) format_into(where, sizeof where, " in its %s folder", below);
-    system_error_text(error, why, sizeof why);
+    describe_system_error(why, sizeof why, error);
     format_into(text, size,
                 "The release folder can't be written to:\n\n%s\n\nThe setup builds the engine "
-                "there, once, but Windows refused a new file%s: %s (error %lu).\n\nMove the "
+                "there, once, but Windows refused a new file%s: %s.\n\nMove the "
                 "TOLV-PC folder to a folder of your own, such as C:\\Games, and start it from "
                 "there, or start TOLV-PC once as administrator.",
-                root, where, why, error);
+                root, where, why);
     return -1;
   }
   return 0;

@@ -30,7 +30,6 @@ bool built_engine_unanswered(const char* root, char* digest, char* log_path, siz
   return true;
 }
 
-
 SetupFrontEnd pick_setup_front_end(bool answer_given, bool assistive, bool window_failed,
                                    bool has_console) {
   if (answer_given) return SetupFrontEnd::console;

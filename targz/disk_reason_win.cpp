@@ -19,8 +19,6 @@ void disk_failure_words(int error, char* out, size_t size) {
     copy_text(out, size, strerror(error));
     return;
   }
-  char text[512];
-  system_error_text(t_error, text, sizeof text);
-  format_into(out, size, "%s (error %lu)", text, t_error);
+  describe_system_error(out, size, t_error);
   t_error = 0;
 }

@@ -47,6 +47,13 @@ class WithList : public Release {
     for (auto& [path, bytes] : disc_files()) write_file_making_folders(game / path, bytes);
     return game;
   }
+  // An image of the disc's files (as disc_files gives them, maybe changed).
+  static void write_image(const fs::path& image, const std::vector<std::pair<std::string, std::string>>& files) {
+    TreeNode root = dir_node("", {file_node("default.xbe", files[0].second),
+                                  dir_node("Media", {file_node("intro.bik", files[1].second),
+                                                     dir_node("Levels", {file_node("level1.dat", files[2].second)})})});
+    write_xdvdfs(image.string(), root);
+  }
   // Agrees to unpack the image and follows the unpack window to its end.
   Outcome unpack(const fs::path& image) {
     ChildProcess child = start(quoted(image));
@@ -173,10 +180,7 @@ TEST_F(WithList, ABrokenListIsSaidInTheRunLogAndTheGameStarts) {
 TEST_F(WithList, AnImageWithADamagedFileFailsItsUnpackAndLeavesNothing) {
   auto files = disc_files();
   files[1].second[100000] = '!';
-  TreeNode root = dir_node("", {file_node("default.xbe", files[0].second),
-                                dir_node("Media", {file_node("intro.bik", files[1].second),
-                                                   dir_node("Levels", {file_node("level1.dat", files[2].second)})})});
-  write_xdvdfs((root_ / L"Game.iso").string(), root);
+  write_image(root_ / L"Game.iso", files);
   Outcome o = unpack(root_ / L"Game.iso");
   EXPECT_EQ(o.code, 1u) << o.transcript_text;
   ASSERT_EQ(o.boxes.size(), 1u) << o.transcript_text;
@@ -191,10 +195,7 @@ TEST_F(WithList, AnImageWithADamagedFileFailsItsUnpackAndLeavesNothing) {
 
 TEST_F(WithList, AGoodImageUnpacksCheckedAndItsFirstStartReadsNothing) {
   auto files = disc_files();
-  TreeNode root = dir_node("", {file_node("default.xbe", files[0].second),
-                                dir_node("Media", {file_node("intro.bik", files[1].second),
-                                                   dir_node("Levels", {file_node("level1.dat", files[2].second)})})});
-  write_xdvdfs((root_ / L"Game.iso").string(), root);
+  write_image(root_ / L"Game.iso", files);
   Outcome o = unpack(root_ / L"Game.iso");
   EXPECT_EQ(o.code, 0u) << o.transcript_text;
   EXPECT_TRUE(o.boxes.empty()) << o.transcript_text;

@@ -45,9 +45,11 @@ TEST(FitPath, CutsTheMiddleOnCharacterBoundaries) {
     EXPECT_EQ(got.rfind("C:\\", 0), 0u) << size;
     EXPECT_EQ(got.substr(got.size() - 4), ".bin") << size;
     EXPECT_NE(got.find("\xE2\x80\xA6"), std::string::npos) << size;
-    for (size_t i = 0; i < got.size(); ++i)  // no lone continuation byte after the cut
-      if ((static_cast<unsigned char>(got[i]) & 0xC0) == 0x80)
+    for (size_t i = 0; i < got.size(); ++i) {  // no lone continuation byte after the cut
+      if ((static_cast<unsigned char>(got[i]) & 0xC0) == 0x80) {
         EXPECT_TRUE(i > 0 && static_cast<unsigned char>(got[i - 1]) >= 0x80) << size;
+      }
+    }
   }
   fit_path(out, sizeof out, "C:\\short");
   EXPECT_STREQ(out, "C:\\short");
